@@ -1,0 +1,113 @@
+#pragma once
+// The four ways a case checks something. Each failed check throws a
+// CheckFailure, so the case's frame unwinds (RAII teardown) before the runner
+// reports it.
+//
+//   CHECK(cond)                     "assertion failed: cond"
+//   CHECK_MSG(cond, "fmt {}", v)    the formatted message
+//   require(optional, "message")    presence: the value, or fail with message
+//   CHECK_EQ(left, right, "fmt")    message, and the report shows both values
+
+#include <fmt/format.h>
+
+#include <concepts>
+#include <exception>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace testrunner {
+
+/// The two values of a failed equality check, in their diagnostic form.
+struct ComparedValues {
+  std::string left;
+  std::string right;
+};
+
+/// Thrown by a failed check; carries the failure message and where it failed.
+class CheckFailure : public std::exception {
+ public:
+  CheckFailure(std::string message, std::source_location where,
+               std::optional<ComparedValues> values = std::nullopt);
+
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const { return message_; }
+  const std::source_location& where() const { return where_; }
+  const std::optional<ComparedValues>& values() const { return values_; }
+
+  /// The full report: message, the compared values if any, and the location.
+  std::string report() const;
+
+ private:
+  std::string message_;
+  std::source_location where_;
+  std::optional<ComparedValues> values_;
+};
+
+/// Fails the running case with `message`. Never returns.
+[[noreturn]] void fail(std::string message,
+                       std::source_location where = std::source_location::current());
+
+/// Fails the running case with `message` and both compared values. Never returns.
+[[noreturn]] void fail_equal(std::string message, ComparedValues values,
+                             std::source_location where = std::source_location::current());
+
+/// `text` in double quotes; `"` and `\` escaped, control characters as
+/// escapes (\n, \r, \t, \0, else \u{XX}). Other bytes are kept as they are.
+std::string quoted(std::string_view text);
+
+/// The diagnostic rendering of a compared value: texts quoted, numbers plain,
+/// optionals as Some(...)/None, anything else through fmt.
+template <typename T>
+std::string diagnostic(const T& value) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return quoted(std::string_view(value));
+  } else if constexpr (requires { value.has_value(); *value; }) {
+    return value.has_value() ? "Some(" + diagnostic(*value) + ")" : std::string("None");
+  } else {
+    return fmt::format("{}", value);
+  }
+}
+
+/// Presence check: returns the value held by `value`, or fails with `message`.
+template <typename T>
+T require(std::optional<T> value, std::string_view message,
+          std::source_location where = std::source_location::current()) {
+  if (!value) fail(std::string(message), where);
+  return std::move(*value);
+}
+
+/// Bare presence check: returns the value, or fails with a generic report.
+template <typename T>
+T require(std::optional<T> value, std::source_location where = std::source_location::current()) {
+  if (!value) fail("required value is absent (got none)", where);
+  return std::move(*value);
+}
+
+}  // namespace testrunner
+
+/// Plain truth check: fails with "assertion failed: " and the condition's text.
+#define CHECK(cond)                                           \
+  do {                                                        \
+    if (!(cond)) ::testrunner::fail("assertion failed: " #cond); \
+  } while (0)
+
+/// Truth check with a fmt message; the arguments are formatted only on failure.
+#define CHECK_MSG(cond, ...)                                 \
+  do {                                                       \
+    if (!(cond)) ::testrunner::fail(::fmt::format(__VA_ARGS__)); \
+  } while (0)
+
+/// Equality check with a fmt message; the report also shows both values.
+#define CHECK_EQ(left, right, ...)                                                  \
+  do {                                                                              \
+    const auto& check_eq_left_ = (left);                                            \
+    const auto& check_eq_right_ = (right);                                          \
+    if (!(check_eq_left_ == check_eq_right_)) {                                     \
+      ::testrunner::fail_equal(::fmt::format(__VA_ARGS__),                          \
+                               {::testrunner::diagnostic(check_eq_left_),           \
+                                ::testrunner::diagnostic(check_eq_right_)});        \
+    }                                                                               \
+  } while (0)

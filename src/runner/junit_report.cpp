@@ -1,0 +1,101 @@
+#include "runner/junit_report.h"
+
+#include <fmt/format.h>
+
+#include <pugixml.hpp>
+
+#include <sstream>
+
+#include "platform/file_io.h"
+#include "platform/utf8.h"
+
+namespace testrunner {
+namespace {
+
+// XML 1.0 allows tab, line feed and carriage return among the C0 controls,
+// and excludes U+FFFE and U+FFFF.
+bool allowed_in_xml(std::string_view text, std::size_t at, std::size_t* length) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  *length = 1;
+  if (byte < 0x20) return byte == '\t' || byte == '\n' || byte == '\r';
+  if (byte == 0xEF && text.substr(at, 2) == "\xEF\xBF" && at + 2 < text.size()) {
+    const auto last = static_cast<unsigned char>(text[at + 2]);
+    if (last == 0xBE || last == 0xBF) {
+      *length = 3;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string xml_safe_text(std::string_view bytes) {
+  const std::string text = platform::decode_utf8_lossy(bytes);
+  std::string safe;
+  safe.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 0;
+    if (allowed_in_xml(text, at, &length)) {
+      safe += text[at];
+    } else if (length == 1) {
+      safe += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[at]));
+    } else {
+      safe += text[at + 2] == '\xBE' ? "\\u{fffe}" : "\\u{ffff}";
+    }
+    at += length;
+  }
+  return safe;
+}
+
+JunitReport::JunitReport(std::string path, std::string suite_name)
+    : path_(std::move(path)), suite_name_(std::move(suite_name)) {}
+
+std::string JunitReport::render(const std::string& suite_name,
+                                const std::vector<CaseReport>& cases, const RunSummary& summary) {
+  pugi::xml_document document;
+  auto declaration = document.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  declaration.append_attribute("encoding") = "UTF-8";
+
+  auto suites = document.append_child("testsuites");
+  auto suite = suites.append_child("testsuite");
+  suite.append_attribute("name") = xml_safe_text(suite_name).c_str();
+  suite.append_attribute("tests") = cases.size();
+  suite.append_attribute("failures") = summary.failed;
+  suite.append_attribute("errors") = 0;
+  suite.append_attribute("skipped") = summary.ignored;
+  suite.append_attribute("time") = fmt::format("{:.3f}", summary.seconds).c_str();
+
+  for (const auto& report : cases) {
+    auto testcase = suite.append_child("testcase");
+    testcase.append_attribute("name") = xml_safe_text(report.name).c_str();
+    testcase.append_attribute("classname") = xml_safe_text(suite_name).c_str();
+    testcase.append_attribute("time") = fmt::format("{:.3f}", report.seconds).c_str();
+    if (report.outcome == Outcome::ignored) {
+      testcase.append_child("skipped");
+    } else if (report.outcome == Outcome::failed) {
+      auto failure = testcase.append_child("failure");
+      failure.append_attribute("message") = xml_safe_text(report.failure_report).c_str();
+      failure.append_attribute("type") = "failure";
+      std::string body = report.captured;
+      if (!body.empty() && body.back() != '\n') body += '\n';
+      body += report.failure_report;
+      failure.append_child(pugi::node_pcdata).set_value(xml_safe_text(body).c_str());
+    }
+  }
+  std::ostringstream text;
+  document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+  return text.str();
+}
+
+void JunitReport::suite_finished(const RunSummary& summary) {
+  try {
+    platform::write_file(path_, render(suite_name_, cases_, summary));
+    saved_ = true;
+  } catch (const std::exception& failure) {
+    error_ = fmt::format("cannot write JUnit report: {}", failure.what());
+  }
+}
+
+}  // namespace testrunner

@@ -1,0 +1,46 @@
+#pragma once
+// A JUnit XML report of one run, for CI dashboards: one testsuite, one
+// testcase per case, failures with their message and captured output.
+
+#include <string>
+#include <vector>
+
+#include "runner/reporter.h"
+
+namespace testrunner {
+
+/// Collects the run's results and writes them to a file when the run ends.
+class JunitReport : public Reporter {
+ public:
+  /// The report will be written to `path` under the suite name `suite_name`.
+  JunitReport(std::string path, std::string suite_name);
+
+  void suite_started(std::size_t) override {}
+  void case_started(std::string_view) override {}
+  void case_finished(const CaseReport& report) override { cases_.push_back(report); }
+  void case_slow(std::string_view, double) override {}
+  /// Writes the file; a failure is kept for error(), never thrown.
+  void suite_finished(const RunSummary& summary) override;
+
+  /// True once the file was written.
+  bool saved() const { return saved_; }
+  /// Why writing failed ("cannot write JUnit report to PATH").
+  const std::string& error() const { return error_; }
+
+  /// The XML document for `cases` and `summary`, as text.
+  static std::string render(const std::string& suite_name, const std::vector<CaseReport>& cases,
+                            const RunSummary& summary);
+
+ private:
+  std::string path_;
+  std::string suite_name_;
+  std::vector<CaseReport> cases_;
+  bool saved_ = false;
+  std::string error_;
+};
+
+/// `bytes` made safe for an XML 1.0 document: invalid UTF-8 becomes U+FFFD
+/// and characters XML cannot carry even escaped become visible \u{XX} escapes.
+std::string xml_safe_text(std::string_view bytes);
+
+}  // namespace testrunner

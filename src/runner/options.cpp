@@ -1,0 +1,108 @@
+#include "runner/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+namespace testrunner {
+namespace {
+
+const char* const kExamples = R"(
+Examples:
+  version_changelog                          run every case
+  version_changelog sentinel                 cases whose name contains "sentinel"
+  version_changelog --exact sentinel_equal_no_emit
+  version_changelog --skip version_remind    everything but the version-remind cases
+  version_changelog --list                   list the cases, run none
+  version_changelog --format json            one JSON event per line
+  version_changelog --junit report.xml       also write a JUnit XML report
+  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build
+
+Exit status: 0 when every case that ran passed, 1 when any failed, 2 for a usage error.)";
+
+unsigned default_threads() {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  return cpus == 0 ? 1 : cpus;
+}
+
+bool matches(std::string_view name, std::string_view pattern, bool exact) {
+  return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                     std::ostream& err) {
+  Options options;
+  options.threads = default_threads();
+  bool only_ignored = false;
+  bool include_ignored = false;
+
+  CLI::App app{"Runs the registered test cases and reports each as passed or failed."};
+  app.footer(kExamples);
+  app.add_option("FILTER", options.filters,
+                 "Run only cases whose name contains any FILTER (whole name with --exact)");
+  app.add_flag("--exact", options.exact, "Filters and --skip patterns must match whole names");
+  app.add_option("--skip", options.skip,
+                 "Skip cases whose name contains PATTERN (repeatable), e.g. --skip remind")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  app.add_flag("--list", options.list, "List the selected cases as 'NAME: test'; run none");
+  app.add_option("--test-threads", options.threads,
+                 "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
+      ->check(CLI::PositiveNumber)
+      ->type_name("N");
+  app.add_flag("--nocapture", options.nocapture,
+               "Print each case's diagnostics as they come instead of capturing them");
+  auto* ignored = app.add_flag("--ignored", only_ignored, "Run only the cases marked ignored");
+  app.add_flag("--include-ignored", include_ignored, "Run ignored cases as well")->excludes(ignored);
+  const std::map<std::string, OutputFormat> formats{
+      {"pretty", OutputFormat::pretty}, {"terse", OutputFormat::terse}, {"json", OutputFormat::json}};
+  app.add_option("--format", options.format, "Output format: pretty, terse or json (one event a line)")
+      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+      ->type_name("FORMAT");
+  app.add_option("--junit", options.junit_path,
+                 "Also write a JUnit XML report to FILE, e.g. --junit results.xml")
+      ->type_name("FILE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return {std::nullopt, 0};
+  } catch (const CLI::ParseError& error) {
+    err << (argc > 0 ? argv[0] : "runner") << ": " << error.what() << "\n\n" << app.help();
+    return {std::nullopt, 2};
+  }
+  if (only_ignored) options.ignored = IgnoredCases::only;
+  if (include_ignored) options.ignored = IgnoredCases::include;
+  return {options, 0};
+}
+
+Disposition disposition_of(const TestDescriptor& test, const Options& options) {
+  const bool selected =
+      options.filters.empty() ||
+      std::any_of(options.filters.begin(), options.filters.end(),
+                  [&](const std::string& f) { return matches(test.name, f, options.exact); });
+  const bool skipped =
+      std::any_of(options.skip.begin(), options.skip.end(),
+                  [&](const std::string& p) { return matches(test.name, p, options.exact); });
+  if (!selected || skipped) return Disposition::filter_out;
+
+  // Cases that are only built, never run, count as ignored.
+  const bool not_runnable = test.compile_only || test.build_only;
+  switch (options.ignored) {
+    case IgnoredCases::skip:
+      return test.ignored || not_runnable ? Disposition::ignore : Disposition::run;
+    case IgnoredCases::only:
+      if (!test.ignored) return Disposition::filter_out;
+      return not_runnable ? Disposition::ignore : Disposition::run;
+    case IgnoredCases::include:
+      return not_runnable ? Disposition::ignore : Disposition::run;
+  }
+  return Disposition::run;
+}
+
+}  // namespace testrunner

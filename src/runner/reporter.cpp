@@ -1,0 +1,196 @@
+#include "runner/reporter.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+namespace testrunner {
+namespace {
+
+// ANSI colours for the pretty format; empty when colour is off.
+struct Palette {
+  std::string_view green, red, yellow, reset;
+};
+
+Palette palette_for(Colour colour) {
+  if (colour == Colour::off) return {};
+  return {"\x1b[32m", "\x1b[31m", "\x1b[33m", "\x1b[0m"};
+}
+
+std::string_view outcome_word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::passed: return "ok";
+    case Outcome::failed: return "FAILED";
+    case Outcome::ignored: return "ignored";
+  }
+  return "?";
+}
+
+// Shared by pretty and terse: the failure details and the closing lines. The
+// last line is "N passed, N failed, N skipped" so any tool can read it.
+void write_closing(std::ostream& out, const RunSummary& summary, const Palette& colours) {
+  if (!summary.failures.empty()) {
+    out << "\nfailures:\n";
+    for (const auto& failure : summary.failures) {
+      out << "\n---- " << failure.name << " ----\n";
+      if (!failure.captured.empty()) {
+        out << failure.captured;
+        if (failure.captured.back() != '\n') out << '\n';
+      }
+      out << failure.failure_report << '\n';
+    }
+    out << "\nfailures:\n";
+    for (const auto& failure : summary.failures) out << "    " << failure.name << '\n';
+  }
+  const bool ok = summary.failed == 0;
+  out << fmt::format("\ntest result: {}{}{}. {} ignored; {} filtered out; finished in {:.2f}s\n",
+                     ok ? colours.green : colours.red, ok ? "ok" : "FAILED", colours.reset,
+                     summary.ignored, summary.filtered_out, summary.seconds);
+  out << fmt::format("{} passed, {} failed, {} skipped\n", summary.passed, summary.failed,
+                     summary.ignored);
+  out.flush();
+}
+
+class PrettyReporter : public Reporter {
+ public:
+  explicit PrettyReporter(Terminal terminal)
+      : out_(*terminal.out), colours_(palette_for(terminal.colour)),
+        interactive_(terminal.interactive) {}
+
+  void suite_started(std::size_t count) override {
+    total_ = count;
+    out_ << fmt::format("\nrunning {} test{}\n", count, count == 1 ? "" : "s");
+    out_.flush();
+  }
+  void case_started(std::string_view) override {}
+  void case_finished(const CaseReport& report) override {
+    ++done_;
+    const std::string_view colour = report.outcome == Outcome::passed   ? colours_.green
+                                    : report.outcome == Outcome::failed ? colours_.red
+                                                                        : colours_.yellow;
+    if (interactive_) out_ << fmt::format("[{}/{}] ", done_, total_);
+    out_ << fmt::format("test {} ... {}{}{}", report.name, colour, outcome_word(report.outcome),
+                        colours_.reset);
+    if (interactive_ && report.outcome != Outcome::ignored) {
+      out_ << fmt::format(" ({:.2f}s)", report.seconds);
+    }
+    out_ << '\n';
+    out_.flush();
+  }
+  void case_slow(std::string_view name, double seconds) override {
+    out_ << fmt::format("{}warning{}: test {} has been running for over {:.0f} seconds\n",
+                        colours_.yellow, colours_.reset, name, seconds);
+    out_.flush();
+  }
+  void suite_finished(const RunSummary& summary) override {
+    write_closing(out_, summary, colours_);
+  }
+
+ private:
+  std::ostream& out_;
+  Palette colours_;
+  bool interactive_;
+  std::size_t total_ = 0;
+  std::size_t done_ = 0;
+};
+
+class TerseReporter : public Reporter {
+ public:
+  explicit TerseReporter(Terminal terminal) : out_(*terminal.out) {}
+  void suite_started(std::size_t count) override {
+    out_ << fmt::format("\nrunning {} test{}\n", count, count == 1 ? "" : "s");
+  }
+  void case_started(std::string_view) override {}
+  void case_finished(const CaseReport& report) override {
+    out_ << (report.outcome == Outcome::passed   ? '.'
+             : report.outcome == Outcome::failed ? 'F'
+                                                 : 'i');
+    out_.flush();
+  }
+  void case_slow(std::string_view name, double seconds) override {
+    out_ << fmt::format("\nwarning: test {} has been running for over {:.0f} seconds\n", name,
+                        seconds);
+  }
+  void suite_finished(const RunSummary& summary) override {
+    out_ << '\n';
+    write_closing(out_, summary, {});
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+// One compact JSON object per line. Captured output may hold any bytes a
+// child printed; invalid UTF-8 is replaced rather than aborting the report.
+class JsonReporter : public Reporter {
+ public:
+  explicit JsonReporter(Terminal terminal) : out_(*terminal.out) {}
+  void suite_started(std::size_t count) override {
+    emit({{"type", "suite"}, {"event", "started"}, {"test_count", count}});
+  }
+  void case_started(std::string_view name) override {
+    emit({{"type", "test"}, {"event", "started"}, {"name", name}});
+  }
+  void case_finished(const CaseReport& report) override {
+    nlohmann::ordered_json event{{"type", "test"},
+                                 {"name", report.name},
+                                 {"event", report.outcome == Outcome::passed   ? "ok"
+                                           : report.outcome == Outcome::failed ? "failed"
+                                                                               : "ignored"}};
+    if (report.outcome != Outcome::ignored) event["exec_time"] = report.seconds;
+    if (report.outcome == Outcome::failed) {
+      std::string text = report.captured;
+      if (!text.empty() && text.back() != '\n') text += '\n';
+      event["stdout"] = text + report.failure_report;
+    }
+    emit(event);
+  }
+  void case_slow(std::string_view name, double seconds) override {
+    emit({{"type", "test"}, {"event", "timeout"}, {"name", name}, {"exec_time", seconds}});
+  }
+  void suite_finished(const RunSummary& summary) override {
+    emit({{"type", "suite"},
+          {"event", summary.failed == 0 ? "ok" : "failed"},
+          {"passed", summary.passed},
+          {"failed", summary.failed},
+          {"ignored", summary.ignored},
+          {"filtered_out", summary.filtered_out},
+          {"exec_time", summary.seconds}});
+  }
+
+ private:
+  void emit(const nlohmann::ordered_json& event) {
+    out_ << event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    out_.flush();
+  }
+  std::ostream& out_;
+};
+
+}  // namespace
+
+std::unique_ptr<Reporter> make_reporter(OutputFormat format, Terminal terminal) {
+  switch (format) {
+    case OutputFormat::pretty: return std::make_unique<PrettyReporter>(terminal);
+    case OutputFormat::terse: return std::make_unique<TerseReporter>(terminal);
+    case OutputFormat::json: return std::make_unique<JsonReporter>(terminal);
+  }
+  return nullptr;
+}
+
+void ReporterList::suite_started(std::size_t count) {
+  for (auto& r : reporters_) r->suite_started(count);
+}
+void ReporterList::case_started(std::string_view name) {
+  for (auto& r : reporters_) r->case_started(name);
+}
+void ReporterList::case_finished(const CaseReport& report) {
+  for (auto& r : reporters_) r->case_finished(report);
+}
+void ReporterList::case_slow(std::string_view name, double seconds) {
+  for (auto& r : reporters_) r->case_slow(name, seconds);
+}
+void ReporterList::suite_finished(const RunSummary& summary) {
+  for (auto& r : reporters_) r->suite_finished(summary);
+}
+
+}  // namespace testrunner

@@ -1,0 +1,78 @@
+#pragma once
+// Turns run events into the pretty, terse or JSON-lines output. The runner
+// calls one reporter from several threads, always under its own lock.
+
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/options.h"
+
+namespace testrunner {
+
+/// How one case ended.
+enum class Outcome { passed, failed, ignored };
+
+/// The result of one case, as reported.
+struct CaseReport {
+  std::string name;
+  Outcome outcome = Outcome::passed;
+  double seconds = 0;
+  std::string captured;        ///< what the case wrote through case_stderr()
+  std::string failure_report;  ///< message, compared values, location; empty unless failed
+};
+
+/// Totals at the end of a run.
+struct RunSummary {
+  std::size_t passed = 0;
+  std::size_t failed = 0;
+  std::size_t ignored = 0;
+  std::size_t filtered_out = 0;
+  double seconds = 0;
+  std::vector<CaseReport> failures;  ///< in the order the cases finished
+};
+
+/// Receives the events of one run. Calls are serialised by the runner.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  /// `count` cases were selected (to run or to report as ignored).
+  virtual void suite_started(std::size_t count) = 0;
+  /// A worker picked up the case.
+  virtual void case_started(std::string_view name) = 0;
+  /// The case ended (or was ignored without running).
+  virtual void case_finished(const CaseReport& report) = 0;
+  /// The case has been running for more than `seconds`; it goes on.
+  virtual void case_slow(std::string_view name, double seconds) = 0;
+  /// The run ended.
+  virtual void suite_finished(const RunSummary& summary) = 0;
+};
+
+/// Where the pretty format writes and whether it may decorate.
+struct Terminal {
+  std::ostream* out;
+  Colour colour = Colour::off;
+  bool interactive = false;  ///< progress and times for a person watching
+};
+
+/// A reporter for `format` writing to `terminal`.
+std::unique_ptr<Reporter> make_reporter(OutputFormat format, Terminal terminal);
+
+/// Fans every event out to several reporters, in order.
+class ReporterList : public Reporter {
+ public:
+  void add(std::unique_ptr<Reporter> reporter) { reporters_.push_back(std::move(reporter)); }
+  void suite_started(std::size_t count) override;
+  void case_started(std::string_view name) override;
+  void case_finished(const CaseReport& report) override;
+  void case_slow(std::string_view name, double seconds) override;
+  void suite_finished(const RunSummary& summary) override;
+
+ private:
+  std::vector<std::unique_ptr<Reporter>> reporters_;
+};
+
+}  // namespace testrunner

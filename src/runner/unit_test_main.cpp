@@ -1,0 +1,10 @@
+// Entry point of every unit-test program: hands the self-registered cases to
+// the runner and exits with its verdict.
+
+#include "runner/registration.h"
+#include "runner/runner.h"
+
+int main(int argc, char** argv) {
+  const auto tests = testrunner::registered_tests();
+  return testrunner::run(argc, argv, tests);
+}

@@ -1,0 +1,23 @@
+#include "support/env_lock.h"
+
+#include <exception>
+
+namespace suite {
+
+// Constant-initialised: usable from any static context without a start-up step.
+constinit PoisonableLock env_lock;
+
+PoisonableLock::Holder::Holder(PoisonableLock& lock)
+    : lock_(lock), guard_(lock.mutex_), exceptions_at_acquire_(std::uncaught_exceptions()) {}
+
+PoisonableLock::Holder::~Holder() {
+  // The poison is only a record: later holders ignore it and go on.
+  if (std::uncaught_exceptions() > exceptions_at_acquire_) lock_.poisoned_ = true;
+}
+
+bool PoisonableLock::poisoned() const {
+  std::lock_guard guard(const_cast<std::mutex&>(mutex_));
+  return poisoned_;
+}
+
+}  // namespace suite

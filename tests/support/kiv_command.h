@@ -1,0 +1,74 @@
+#pragma once
+// Preparing and running one invocation of the kiv executable under test.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/captured_output.h"
+
+namespace suite {
+
+/// The variable that names the kiv executable to test; the build sets it.
+inline constexpr const char* kKivBinVariable = "KIV_BIN";
+
+/// One prepared run of kiv: program, arguments, environment changes on top
+/// of this process's environment (the last change for a name wins), and an
+/// optional standard-input payload. Each recording call returns the command.
+class KivCommand {
+ public:
+  /// A command for `program` with no arguments, changes or payload.
+  explicit KivCommand(std::filesystem::path program) : program_(std::move(program)) {}
+
+  /// Appends one argument.
+  KivCommand& add_arg(std::string_view argument);
+  /// Sets `name` to `value` in the child's environment.
+  KivCommand& set_env(std::string_view name, std::string_view value);
+  /// Sets `name` to `value` (a literal; picks the text form over the path form).
+  KivCommand& set_env(std::string_view name, const char* value) {
+    return set_env(name, std::string_view(value));
+  }
+  /// Sets `name` to `path`, in the operating system's form of the path.
+  KivCommand& set_env(std::string_view name, const std::filesystem::path& path);
+  /// Removes `name` from the child's environment.
+  KivCommand& remove_env(std::string_view name);
+  /// Records the bytes written to the child's standard input.
+  KivCommand& set_stdin(std::string_view payload);
+
+  const std::filesystem::path& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return arguments_; }
+  const std::optional<std::string>& payload() const { return payload_; }
+  /// `base` ("NAME=value" entries) with this command's changes applied.
+  std::vector<std::string> environment_from(const std::vector<std::string>& base) const;
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> arguments_;
+  std::map<std::string, std::optional<std::string>, std::less<>> changes_;  // none = removal
+  std::optional<std::string> payload_;
+};
+
+/// Where the lookup looks for kiv: `kiv_bin` (the build variable's value)
+/// if given, else "kiv" beside `suite_executable`, one level up when the
+/// suite lives in a directory named "deps".
+std::filesystem::path kiv_candidate(const std::optional<std::string>& kiv_bin,
+                                    const std::filesystem::path& suite_executable);
+
+/// A fresh command for the located kiv executable. Fails the case with
+/// "kiv binary must be built: ..." naming the tried path when it is not an
+/// existing regular file (links followed).
+KivCommand kiv_command();
+
+/// `kiv hook-idle` pointed at `home`, with installed version `version`, the
+/// trampoline guard set and the four session variables removed. No payload.
+KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view version);
+
+/// Runs `command` to its end and returns what it left. Fails the case with
+/// "CONTEXT: system error" if the child cannot be started or waited for; a
+/// non-zero exit or any output is not a failure here.
+CapturedOutput run_captured(const KivCommand& command, std::string_view context);
+
+}  // namespace suite

@@ -1,0 +1,31 @@
+#include "support/sentinel_fixtures.h"
+
+#include <fmt/format.h>
+
+#include "platform/file_io.h"
+#include "platform/utf8.h"
+
+namespace suite {
+
+static_assert(kFixtureChangelog.size() == 312);
+
+void write_sentinel(const std::filesystem::path& home, std::string_view version) {
+  // Assembled as text on purpose: the exact bytes are the fixture.
+  write_sentinel_raw(home, fmt::format("{{\"version\":\"{}\"}}", version));
+}
+
+void write_sentinel_raw(const std::filesystem::path& home, std::string_view text) {
+  platform::write_file(home / kSentinelFile, text);
+}
+
+std::optional<std::string> read_sentinel(const std::filesystem::path& home) {
+  auto content = platform::read_file(home / kSentinelFile);
+  if (!content || !platform::is_valid_utf8(*content)) return std::nullopt;
+  return content;
+}
+
+void write_changelog(const std::filesystem::path& dir) {
+  platform::write_file(dir / "CHANGELOG.md", kFixtureChangelog);
+}
+
+}  // namespace suite

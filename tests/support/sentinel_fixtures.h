@@ -1,0 +1,60 @@
+#pragma once
+// The version sentinel and the fixture changelog in a test home.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace suite {
+
+/// The sentinel's file name in QRX_HOME.
+inline constexpr std::string_view kSentinelFile = "last-seen-version.json";
+
+/// The fixture changelog: six releases 1.10.10 down to 1.10.5, dated
+/// 2026-05-16 down to 2026-05-11, 312 bytes ending in one line feed.
+inline constexpr std::string_view kFixtureChangelog =
+    "# Changelog\n"
+    "\n"
+    "## [1.10.10] - 2026-05-16\n"
+    "\n"
+    "- Multi-step test entry for 1.10.10.\n"
+    "\n"
+    "## [1.10.9] - 2026-05-15\n"
+    "\n"
+    "- Entry for 1.10.9.\n"
+    "\n"
+    "## [1.10.8] - 2026-05-14\n"
+    "\n"
+    "- Entry for 1.10.8.\n"
+    "\n"
+    "## [1.10.7] - 2026-05-13\n"
+    "\n"
+    "- Entry for 1.10.7.\n"
+    "\n"
+    "## [1.10.6] - 2026-05-12\n"
+    "\n"
+    "- Entry for 1.10.6.\n"
+    "\n"
+    "## [1.10.5] - 2026-05-11\n"
+    "\n"
+    "- Entry for 1.10.5.\n";
+
+/// Writes {"version":"VERSION"} (compact, no line feed, VERSION inserted
+/// unescaped) to the sentinel in `home`, replacing any old content. Throws
+/// std::system_error naming the call and path on failure.
+void write_sentinel(const std::filesystem::path& home, std::string_view version);
+
+/// Writes `text` byte for byte to the sentinel in `home`. Throws like
+/// write_sentinel.
+void write_sentinel_raw(const std::filesystem::path& home, std::string_view text);
+
+/// The sentinel's whole content as stored, or none when it is absent,
+/// unreadable or not valid UTF-8. Never fails the case.
+std::optional<std::string> read_sentinel(const std::filesystem::path& home);
+
+/// Writes the fixture changelog to "CHANGELOG.md" in `dir`. Throws like
+/// write_sentinel.
+void write_changelog(const std::filesystem::path& dir);
+
+}  // namespace suite

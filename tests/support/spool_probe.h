@@ -1,0 +1,25 @@
+#pragma once
+// Read-only looks into a perch's spool database after kiv has exited.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace suite {
+
+/// The spool database of perch `id` in `home`.
+std::filesystem::path spool_path(const std::filesystem::path& home, std::string_view id);
+
+/// The body of the newest (greatest id) version-change message of perch
+/// `id`, or none: no file (none is created), no table, no row, NULL or
+/// non-text body, invalid UTF-8, or any SQLite error.
+std::optional<std::string> spool_latest_version_change(const std::filesystem::path& home,
+                                                       std::string_view id);
+
+/// The number of version-change messages of perch `id`; 0 on no file (none
+/// is created) or any failure.
+std::int64_t spool_version_change_count(const std::filesystem::path& home, std::string_view id);
+
+}  // namespace suite
