@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds, and runs the suite against the kiv built here, from the
+# repo root. Arguments go to the suite (filters, --format, --junit ...).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+exec build/bin/version_changelog "$@"

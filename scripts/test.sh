@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs all the project's tests (ctest) from the repo root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default
+ctest --preset default -j2
