@@ -1,0 +1,150 @@
+// Speed and memory of capturing a child's output with platform::run_child.
+// bench/run.sh times `capture` against cat piping the same bytes to
+// /dev/null and reads the peak memory this program reports.
+//
+//   capture_bench produce BYTES
+//       writes BYTES in total, alternating 64 KiB chunks between stdout and
+//       stderr, so that both of a capturer's pipes stay busy at once.
+//   capture_bench capture PROGRAM [ARG...]
+//       runs PROGRAM through run_child (no input, this environment) and
+//       prints one line: stdout_bytes=N stderr_bytes=N total_bytes=N
+//       max_rss_kib=N (this process's peak resident memory, VmHWM).
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/subprocess.h"
+#include "platform/system_error.h"
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr int kUsageError = 2;
+
+constexpr std::string_view kUsage =
+    "usage: capture_bench produce BYTES\n"
+    "       capture_bench capture PROGRAM [ARG...]\n";
+
+// Writes all of `bytes` to `fd`; throws naming the stream when it cannot.
+void write_all(int fd, std::string_view bytes, std::string_view stream) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw platform::system_error(fmt::format("write {}", stream));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A byte count written in decimal, or none when `text` is anything else.
+std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty())
+    return std::nullopt;
+  return value;
+}
+
+// Alternates chunks between stdout and stderr until `total` bytes are out.
+void produce(std::uint64_t total) {
+  const std::string chunk(kChunkBytes, 'x');
+  bool to_stdout = true;
+  while (total > 0) {
+    const std::size_t size = total < kChunkBytes ? static_cast<std::size_t>(total) : kChunkBytes;
+    const std::string_view piece(chunk.data(), size);
+    if (to_stdout) {
+      write_all(STDOUT_FILENO, piece, "stdout");
+    } else {
+      write_all(STDERR_FILENO, piece, "stderr");
+    }
+    total -= size;
+    to_stdout = !to_stdout;
+  }
+}
+
+// This process's peak resident set size in KiB, from VmHWM in
+// /proc/self/status; throws naming the file when it cannot be read.
+std::uint64_t peak_resident_kib() {
+  constexpr std::string_view kStatusFile = "/proc/self/status";
+  constexpr std::string_view kField = "VmHWM:";
+  std::ifstream status{std::string(kStatusFile)};
+  if (!status)
+    throw platform::system_error(fmt::format("open {}", kStatusFile));
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(kField))
+      continue;
+    // "VmHWM:     1234 kB": skip the blanks after the field name.
+    const auto digits = line.find_first_not_of(" \t", kField.size());
+    if (digits == std::string::npos)
+      break;
+    std::uint64_t kib = 0;
+    const auto [end, error] = std::from_chars(line.data() + digits, line.data() + line.size(), kib);
+    if (error == std::errc())
+      return kib;
+    break;
+  }
+  throw std::runtime_error(fmt::format("no readable {} line in {}", kField, kStatusFile));
+}
+
+// Runs the command through run_child and reports what was captured. The
+// exit status mirrors the child's success, so a broken producer shows.
+int capture(std::span<char*> command) {
+  platform::ChildSpec spec{command.front(),
+                           std::vector<std::string>(command.begin() + 1, command.end()),
+                           platform::current_environment(), std::nullopt};
+  const platform::ChildResult result = platform::run_child(spec);
+  const std::uint64_t peak = peak_resident_kib();
+  std::cout << fmt::format("stdout_bytes={} stderr_bytes={} total_bytes={} max_rss_kib={}\n",
+                           result.out.size(), result.err.size(),
+                           result.out.size() + result.err.size(), peak);
+  if (!result.status.success()) {
+    std::cerr << fmt::format("capture_bench: {} ended with {}\n", spec.program,
+                             result.status.describe());
+    return 1;
+  }
+  return 0;
+}
+
+int usage_error() {
+  std::cerr << kUsage;
+  return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::span<char*> args(argv, static_cast<std::size_t>(argc));
+  if (args.size() < 3)
+    return usage_error();
+  const std::string_view mode = args[1];
+  try {
+    if (mode == "produce" && args.size() == 3) {
+      const auto total = parse_byte_count(args[2]);
+      if (!total)
+        return usage_error();
+      produce(*total);
+      return 0;
+    }
+    if (mode == "capture")
+      return capture(args.subspan(2));
+  } catch (const std::exception& error) {
+    std::cerr << "capture_bench: " << error.what() << '\n';
+    return 1;
+  }
+  return usage_error();
+}
