@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <map>
 #include <thread>
 
 namespace testrunner {
@@ -44,24 +43,24 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
   app.footer(kExamples);
   app.add_option("FILTER", options.filters,
                  "Run only cases whose name contains any FILTER (whole name with --exact)");
-  app.add_flag("--exact", options.exact, "Filters and --skip patterns must match whole names");
+  app.add_flag("--exact", options.exact, "Filters and --skip patterns must match whole names, e.g. --exact NAME");
   app.add_option("--skip", options.skip,
                  "Skip cases whose name contains PATTERN (repeatable), e.g. --skip remind")
       ->type_name("PATTERN")
       ->allow_extra_args(false);
-  app.add_flag("--list", options.list, "List the selected cases as 'NAME: test'; run none");
+  app.add_flag("--list", options.list, "List the selected cases as 'NAME: test'; run none, e.g. --list remind");
   app.add_option("--test-threads", options.threads,
                  "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   app.add_flag("--nocapture", options.nocapture,
-               "Print each case's diagnostics as they come instead of capturing them");
-  auto* ignored = app.add_flag("--ignored", only_ignored, "Run only the cases marked ignored");
-  app.add_flag("--include-ignored", include_ignored, "Run ignored cases as well")->excludes(ignored);
-  const std::map<std::string, OutputFormat> formats{
-      {"pretty", OutputFormat::pretty}, {"terse", OutputFormat::terse}, {"json", OutputFormat::json}};
-  app.add_option("--format", options.format, "Output format: pretty, terse or json (one event a line)")
-      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+               "Print each case's diagnostics as they come instead of capturing them, e.g. --nocapture block");
+  auto* ignored = app.add_flag("--ignored", only_ignored, "Run only the cases marked ignored, e.g. --ignored --nocapture");
+  app.add_flag("--include-ignored", include_ignored, "Run ignored cases as well, e.g. --include-ignored")->excludes(ignored);
+  std::string format = "pretty";
+  app.add_option("--format", format,
+                 "Output format: pretty, terse or json (one event a line), e.g. --format json")
+      ->check(CLI::IsMember({"pretty", "terse", "json"}).description(""))
       ->type_name("FORMAT");
   app.add_option("--junit", options.junit_path,
                  "Also write a JUnit XML report to FILE, e.g. --junit results.xml")
@@ -73,9 +72,14 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     out << app.help();
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& error) {
-    err << (argc > 0 ? argv[0] : "runner") << ": " << error.what() << "\n\n" << app.help();
+    const std::string name = argc > 0 ? argv[0] : "runner";
+    err << name << ": " << error.what() << "\nUsage: " << name
+        << " [OPTIONS] [FILTER...]\nRun '" << name << " --help' for the options.\n";
     return {std::nullopt, 2};
   }
+  options.format = format == "json"    ? OutputFormat::json
+                   : format == "terse" ? OutputFormat::terse
+                                       : OutputFormat::pretty;
   if (only_ignored) options.ignored = IgnoredCases::only;
   if (include_ignored) options.ignored = IgnoredCases::include;
   return {options, 0};
