@@ -1,0 +1,25 @@
+#pragma once
+// A live perch works with a psyche companion beside it. When a Stop hook
+// ends without other news, kiv nudges the companion to take its turn.
+
+#include <string_view>
+
+#include "kiv/perch.h"
+
+namespace kiv {
+
+/// Appended to a live perch's id to name its companion perch.
+inline constexpr std::string_view kCompanionSuffix = "-psyche";
+
+/// The marker file that tells a companion to take its turn.
+inline constexpr std::string_view kCompanionMarker = ".more-done";
+
+/// What spawn_echo_commune_if_live did.
+enum class CommuneSignal { not_live, no_companion, signalled };
+
+/// When `perch` is in mode "live" and its companion directory exists beside
+/// it, creates (or truncates) the companion's marker file; otherwise does
+/// nothing. Throws std::system_error naming the failed call.
+CommuneSignal spawn_echo_commune_if_live(const Perch& perch);
+
+}  // namespace kiv

@@ -1,0 +1,59 @@
+#include "kiv/perch.h"
+
+#include <string>
+#include <vector>
+
+#include "kiv/test_home.h"
+#include "platform/file_io.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace kiv {
+namespace {
+
+struct LookupCase {
+  std::string_view session_id;
+  std::optional<std::string> perch_id;
+  std::string_view mode;
+};
+
+UNIT_TEST(perch_resolves_the_session_descriptor_and_skips_others) {
+  const testing::TempHome home;
+  const auto kivery = home.path() / kKiveryDirName;
+  // Unusable descriptors sort first so a scan that trusts them would stop there.
+  std::filesystem::create_directories(kivery / "a-not-json");
+  platform::write_file(kivery / "a-not-json" / "info.json", "{\"session_id\":\"s1\"");
+  std::filesystem::create_directories(kivery / "b-number-session");
+  platform::write_file(kivery / "b-number-session" / "info.json", "{\"session_id\":1}");
+  std::filesystem::create_directories(kivery / "c-no-descriptor");
+  platform::write_file(kivery / "d-plain-file", "{\"session_id\":\"s1\"}");
+  testing::make_perch(home.path(), "e-listener", "s1", "listen");
+  testing::make_perch(home.path(), "f-live", "s2", "live");
+  testing::make_perch(home.path(), "g-duplicate", "s1", "listen");
+
+  const std::vector<LookupCase> cases = {
+      {"s1", "e-listener", "listen"},
+      {"s2", "f-live", "live"},
+      {"s3", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto perch = find_session_perch(kivery, c.session_id);
+    CHECK_EQ(perch ? std::optional(perch->id) : std::nullopt, c.perch_id, "session '{}'",
+             c.session_id);
+    if (perch) {
+      CHECK_EQ(perch->mode, std::string(c.mode), "mode for '{}'", c.session_id);
+      CHECK_MSG(perch->directory == kivery / *c.perch_id, "directory {}",
+                perch->directory.string());
+    }
+  }
+}
+
+UNIT_TEST(perch_lookup_without_kivery_finds_nothing) {
+  const testing::TempHome home;
+  CHECK(!find_session_perch(home.path() / kKiveryDirName, "s1"));
+  CHECK_MSG(!platform::path_exists(home.path() / kKiveryDirName), "lookup must not create kivery");
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,72 @@
+#include "kiv/sentinel.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "kiv/test_home.h"
+#include "platform/file_io.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace kiv {
+namespace {
+
+struct ReadCase {
+  std::string_view name;
+  std::string content;
+  std::optional<std::string> version;
+};
+
+UNIT_TEST(sentinel_reads_recorded_versions_and_rejects_bad_content) {
+  const std::vector<ReadCase> cases = {
+      {"compact", R"({"version":"1.10.9"})", "1.10.9"},
+      {"pretty with a line feed", "{\n  \"version\": \"1.10.10-rc.1\"\n}\n", "1.10.10-rc.1"},
+      {"extra members", R"({"seen":"x","version":"2.0.0"})", "2.0.0"},
+      {"shell substitution", R"json({"version":"$(echo pwned)"})json", std::nullopt},
+      {"not JSON", "not-json-at-all-just-garbage", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"array", R"(["1.10.9"])", std::nullopt},
+      {"number", R"({"version":1})", std::nullopt},
+      {"no version", R"({"ver":"1.10.9"})", std::nullopt},
+      {"invalid UTF-8", "{\"version\":\"1.10.9\xff\"}", std::nullopt},
+  };
+  const testing::TempHome home;
+  const auto file = home.path() / kSentinelFileName;
+  CHECK_MSG(!read_sentinel(file), "missing file must read as none");
+  for (const auto& c : cases) {
+    platform::write_file(file, c.content);
+    const auto version = read_sentinel(file);
+    CHECK_EQ(version ? std::optional(to_string(*version)) : std::nullopt, c.version, "{}", c.name);
+  }
+}
+
+UNIT_TEST(sentinel_write_replaces_content_with_compact_record) {
+  const testing::TempHome home;
+  const auto file = home.path() / kSentinelFileName;
+  platform::write_file(file, "{\"version\": \"$(echo pwned)\", \"padding\": \"..........\"}\n");
+  write_sentinel(file, *parse_version("1.10.10"));
+  CHECK_EQ(platform::read_file(file), std::optional<std::string>(R"({"version":"1.10.10"})"),
+           "sentinel bytes");
+  // The atomic write leaves nothing beside the sentinel.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    ++entries;
+  }
+  CHECK_EQ(entries, std::size_t{1}, "files in the home");
+}
+
+UNIT_TEST(sentinel_write_failure_names_the_call) {
+  const testing::TempHome home;
+  const auto file = home.path() / "missing-dir" / kSentinelFileName;
+  try {
+    write_sentinel(file, *parse_version("1.10.10"));
+  } catch (const std::system_error& error) {
+    CHECK_MSG(std::string_view(error.what()).starts_with("open "), "got: {}", error.what());
+    return;
+  }
+  testrunner::fail("writing into a missing directory must throw");
+}
+
+}  // namespace
+}  // namespace kiv
