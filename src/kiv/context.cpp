@@ -1,0 +1,73 @@
+#include "kiv/context.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "kiv/perch.h"
+#include "kiv/sentinel.h"
+
+namespace kiv {
+namespace {
+
+std::optional<std::string> non_empty(std::optional<std::string> value) {
+  if (value && value->empty())
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<KivContext> resolve_context(const EnvironmentLookup& lookup,
+                                          std::string_view build_version) {
+  KivContext context;
+  if (const auto home = non_empty(lookup("QRX_HOME"))) {
+    context.home = *home;
+  } else if (const auto user_home = non_empty(lookup("HOME"))) {
+    context.home = std::filesystem::path(*user_home) / ".qrx";
+  } else {
+    return std::nullopt;
+  }
+  if (const auto root = non_empty(lookup("ZEDODE_PLUGIN_ROOT")))
+    context.plugin_root = *root;
+  context.installed_version =
+      non_empty(lookup("QRX_OVERRIDE_PKG_VERSION")).value_or(std::string(build_version));
+  if (lookup("KIV_ECHO_COMMUNE"))
+    context.echo_commune = EchoCommuneGuard::set;
+  return context;
+}
+
+std::optional<std::string> process_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr)
+    return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path sentinel_path(const KivContext& context) {
+  return context.home / kSentinelFileName;
+}
+
+std::filesystem::path sentinel_lock_path(const KivContext& context) {
+  return context.home / ".last-seen-version.lock";
+}
+
+FileLock lock_sentinel(const KivContext& context) {
+  std::error_code error;
+  std::filesystem::create_directories(context.home, error);
+  if (error)
+    throw std::system_error(error, "mkdir " + context.home.string());
+  // A blocking acquire only comes back empty-handed by throwing.
+  return std::move(*FileLock::acquire(sentinel_lock_path(context), LockWait::block));
+}
+
+std::filesystem::path kivery_path(const KivContext& context) {
+  return context.home / kKiveryDirName;
+}
+
+std::optional<std::filesystem::path> changelog_path(const KivContext& context) {
+  if (!context.plugin_root)
+    return std::nullopt;
+  return *context.plugin_root / "CHANGELOG.md";
+}
+
+}  // namespace kiv

@@ -1,0 +1,47 @@
+#pragma once
+// `kiv hook-idle`, the Stop hook: when kiv was updated since the user last
+// saw it, leave a version-change block in the session's spool; otherwise
+// nudge a live session's companion. It must never break its host.
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "kiv/context.h"
+#include "kiv/semver.h"
+
+namespace kiv {
+
+/// What the sentinel calls for, given the installed version.
+enum class SentinelAction {
+  leave,   ///< it records exactly the installed version
+  record,  ///< missing, invalid, newer, or the same release in another spelling
+  remind,  ///< it records an older version: tell the user
+};
+
+/// Decides what to do with a sentinel recording `recorded` (none when missing
+/// or invalid) while `installed` runs. Never fails.
+SentinelAction decide_sentinel_action(const std::optional<Version>& recorded,
+                                      const Version& installed);
+
+/// How a hook run ended.
+enum class HookOutcome {
+  guarded,           ///< echo-commune guard or an active stop hook: nothing touched
+  unchanged,         ///< the sentinel already recorded the installed version
+  recorded,          ///< the installed version was recorded, nothing enqueued
+  emitted,           ///< one version-change message enqueued, then recorded
+  pending_no_perch,  ///< older sentinel but no perch for the session: left pending
+  enqueue_failed,    ///< the spool refused the message: left pending
+  failed,            ///< another error, reported on the diagnostics stream
+};
+
+/// Supplies the payload; called at most once, only past the environment guard.
+using PayloadReader = std::function<std::string()>;
+
+/// Runs the Stop hook in `context`. Writes one line per problem to
+/// `diagnostics` and nothing anywhere else but the kiv home; never throws.
+HookOutcome run_hook_idle(const KivContext& context, const PayloadReader& read_payload,
+                          std::ostream& diagnostics);
+
+}  // namespace kiv

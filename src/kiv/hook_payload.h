@@ -1,0 +1,24 @@
+#pragma once
+// The JSON payload the host hands the Stop hook on standard input.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+/// The members of a payload that kiv uses.
+struct HookPayload {
+  std::optional<std::string> session_id;  ///< none when absent or not a string
+  bool stop_hook_active = false;          ///< true only for a JSON true
+};
+
+/// Reads the members of `text`. An empty, non-JSON or non-object payload
+/// yields neither member. Never fails.
+HookPayload parse_hook_payload(std::string_view text);
+
+/// Reads descriptor `fd` to its end. Throws std::system_error naming "read"
+/// and `what` on failure.
+std::string read_to_end(int fd, std::string_view what);
+
+}  // namespace kiv

@@ -1,0 +1,64 @@
+#include "kiv/version_remind.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kiv/sentinel.h"
+#include "kiv/test_home.h"
+#include "platform/file_io.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace kiv {
+namespace {
+
+struct RemindCase {
+  std::string_view argument;
+  int status;
+  std::optional<std::string> sentinel;  // the file afterwards; none: absent
+};
+
+UNIT_TEST(version_remind_records_valid_versions_and_refuses_others) {
+  const std::vector<RemindCase> cases = {
+      {"1.10.9", kRemindRecorded, R"({"version":"1.10.9"})"},
+      {"2.0.0-rc.1+build.7", kRemindRecorded, R"({"version":"2.0.0-rc.1+build.7"})"},
+      {"not-a-version", kRemindRefused, std::nullopt},
+      {"v1.2.3", kRemindRefused, std::nullopt},
+      {"", kRemindRefused, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const testing::TempHome temp;
+    // A fresh home: kiv creates the directory on its first record.
+    const auto context = testing::home_context(temp.path() / "qrx", "1.10.10");
+    std::ostringstream diagnostics;
+    CHECK_EQ(run_version_remind(context, c.argument, diagnostics), c.status, "'{}'", c.argument);
+    CHECK_EQ(platform::read_file(sentinel_path(context)), c.sentinel, "'{}'", c.argument);
+    const bool mentions_semver = diagnostics.str().find("semver") != std::string::npos;
+    CHECK_EQ(mentions_semver, c.status == kRemindRefused, "'{}': {}", c.argument,
+             diagnostics.str());
+  }
+}
+
+UNIT_TEST(version_remind_rolls_back_an_existing_sentinel) {
+  const testing::TempHome home;
+  const auto context = testing::home_context(home.path(), "1.10.10");
+  platform::write_file(sentinel_path(context), R"({"version":"1.10.10"})");
+  std::ostringstream diagnostics;
+  CHECK_EQ(run_version_remind(context, "1.10.9", diagnostics), int{kRemindRecorded}, "status");
+  CHECK_EQ(platform::read_file(sentinel_path(context)),
+           std::optional<std::string>(R"({"version":"1.10.9"})"), "sentinel");
+}
+
+UNIT_TEST(version_remind_write_failure_is_refused_with_the_call) {
+  const testing::TempHome temp;
+  platform::write_file(temp.path() / "home-is-a-file", "");
+  const auto context = testing::home_context(temp.path() / "home-is-a-file", "1.10.10");
+  std::ostringstream diagnostics;
+  CHECK_EQ(run_version_remind(context, "1.10.9", diagnostics), int{kRemindRefused}, "status");
+  CHECK_MSG(diagnostics.str().starts_with("kiv: version-remind: mkdir "), "got: {}",
+            diagnostics.str());
+}
+
+}  // namespace
+}  // namespace kiv
