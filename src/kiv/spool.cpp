@@ -1,8 +1,12 @@
 #include "kiv/spool.h"
 
+#include <unistd.h>
+
+#include <random>
 #include <stdexcept>
 #include <string>
 
+#include "platform/file_io.h"
 #include "platform/sqlite.h"
 
 namespace kiv {
@@ -36,6 +40,11 @@ platform::SqliteDatabase open_spool(const std::filesystem::path& spool) {
   return std::move(*db);
 }
 
+void exec(platform::SqliteDatabase& db, const std::filesystem::path& spool, const char* sql) {
+  if (auto error = db.exec(sql))
+    fail(sql, spool, *error);
+}
+
 void insert(platform::SqliteDatabase& db, const std::filesystem::path& spool,
             std::string_view from_id, std::string_view body) {
   auto statement = platform::SqliteStatement::prepare(db, kInsert);
@@ -48,25 +57,58 @@ void insert(platform::SqliteDatabase& db, const std::filesystem::path& spool,
     fail("sqlite3_step", spool, db.last_error());
 }
 
+// IMMEDIATE takes the write lock up front, so a busy spool waits on the
+// timeout instead of failing midway.
+void append(platform::SqliteDatabase& db, const std::filesystem::path& spool,
+            std::string_view from_id, std::string_view body) {
+  exec(db, spool, "BEGIN IMMEDIATE");
+  try {
+    exec(db, spool, kCreateTable);
+    insert(db, spool, from_id, body);
+    exec(db, spool, "COMMIT");
+  } catch (...) {
+    db.exec("ROLLBACK");  // best effort: closing the connection rolls back as well
+    throw;
+  }
+}
+
+std::filesystem::path staging_path(const std::filesystem::path& spool) {
+  std::random_device entropy;
+  return spool.parent_path() / ("." + spool.filename().string() + ".new-" +
+                                std::to_string(::getpid()) + "-" + std::to_string(entropy()));
+}
+
+// Removes the staging file on every path; after a successful link the spool
+// keeps the data under its own name.
+struct StagingFile {
+  std::filesystem::path path;
+  ~StagingFile() { ::unlink(path.c_str()); }
+};
+
+// A new spool is built under a private name and linked into place, so it
+// appears whole or not at all. No other process can see it meanwhile, so
+// it needs no rollback journal: one sync instead of a journal's four.
+// Returns false when the spool cannot be linked into place (another writer
+// created it first, or the file system has no hard links).
+bool create_with_message(const std::filesystem::path& spool, std::string_view from_id,
+                         std::string_view body) {
+  const StagingFile staging{staging_path(spool)};
+  {
+    auto db = open_spool(staging.path);
+    exec(db, staging.path, "PRAGMA journal_mode=OFF");
+    append(db, staging.path, from_id, body);
+  }
+  return ::link(staging.path.c_str(), spool.c_str()) == 0;
+}
+
 }  // namespace
 
 void enqueue_message(const std::filesystem::path& spool, std::string_view from_id,
                      std::string_view body) {
+  if (!platform::path_exists(spool) && create_with_message(spool, from_id, body))
+    return;
   auto db = open_spool(spool);
-  // IMMEDIATE takes the write lock up front, so a busy spool waits on the
-  // timeout instead of failing midway; one transaction also means one sync.
-  if (auto error = db.exec("BEGIN IMMEDIATE"))
-    fail("BEGIN", spool, *error);
-  try {
-    if (auto error = db.exec(kCreateTable))
-      fail("CREATE TABLE", spool, *error);
-    insert(db, spool, from_id, body);
-    if (auto error = db.exec("COMMIT"))
-      fail("COMMIT", spool, *error);
-  } catch (...) {
-    db.exec("ROLLBACK");
-    throw;
-  }
+  append(db, spool, from_id, body);
 }
 
 }  // namespace kiv

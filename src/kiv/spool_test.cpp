@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kiv/test_home.h"
 #include "platform/sqlite.h"
@@ -21,6 +23,31 @@ UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
   enqueue_message(spool, kVersionChangeSender, hostile);
   CHECK_EQ(testing::version_change_rows(spool), std::int64_t{2}, "version-change rows");
   CHECK_EQ(testing::latest_version_change(spool), std::optional(hostile), "newest body");
+  // Creating the spool leaves nothing else behind in the perch.
+  for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
+    CHECK_MSG(entry.path() == spool, "left behind: {}", entry.path().string());
+  }
+}
+
+UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
+  const testing::TempHome home;
+  const auto spool = home.path() / kSpoolFileName;
+  // All start before the spool exists: one links its new spool into place,
+  // the others must append to it instead of losing their message.
+  std::vector<std::thread> writers;
+  std::vector<std::string> errors(8);
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    writers.emplace_back([&, i] {
+      try {
+        enqueue_message(spool, kVersionChangeSender, "block " + std::to_string(i));
+      } catch (const std::exception& error) {
+        errors[i] = error.what();
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (const auto& error : errors) CHECK_MSG(error.empty(), "enqueue failed: {}", error);
+  CHECK_EQ(testing::version_change_rows(spool), std::int64_t{8}, "rows");
 }
 
 UNIT_TEST(spool_enqueue_uses_an_existing_table_with_other_columns) {
