@@ -1,0 +1,293 @@
+// kiv_double: stands in for kiv so the verdict tests can make the suite meet
+// a kiv with one chosen fault. It does exactly what the plan file named by
+// KIV_DOUBLE_PLAN says, in order, then exits or dies by a signal:
+//
+//   {"steps": [{"op": "read_stdin"},
+//              {"op": "write", "stream": "stdout", "text": "x", "repeat": 3},
+//              {"op": "write_file", "path": "{QRX_HOME}/last-seen-version.json",
+//               "text": "...", "when": {"file": "...", "contains": "..."}},
+//              {"op": "sql", "db": "{QRX_HOME}/kivery/p/spool.db", "sql": "..."},
+//              {"op": "exit", "code": 1, "when": {...}}],
+//    "exit": 0}                          or  "signal": 15
+//
+// Bytes are given as "text" (UTF-8) or "hex". "{QRX_HOME}" and
+// "{ZEDODE_PLUGIN_ROOT}" in paths, texts and SQL stand for those variables.
+// When KIV_DOUBLE_LOG is set, one JSON line per run is appended to it: the
+// arguments, the kiv variables seen, the input read, the test homes present
+// in TMPDIR at start and end, and monotonic start and end times.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/file_io.h"
+#include "platform/sqlite.h"
+#include "platform/system_error.h"
+#include "platform/unique_fd.h"
+#include "platform/utf8.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+// Exit status of a double that could not follow its plan; no plan asks for it.
+constexpr int kDoubleBroken = 125;
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+    throw platform::system_error("clock_gettime");
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// The plan's placeholders replaced by this run's variables.
+std::string expand(std::string text) {
+  replace_all(text, "{QRX_HOME}", env_or_empty("QRX_HOME"));
+  replace_all(text, "{ZEDODE_PLUGIN_ROOT}", env_or_empty("ZEDODE_PLUGIN_ROOT"));
+  return text;
+}
+
+std::string from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0)
+    throw std::runtime_error("odd number of hex digits: " + std::string(hex));
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+// The bytes a step carries ("text" or "hex"), expanded and repeated.
+std::string step_bytes(const json& step) {
+  std::string bytes = step.contains("hex") ? from_hex(step.at("hex").get<std::string>())
+                                           : step.value("text", std::string());
+  bytes = expand(std::move(bytes));
+  const auto repeat = step.value("repeat", std::size_t{1});
+  std::string out;
+  out.reserve(bytes.size() * repeat);
+  for (std::size_t i = 0; i < repeat; ++i) out += bytes;
+  return out;
+}
+
+void write_all(int fd, std::string_view bytes, const char* stream) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw platform::system_error(std::string("write ") + stream);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_all_stdin() {
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      throw platform::system_error("read stdin");
+    }
+  }
+}
+
+// True unless the step has a "when" that does not hold: the named file must
+// exist and contain the given text.
+bool applies(const json& step) {
+  if (!step.contains("when"))
+    return true;
+  const json& when = step.at("when");
+  const auto content = platform::read_file(expand(when.at("file").get<std::string>()));
+  return content &&
+         content->find(expand(when.at("contains").get<std::string>())) != std::string::npos;
+}
+
+void run_sql(const std::string& db_path, const std::string& sql) {
+  auto db = platform::SqliteDatabase::open(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db)
+    throw std::runtime_error("sqlite3_open_v2 " + db_path + ": cannot open");
+  if (const auto error = db->exec(sql)) {
+    throw std::runtime_error("sqlite3_exec " + db_path + ": " + *error);
+  }
+}
+
+// The test homes (the suite names them version_changelog-*) in TMPDIR now.
+json homes_in_tmpdir() {
+  json names = json::array();
+  const std::string tmpdir = env_or_empty("TMPDIR");
+  if (tmpdir.empty())
+    return names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(tmpdir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("version_changelog-"))
+      names.push_back(name);
+  }
+  return names;
+}
+
+// The variables a kiv cares about, as this run saw them.
+json kiv_variables() {
+  json seen = json::object();
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string name(text.substr(0, text.find('=')));
+    if (name.starts_with("QRX_") || name.starts_with("KIV_") || name.starts_with("ZEDODE_") ||
+        name == "HOME" || name == "USERPROFILE") {
+      seen[name] = platform::decode_utf8_lossy(text.substr(std::min(text.size(), name.size() + 1)));
+    }
+  }
+  return seen;
+}
+
+// Everything the verdict tests may ask about this run, for the log.
+struct RunRecord {
+  json entry;
+  std::optional<std::string> input;
+};
+
+// Carries out one step. Returns the exit code when the step ends the run.
+std::optional<int> execute(const json& step, RunRecord& record) {
+  if (!applies(step))
+    return std::nullopt;
+  const std::string op = step.at("op").get<std::string>();
+  if (op == "exit")
+    return step.at("code").get<int>();
+  if (op == "read_stdin") {
+    record.input = read_all_stdin();
+  } else if (op == "close_stdin") {
+    if (::close(STDIN_FILENO) != 0)
+      throw platform::system_error("close stdin");
+  } else if (op == "write") {
+    const bool to_stdout = step.at("stream").get<std::string>() == "stdout";
+    write_all(to_stdout ? STDOUT_FILENO : STDERR_FILENO, step_bytes(step),
+              to_stdout ? "stdout" : "stderr");
+  } else if (op == "write_file") {
+    platform::write_file(expand(step.at("path").get<std::string>()), step_bytes(step));
+  } else if (op == "remove") {
+    std::filesystem::remove(expand(step.at("path").get<std::string>()));
+  } else if (op == "mkdir") {
+    std::filesystem::create_directories(expand(step.at("path").get<std::string>()));
+  } else if (op == "sql") {
+    run_sql(expand(step.at("db").get<std::string>()), expand(step.at("sql").get<std::string>()));
+  } else {
+    throw std::runtime_error("unknown plan step: " + op);
+  }
+  return std::nullopt;
+}
+
+// Appends the run's line to KIV_DOUBLE_LOG in one write, so lines of
+// concurrent runs (should there be any) never interleave.
+void append_log(RunRecord& record, std::int64_t start_ns) {
+  const std::string log_path = env_or_empty("KIV_DOUBLE_LOG");
+  if (log_path.empty())
+    return;
+  record.entry["homes_at_end"] = homes_in_tmpdir();
+  record.entry["input"] =
+      record.input ? json(platform::decode_utf8_lossy(*record.input)) : json(nullptr);
+  record.entry["start_ns"] = start_ns;
+  record.entry["end_ns"] = monotonic_ns();
+  const std::string line = record.entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  platform::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd)
+    throw platform::system_error("open " + log_path);
+  write_all(fd.get(), line, "log");
+}
+
+[[noreturn]] void die_by(int signal_number) {
+  // SIGKILL and SIGSTOP always have their default action and refuse a reset.
+  const bool resettable = signal_number != SIGKILL && signal_number != SIGSTOP;
+  if (resettable && ::signal(signal_number, SIG_DFL) == SIG_ERR) {
+    throw platform::system_error("signal");
+  }
+  if (::raise(signal_number) != 0)
+    throw platform::system_error("raise");
+  std::_Exit(kDoubleBroken);  // a signal that does not end the process
+}
+
+json load_plan() {
+  const std::string plan_path = env_or_empty("KIV_DOUBLE_PLAN");
+  if (plan_path.empty())
+    throw std::runtime_error("KIV_DOUBLE_PLAN is not set");
+  const auto plan_text = platform::read_file(plan_path);
+  if (!plan_text)
+    throw std::runtime_error("cannot read plan " + plan_path);
+  return json::parse(*plan_text);
+}
+
+// Carries out the plan's steps. Returns the exit code of a step that ended
+// the run early, or none.
+std::optional<int> follow(const json& plan, RunRecord& record) {
+  for (const json& step : plan.value("steps", json::array())) {
+    if (const auto code = execute(step, record))
+      return code;
+  }
+  return std::nullopt;
+}
+
+int run(int argc, char** argv, std::int64_t start_ns) {
+  const json plan = load_plan();
+  RunRecord record;
+  record.entry["pid"] = ::getpid();
+  record.entry["args"] = std::vector<std::string>(argv + 1, argv + argc);
+  record.entry["env"] = kiv_variables();
+  record.entry["homes_at_start"] = homes_in_tmpdir();
+  std::optional<int> early_exit;
+  try {
+    early_exit = follow(plan, record);
+  } catch (const std::exception& error) {
+    // Logged as well, so that every run of the double shows in the log.
+    record.entry["error"] = error.what();
+    append_log(record, start_ns);
+    throw;
+  }
+  append_log(record, start_ns);
+  if (early_exit)
+    return *early_exit;
+  if (plan.contains("signal"))
+    die_by(plan.at("signal").get<int>());
+  return plan.value("exit", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv, monotonic_ns());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kiv_double: %s\n", error.what());
+    return kDoubleBroken;
+  }
+}
