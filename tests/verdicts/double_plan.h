@@ -1,0 +1,98 @@
+#pragma once
+// Plans for kiv_double: what the stand-in kiv does in one suite run, built
+// from small fragments so that each fault is a correct behaviour with one
+// thing changed.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace verdicts {
+
+/// Which output stream a plan step writes to.
+enum class Stream { out, err };
+
+/// Placeholders the double replaces with the variables of its run.
+inline constexpr std::string_view kHome = "{QRX_HOME}";
+inline constexpr std::string_view kPluginRoot = "{ZEDODE_PLUGIN_ROOT}";
+
+/// The sentinel file of the run's home, as a plan path.
+std::string sentinel_file();
+/// The directory of perch `id` in the run's home, as a plan path.
+std::string perch_directory(std::string_view id);
+/// The spool database of perch `id` in the run's home, as a plan path.
+std::string spool_file(std::string_view id);
+
+/// `text` as an SQL string literal ('...' with inner quotes doubled).
+std::string sql_literal(std::string_view text);
+
+/// The messages table a correct kiv creates; `extra_columns` (", a TEXT")
+/// are appended to its column list.
+std::string spool_schema(std::string_view extra_columns = "");
+
+/// A correct version-change block for `old_version` to `new_version` with
+/// `steps` changelog steps: every required tag, the changelog named through
+/// the unexpanded plugin-root variable, the three quoted answer choices.
+std::string version_block(std::string_view old_version, std::string_view new_version, int steps);
+
+/// `text` with every `from` replaced by `to`. Throws std::invalid_argument
+/// when `from` does not occur, so a fault can never silently be a no-op.
+std::string replaced(std::string text, std::string_view from, std::string_view to);
+
+/// A plan under construction: steps in order, then an exit code (0 unless
+/// set) or a terminating signal. Each call returns the plan for chaining.
+class Plan {
+ public:
+  /// Reads standard input to its end.
+  Plan& read_stdin();
+  /// Closes standard input without reading it.
+  Plan& close_stdin();
+  /// Writes `bytes` `repeat` times to `stream` (any bytes, valid UTF-8 or not).
+  Plan& print(Stream stream, std::string_view bytes, std::size_t repeat = 1);
+  /// Creates or replaces the file at `path` with `bytes`.
+  Plan& write_file(std::string_view path, std::string_view bytes);
+  /// Removes the file at `path` (absent is fine).
+  Plan& remove(std::string_view path);
+  /// Creates the directory `path` and its parents.
+  Plan& make_dir(std::string_view path);
+  /// Runs `sql` on the database at `db`, creating it when absent.
+  Plan& sql(std::string_view db, std::string_view sql);
+  /// Creates perch `id`'s spool if needed and adds one row from `from_id`.
+  Plan& enqueue(std::string_view id, std::string_view body,
+                std::string_view from_id = "version-change");
+  /// Writes `text` as the sentinel file.
+  Plan& write_sentinel(std::string_view text);
+  /// Ends the run here with exit code `code` (a step, so only_if applies).
+  Plan& exit_now(int code);
+  /// Makes the latest step run only when the file `probe` exists and holds
+  /// `needle` at that moment. Throws std::logic_error on an empty plan.
+  Plan& only_if(std::string_view probe, std::string_view needle);
+  /// Ends the run with exit code `code` after the last step.
+  Plan& exit_with(int code);
+  /// Ends the run by raising `signal_number` with its default action.
+  Plan& die_by(int signal_number);
+
+  /// The plan as the double reads it.
+  const nlohmann::json& json() const { return plan_; }
+
+ private:
+  Plan& add(nlohmann::json step);
+  nlohmann::json plan_ = {{"steps", nlohmann::json::array()}};
+};
+
+/// A hook that reads its payload and does nothing: right for every case in
+/// which kiv must stay silent and leave everything as it was.
+Plan quiet_hook();
+
+/// A hook that records the installed version as the sentinel, compactly.
+Plan recording_hook();
+
+/// A hook that emits `body` into perch `id`'s spool, then advances the
+/// sentinel to the installed version: right for every emission case.
+Plan emitting_hook(std::string_view id, std::string_view body);
+
+/// The compact sentinel for `version`.
+std::string sentinel_for(std::string_view version);
+
+}  // namespace verdicts

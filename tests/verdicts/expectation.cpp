@@ -1,0 +1,57 @@
+#include "verdicts/expectation.h"
+
+#include <fmt/format.h>
+
+namespace verdicts {
+namespace {
+
+std::string with_home(std::string text, std::string_view home) {
+  for (const std::string_view placeholder : {kHome, kPluginRoot}) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + home.size())) {
+      text.replace(at, placeholder.size(), home);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+Expectation passes() {
+  return {true, ""};
+}
+
+Expectation fails(std::string_view message) {
+  return {false, std::string(message)};
+}
+
+Expectation fails_equal(std::string_view message, std::string_view left, std::string_view right) {
+  return {false, fmt::format("{}\n  left: {}\n right: {}", message, left, right)};
+}
+
+std::optional<std::string> mismatch(const SuiteOutcome& outcome, std::string_view name,
+                                    const Expectation& expected) {
+  const auto found = outcome.report.verdicts.find(std::string(name));
+  if (found == outcome.report.verdicts.end()) {
+    return fmt::format("no verdict for {} (suite {}, stderr: {})", name, outcome.status.describe(),
+                       outcome.err);
+  }
+  const CaseVerdict& verdict = found->second;
+  if (expected.passes) {
+    if (verdict.event == "ok")
+      return std::nullopt;
+    return fmt::format("expected ok, got {}:\n{}", verdict.event, verdict.report);
+  }
+  if (verdict.event != "failed")
+    return fmt::format("expected failed, got {}", verdict.event);
+  const FailureReport report = split_report(verdict.report);
+  const std::string wanted = with_home(expected.failure, latest_home(outcome).value_or("<no run>"));
+  if (report.text != wanted) {
+    return fmt::format("report differs:\n--- expected\n{}\n--- got\n{}", wanted, report.text);
+  }
+  if (report.location.empty())
+    return fmt::format("report names no location:\n{}", verdict.report);
+  return std::nullopt;
+}
+
+}  // namespace verdicts

@@ -1,0 +1,204 @@
+#include "verdicts/suite_run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "platform/file_io.h"
+#include "verdicts/scratch_dir.h"
+
+namespace verdicts {
+
+const std::vector<std::string> kCaseNames{
+    "block_reason_matches_reference_invariants",
+    "echo_commune_does_not_spawn_when_version_block_fires",
+    "first_install_silent_writes_sentinel",
+    "kiv_echo_commune_guard_skips_emission",
+    "kiv_message_lands_on_self_perch_spool",
+    "malformed_sentinel_treated_as_first_install",
+    "multi_step_mismatch_emits_block_with_step_count",
+    "no_perch_skips_emission",
+    "sentinel_equal_no_emit",
+    "single_step_mismatch_emits_block",
+    "step_count_floors_to_one_when_changelog_missing_new_entry",
+    "stop_hook_active_skips_emission",
+    "stop_hook_produces_no_stdout_on_mismatch",
+    "version_remind_missing_arg_exits_nonzero",
+    "version_remind_non_semver_exits_1",
+    "version_remind_rollback_round_trip",
+};
+
+namespace {
+
+// Program paths come from the build.
+constexpr const char* kSuiteProgram = VERDICTS_SUITE_BIN;
+constexpr const char* kDoubleProgram = VERDICTS_DOUBLE_BIN;
+constexpr const char* kRealKiv = VERDICTS_KIV_BIN;
+
+// The suite is killed after this long: no verdict test may hang.
+constexpr std::string_view kTimeLimit = "120";
+constexpr std::string_view kKillGrace = "10";
+
+constexpr std::string_view kReferencePath = "tests/fixtures/version_changelog_block_reference.txt";
+
+// Variables of the surrounding environment that could change what the suite
+// or a kiv does; each run starts without them and sets its own.
+bool inherited_influence(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  return name == "TMPDIR" || name.starts_with("KIV_") || name.starts_with("QRX_") ||
+         name.starts_with("ZEDODE_");
+}
+
+std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scratch) {
+  switch (kiv) {
+    case KivBinary::double_program:
+      return kDoubleProgram;
+    case KivBinary::real_kiv:
+      return kRealKiv;
+    case KivBinary::link_to_real_kiv:
+      std::filesystem::create_symlink(kRealKiv, scratch / "kiv-link");
+      return scratch / "kiv-link";
+    case KivBinary::link_to_double:
+      std::filesystem::create_symlink(kDoubleProgram, scratch / "double-link");
+      return scratch / "double-link";
+    case KivBinary::missing_file:
+      return scratch / "no-kiv-here";
+    case KivBinary::directory:
+      std::filesystem::create_directory(scratch / "kiv-dir");
+      return scratch / "kiv-dir";
+  }
+  return kDoubleProgram;
+}
+
+std::vector<std::string> suite_environment(const SuiteRequest& request,
+                                           const std::filesystem::path& kiv_bin,
+                                           const std::filesystem::path& temp_dir,
+                                           const std::filesystem::path& scratch) {
+  std::vector<std::string> environment;
+  for (auto& entry : platform::current_environment()) {
+    if (!inherited_influence(entry))
+      environment.push_back(std::move(entry));
+  }
+  environment.push_back("KIV_BIN=" + kiv_bin.string());
+  environment.push_back("TMPDIR=" + temp_dir.string());
+  environment.push_back("KIV_DOUBLE_PLAN=" + (scratch / "plan.json").string());
+  environment.push_back("KIV_DOUBLE_LOG=" + (scratch / "double.log").string());
+  for (const auto& [name, value] : request.environment) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+std::vector<nlohmann::json> read_log(const std::filesystem::path& path) {
+  std::vector<nlohmann::json> lines;
+  const auto text = platform::read_file(path);
+  if (!text)
+    return lines;
+  std::istringstream stream(*text);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return lines;
+}
+
+std::vector<std::string> entries_of(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Lays out the scratch directory and returns the child to start.
+platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::path& scratch,
+                            SuiteOutcome& outcome) {
+  const auto work = scratch / "work";
+  std::filesystem::create_directory(work);
+  outcome.temp_dir = scratch / (request.temp_dir == TempDir::fresh ? "tmp" : "no-such-tmp");
+  if (request.temp_dir == TempDir::fresh)
+    std::filesystem::create_directory(outcome.temp_dir);
+  if (request.reference) {
+    std::filesystem::create_directories((work / kReferencePath).parent_path());
+    platform::write_file(work / kReferencePath, *request.reference);
+  }
+  platform::write_file(scratch / "plan.json", request.plan.json().dump());
+  outcome.kiv_bin = kiv_path(request.kiv, scratch);
+
+  // env -C gives the suite its own working directory; timeout bounds it.
+  std::vector<std::string> arguments{"-C",         work.string(),           "/usr/bin/timeout",
+                                     "-k",         std::string(kKillGrace), std::string(kTimeLimit),
+                                     kSuiteProgram};
+  arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
+  arguments.insert(arguments.end(), {"--format", "json"});
+  return {"/usr/bin/env", std::move(arguments),
+          suite_environment(request, outcome.kiv_bin, outcome.temp_dir, scratch), std::nullopt};
+}
+
+}  // namespace
+
+ParsedReport parse_json_report(std::string_view output) {
+  ParsedReport parsed;
+  std::istringstream stream{std::string(output)};
+  for (std::string line; std::getline(stream, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    if (!event.is_object()) {
+      parsed.unreadable_lines.push_back(line);
+      continue;
+    }
+    if (event.value("type", "") != "test")
+      continue;
+    const std::string kind = event.value("event", "");
+    if (kind != "ok" && kind != "failed" && kind != "ignored")
+      continue;
+    const std::string name = event.value("name", "");
+    parsed.verdicts[name] = {kind, event.value("stdout", "")};
+    parsed.finish_order.push_back(name);
+  }
+  return parsed;
+}
+
+SuiteOutcome run_suite(const SuiteRequest& request) {
+  const ScratchDir scratch;
+  SuiteOutcome outcome;
+  auto result = platform::run_child(prepare(request, scratch.path(), outcome));
+  outcome.status = result.status;
+  outcome.out = std::move(result.out);
+  outcome.err = std::move(result.err);
+  outcome.report = parse_json_report(outcome.out);
+  outcome.invocations = read_log(scratch.path() / "double.log");
+  outcome.leftovers = entries_of(outcome.temp_dir);
+  return outcome;
+}
+
+SuiteOutcome run_case(std::string_view name, const Plan& plan) {
+  return run_suite({.arguments = {"--exact", std::string(name)}, .plan = plan});
+}
+
+std::optional<std::string> latest_home(const SuiteOutcome& outcome) {
+  if (outcome.invocations.empty())
+    return std::nullopt;
+  const auto& env = outcome.invocations.back().value("env", nlohmann::json::object());
+  if (!env.contains("QRX_HOME"))
+    return std::nullopt;
+  return env.at("QRX_HOME").get<std::string>();
+}
+
+FailureReport split_report(std::string_view report) {
+  const std::size_t at = report.rfind("\n  at ");
+  if (at == std::string_view::npos || report.find('\n', at + 1) != std::string_view::npos) {
+    return {std::string(report), ""};
+  }
+  return {std::string(report.substr(0, at)), std::string(report.substr(at + 6))};
+}
+
+std::string without_homes(std::string text, const std::filesystem::path& temp_dir) {
+  const std::string prefix = (temp_dir / "version_changelog-").string();
+  constexpr std::size_t kUniquePart = 6;  // mkdtemp's XXXXXX
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+    text.replace(at, std::min(prefix.size() + kUniquePart, text.size() - at), "{HOME}");
+  }
+  return text;
+}
+
+}  // namespace verdicts

@@ -1,0 +1,104 @@
+#pragma once
+// Runs the built suite as a child, bounded in time, in a private scratch
+// directory (its own TMPDIR and working directory), with KIV_BIN pointing at
+// the double or at the real kiv, and reads back its JSON report, the
+// double's log and what was left in TMPDIR.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/subprocess.h"
+#include "verdicts/double_plan.h"
+
+namespace verdicts {
+
+/// The sixteen cases of the suite, in the registry's (byte) order.
+extern const std::vector<std::string> kCaseNames;
+
+/// What KIV_BIN names for the suite.
+enum class KivBinary {
+  double_program,    ///< kiv_double, following the request's plan
+  real_kiv,          ///< the kiv built by this project
+  link_to_real_kiv,  ///< a symbolic link to the real kiv
+  link_to_double,    ///< a symbolic link to kiv_double
+  missing_file,      ///< a path where nothing exists
+  directory,         ///< an existing directory
+};
+
+/// What TMPDIR names for the suite.
+enum class TempDir { fresh, missing };
+
+/// One run of the suite.
+struct SuiteRequest {
+  std::vector<std::string> arguments = {};  ///< runner arguments; "--format json" is appended
+  Plan plan = Plan();                       ///< what the double does in every kiv run
+  KivBinary kiv = KivBinary::double_program;
+  TempDir temp_dir = TempDir::fresh;
+  /// Set in the suite's environment (after the kiv and temp variables).
+  std::vector<std::pair<std::string, std::string>> environment = {};
+  /// Bytes of the block reference file in the suite's working directory; none: absent.
+  std::optional<std::string> reference = std::nullopt;
+};
+
+/// How one case ended, as the JSON report says.
+struct CaseVerdict {
+  std::string event;   ///< "ok", "failed" or "ignored"
+  std::string report;  ///< the report of a failed case; empty otherwise
+};
+
+/// A suite's JSON report, read line by line.
+struct ParsedReport {
+  std::map<std::string, CaseVerdict> verdicts;  ///< finished cases by name
+  std::vector<std::string> finish_order;        ///< names in the order they finished
+  std::vector<std::string> unreadable_lines;    ///< lines that are not JSON objects
+};
+
+/// Reads the runner's "--format json" output. Never throws.
+ParsedReport parse_json_report(std::string_view output);
+
+/// What one run left behind.
+struct SuiteOutcome {
+  platform::ExitStatus status = platform::ExitStatus::exited(0);
+  std::string out;
+  std::string err;
+  ParsedReport report;
+  std::vector<nlohmann::json> invocations;  ///< the double's log, one object per kiv run
+  std::vector<std::string> leftovers;       ///< entries still in TMPDIR after the run
+  std::filesystem::path temp_dir;           ///< the TMPDIR the suite had (removed since)
+  std::filesystem::path kiv_bin;            ///< the KIV_BIN the suite had
+};
+
+/// Runs the suite once as `request` says, at most two minutes (the child is
+/// then killed and the status shows it). Throws std::system_error when the
+/// scratch directory cannot be laid out or the child cannot be started.
+SuiteOutcome run_suite(const SuiteRequest& request);
+
+/// Runs exactly the case `name` (--exact) with `plan`, against the double.
+SuiteOutcome run_case(std::string_view name, const Plan& plan);
+
+/// The home of the latest kiv run the double logged, or none.
+std::optional<std::string> latest_home(const SuiteOutcome& outcome);
+
+/// A failed case's report split at its final "\n  at FILE:LINE": `text` is
+/// the message (with both values for an equality check), `location` the
+/// place, empty when the report names none.
+struct FailureReport {
+  std::string text;
+  std::string location;
+};
+
+/// Splits `report` as above. Never throws.
+FailureReport split_report(std::string_view report);
+
+/// `text` with every test home under `temp_dir` written as "{HOME}", so that
+/// reports of different runs compare equal.
+std::string without_homes(std::string text, const std::filesystem::path& temp_dir);
+
+}  // namespace verdicts
