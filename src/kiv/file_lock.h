@@ -20,7 +20,9 @@ class FileLock {
   /// Throws std::system_error naming "open PATH" or "flock PATH" on failure.
   static std::optional<FileLock> acquire(const std::filesystem::path& path, LockWait wait);
 
+  /// Moves the held lock; the source holds nothing afterwards. Never fails.
   FileLock(FileLock&&) noexcept = default;
+  /// Releases any held lock and takes over `other`'s. Never fails.
   FileLock& operator=(FileLock&&) noexcept = default;
 
  private:

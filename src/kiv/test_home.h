@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,14 @@ namespace kiv::testing {
 /// naming "mkdtemp" on failure.
 class TempHome {
  public:
+  /// Creates the directory (see the class comment).
   TempHome();
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
+  /// Removes the directory tree; a failed removal is ignored.
   ~TempHome();
 
+  /// The directory's path. Never fails.
   const std::filesystem::path& path() const { return path_; }
 
  private:
