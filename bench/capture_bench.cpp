@@ -9,6 +9,9 @@
 //       runs PROGRAM through run_child (no input, this environment) and
 //       prints one line: stdout_bytes=N stderr_bytes=N total_bytes=N
 //       max_rss_kib=N (this process's peak resident memory, VmHWM).
+//   capture_bench fill BYTES
+//       fills a string of BYTES: the least that any capture keeping its
+//       output in a string spends on fresh memory.
 
 #include <unistd.h>
 
@@ -36,15 +39,17 @@ constexpr int kUsageError = 2;
 
 constexpr std::string_view kUsage =
     "usage: capture_bench produce BYTES\n"
-    "       capture_bench capture PROGRAM [ARG...]\n";
+    "       capture_bench capture PROGRAM [ARG...]\n"
+    "       capture_bench fill BYTES\n";
 
 // Writes all of `bytes` to `fd`; throws naming the stream when it cannot.
 void write_all(int fd, std::string_view bytes, std::string_view stream) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
-      if (errno == EINTR)
+      if (errno == EINTR) {
         continue;
+      }
       throw platform::system_error(fmt::format("write {}", stream));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -55,8 +60,9 @@ void write_all(int fd, std::string_view bytes, std::string_view stream) {
 std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty())
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
     return std::nullopt;
+  }
   return value;
 }
 
@@ -77,25 +83,33 @@ void produce(std::uint64_t total) {
   }
 }
 
+// Fills a string of `total` bytes; printing its last byte keeps the work
+// from being optimised away.
+void fill(std::uint64_t total) {
+  const std::string filled(static_cast<std::size_t>(total), 'x');
+  std::cout << (filled.empty() ? '-' : filled.back()) << '\n';
+}
+
 // This process's peak resident set size in KiB, from VmHWM in
 // /proc/self/status; throws naming the file when it cannot be read.
 std::uint64_t peak_resident_kib() {
   constexpr std::string_view kStatusFile = "/proc/self/status";
   constexpr std::string_view kField = "VmHWM:";
   std::ifstream status{std::string(kStatusFile)};
-  if (!status)
+  if (!status) {
     throw platform::system_error(fmt::format("open {}", kStatusFile));
+  }
   for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with(kField))
+    if (!line.starts_with(kField)) {
       continue;
-    // "VmHWM:     1234 kB": skip the blanks after the field name.
+    }
+    // "VmHWM:     1234 kB": the number follows the blanks after the name.
     const auto digits = line.find_first_not_of(" \t", kField.size());
-    if (digits == std::string::npos)
-      break;
     std::uint64_t kib = 0;
-    const auto [end, error] = std::from_chars(line.data() + digits, line.data() + line.size(), kib);
-    if (error == std::errc())
+    if (digits != std::string::npos &&
+        std::from_chars(line.data() + digits, line.data() + line.size(), kib).ec == std::errc()) {
       return kib;
+    }
     break;
   }
   throw std::runtime_error(fmt::format("no readable {} line in {}", kField, kStatusFile));
@@ -125,26 +139,37 @@ int usage_error() {
   return kUsageError;
 }
 
+// Runs the mode named in args[1]; a bad command line is a usage error.
+int run(std::span<char*> args) {
+  const std::string_view mode = args[1];
+  if (mode == "capture") {
+    return capture(args.subspan(2));
+  }
+  const auto total = args.size() == 3 ? parse_byte_count(args[2]) : std::nullopt;
+  if (!total) {
+    return usage_error();
+  }
+  if (mode == "produce") {
+    produce(*total);
+  } else if (mode == "fill") {
+    fill(*total);
+  } else {
+    return usage_error();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::span<char*> args(argv, static_cast<std::size_t>(argc));
-  if (args.size() < 3)
+  if (args.size() < 3) {
     return usage_error();
-  const std::string_view mode = args[1];
+  }
   try {
-    if (mode == "produce" && args.size() == 3) {
-      const auto total = parse_byte_count(args[2]);
-      if (!total)
-        return usage_error();
-      produce(*total);
-      return 0;
-    }
-    if (mode == "capture")
-      return capture(args.subspan(2));
+    return run(args);
   } catch (const std::exception& error) {
     std::cerr << "capture_bench: " << error.what() << '\n';
     return 1;
   }
-  return usage_error();
 }

@@ -43,6 +43,8 @@ done
 cmake --build --preset default --target capture_bench >/dev/null
 capture_bench="$bin/capture_bench"
 
+# Other work on the machine skews every figure; the report shows the load.
+load_at_start="$(cut -d' ' -f1 /proc/loadavg)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/vc-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 # Every kiv run below must take the path it is named after.
@@ -200,8 +202,11 @@ KIV_BIN="$kiv" "$suite" >"$work/suite.log" 2>&1 || {
 KIV_BIN="$kiv" measure suite --warmup 1 --runs 10 -N "$suite"
 
 produce="$(q "$capture_bench") produce $capture_bytes"
+# The third command is no capture: it only fills a string as large as the
+# output, the memory cost that any capture keeping its output must pay.
 measure capture --warmup 2 --runs 10 \
-  "$(q "$capture_bench") capture $produce" "$produce 2>&1 | cat > /dev/null"
+  "$(q "$capture_bench") capture $produce" "$produce 2>&1 | cat > /dev/null" \
+  "$(q "$capture_bench") fill $capture_bytes"
 capture_report="$("$capture_bench" capture "$capture_bench" produce "$capture_bytes")"
 captured="$(sed -n 's/.*total_bytes=\([0-9]*\).*/\1/p' <<<"$capture_report")"
 peak_kib="$(sed -n 's/.*max_rss_kib=\([0-9]*\).*/\1/p' <<<"$capture_report")"
@@ -238,14 +243,18 @@ done
 
 missed=0
 # figure LABEL MEASURED BASELINE_LABEL BASELINE LIMIT UNIT: one table line.
+# A LIMIT of "-" marks a line shown for explanation, with no target.
 figure() {
-  local verdict
-  verdict="$(awk -v m="$2" -v b="$4" -v t="$5" 'BEGIN { print (m / b <= t) ? "ok" : "MISSED" }')"
-  [ "$verdict" = ok ] || missed=1
+  local verdict=""
+  if [ "$5" != - ]; then
+    verdict="$(awk -v m="$2" -v b="$4" -v t="$5" 'BEGIN { print (m / b <= t) ? "ok" : "MISSED" }')"
+    [ "$verdict" = ok ] || missed=1
+  fi
   awk -v l="$1" -v m="$2" -v bl="$3" -v b="$4" -v t="$5" -v u="$6" -v v="$verdict" 'BEGIN {
     f = (u == "MiB") ? 1 : 1000
-    printf "%-30s %10.2f %-3s  %-24s %10.2f %-3s  %6.2fx  <= %.2fx  %s\n",
-      l, m * f, u, bl, b * f, u, m / b, t, v }'
+    target = (t == "-") ? "      -" : sprintf("<= %.2fx", t)
+    printf "%-30s %10.2f %-3s  %-24s %10.2f %-3s  %6.2fx  %s  %s\n",
+      l, m * f, u, bl, b * f, u, m / b, target, v }'
 }
 
 printf '\n%-30s %14s  %-24s %14s  %7s  %8s\n' figure measured baseline "" ratio target
@@ -253,10 +262,13 @@ figure "suite wall time" "$(median suite)" "sum of $runs kiv runs" "$sum" 1.3 ms
 figure "kiv hook-idle, emission" "$(median hook 2)" "/bin/true" "$(median hook 1)" 5 ms
 figure "kiv hook-idle, equal" "$(median hook 3)" "/bin/true" "$(median hook 1)" 1.5 ms
 figure "capture 64 MiB (run_child)" "$(median capture 1)" "cat to /dev/null" "$(median capture 2)" 1.5 ms
+figure "  fill a 64 MiB string alone" "$(median capture 3)" "cat to /dev/null" "$(median capture 2)" - ms
 figure "capture peak memory (VmHWM)" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')" \
   "output size" 64 1.25 MiB
 printf '\nsum of the suite'"'"'s kiv runs (count x median):\n%s' "$breakdown"
-printf '\nmedians; kiv %s; %s CPUs; %s\n' "$kiv" "$(nproc)" "$(date -u +%Y-%m-%d)"
+memory="$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+printf '\nmedians; kiv %s; %s, %s CPUs, %s RAM; load average %s at start, %s at end\n' \
+  "$kiv" "$(date -u +%Y-%m-%d)" "$(nproc)" "$memory" "$load_at_start" "$(cut -d' ' -f1 /proc/loadavg)"
 
 if [ "$strict" = 1 ] && [ "$missed" = 1 ]; then exit 1; fi
 exit 0
