@@ -42,6 +42,8 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 
 /// A plan under construction: steps in order, then an exit code (0 unless
 /// set) or a terminating signal. Each call returns the plan for chaining.
+/// Recording never fails; a step the double cannot carry out ends its run
+/// with exit status 125 and the reason on stderr (and in its log).
 class Plan {
  public:
   /// Reads standard input to its end.
