@@ -9,10 +9,25 @@
 
 namespace suite {
 
+namespace {
+
+// The system's temporary directory; a bad TMPDIR is named in the error.
+std::filesystem::path temp_directory() {
+  std::error_code error;
+  auto path = std::filesystem::temp_directory_path(error);
+  if (error) {
+    const char* tmpdir = ::getenv("TMPDIR");
+    throw std::system_error(error, std::string("temporary directory ") +
+                                       (tmpdir != nullptr ? tmpdir : "/tmp"));
+  }
+  return path;
+}
+
+}  // namespace
+
 TestHome::TestHome() {
   // mkdtemp picks a unique name and creates the directory with mode 0700.
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "version_changelog-XXXXXX").string();
+  std::string pattern = (temp_directory() / "version_changelog-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw platform::system_error("mkdtemp " + pattern);
   path_ = std::filesystem::absolute(pattern);
 }
