@@ -1,0 +1,80 @@
+#include "platform/sqlite.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/file_io.h"
+#include "platform/testdata/scratch_dir.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace {
+
+using platform::SqliteDatabase;
+using platform::SqliteStatement;
+using platform::testing::ScratchDir;
+
+constexpr int kCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+
+UNIT_TEST(sqlite_open_without_create_of_a_missing_file_is_none_and_creates_nothing) {
+  ScratchDir dir;
+  const auto path = dir / "absent.db";
+  CHECK_MSG(!SqliteDatabase::open(path.string(), SQLITE_OPEN_READWRITE), "opened a missing file");
+  CHECK_MSG(!platform::path_exists(path), "a failed open created the file");
+}
+
+UNIT_TEST(sqlite_statements_read_text_integers_and_nulls) {
+  ScratchDir dir;
+  auto db = testrunner::require(SqliteDatabase::open((dir / "t.db").string(), kCreate),
+                                "open a new database");
+  CHECK(db.set_busy_timeout(100));
+  CHECK_EQ(db.exec("CREATE TABLE t(k TEXT, v); INSERT INTO t VALUES ('text', 'caf\xC3\xA9'), "
+                   "('int', 42), ('null', NULL), ('blob', X'00FF');"),
+           std::optional<std::string>(), "creating the table");
+
+  struct Row {
+    const char* key;
+    std::optional<std::string> text;
+    std::optional<std::int64_t> integer;
+  };
+  for (const Row& row :
+       {Row{"text", "caf\xC3\xA9", std::nullopt}, Row{"int", std::nullopt, 42},
+        Row{"null", std::nullopt, std::nullopt}, Row{"blob", std::nullopt, std::nullopt}}) {
+    auto statement = testrunner::require(
+        SqliteStatement::prepare(db, "SELECT v FROM t WHERE k = ?1"), "prepare the query");
+    CHECK(statement.bind_text(1, row.key));
+    CHECK_EQ(statement.step(), SQLITE_ROW, "a row for {}", row.key);
+    CHECK_EQ(statement.column_text(0), row.text, "column_text for {}", row.key);
+    CHECK_EQ(statement.column_int64(0), row.integer, "column_int64 for {}", row.key);
+    CHECK_EQ(statement.step(), SQLITE_DONE, "one row for {}", row.key);
+  }
+}
+
+UNIT_TEST(sqlite_errors_are_reported_as_none_or_text) {
+  ScratchDir dir;
+  auto db = testrunner::require(SqliteDatabase::open((dir / "t.db").string(), kCreate),
+                                "open a new database");
+  CHECK_MSG(!SqliteStatement::prepare(db, "SELECT * FROM no_such_table"),
+            "preparing a query on a missing table");
+  const auto error = db.exec("THIS IS NOT SQL");
+  CHECK_MSG(error && error->find("syntax error") != std::string::npos,
+            "exec returns the error text: {}", error.value_or("(none)"));
+}
+
+UNIT_TEST(sqlite_a_file_that_is_not_a_database_fails_to_prepare) {
+  ScratchDir dir;
+  const auto path = dir / "garbage.db";
+  const std::string garbage(4096, 'g');
+  platform::write_file(path, garbage);
+  {
+    auto db = SqliteDatabase::open(path.string(), kCreate);
+    if (db) {
+      CHECK_MSG(!SqliteStatement::prepare(*db, "SELECT 1 FROM sqlite_master"),
+                "a query on a file that is not a database");
+    }
+  }
+  CHECK_EQ(platform::read_file(path), std::optional<std::string>(garbage),
+           "the file is left as it was");
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// A child process with known behaviour for the tests of run_child and
+// run_captured. The first argument picks what it does:
+//
+//   exit N          exits with code N
+//   signal N        kills itself with signal N
+//   flood MIB       writes MIB MiB to stdout and to stderr, interleaved, and
+//                   only then reads its input; prints "read N" at the end
+//   ignore-input    prints "done" and exits 0 without reading its input
+//   echo-input      copies its input to stdout
+//   env             prints each environment entry on a line
+//   fds             prints its open descriptor numbers, space-separated
+//   cwd             prints its working directory
+//   args            prints argv[0] and every argument after the mode, a line each
+//
+// Every run ends within kLifetimeSeconds: a parent that stalls it (a full
+// pipe nobody drains) sees it die by SIGALRM instead of hanging.
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr unsigned kLifetimeSeconds = 30;
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads standard input to its end; returns the bytes, or exits 3 on error.
+std::string read_input() {
+  std::string input;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+      input.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return input;
+    } else if (errno != EINTR) {
+      std::perror("read stdin");
+      std::exit(3);
+    }
+  }
+}
+
+int flood(long mebibytes) {
+  const std::string out_chunk(1 << 16, 'o');
+  const std::string err_chunk(1 << 16, 'e');
+  const long chunks = mebibytes * 16;
+  for (long i = 0; i < chunks; ++i) {
+    if (!write_all(STDOUT_FILENO, out_chunk) || !write_all(STDERR_FILENO, err_chunk))
+      return 4;
+  }
+  const std::string input = read_input();
+  return write_all(STDOUT_FILENO, "read " + std::to_string(input.size()) + "\n") ? 0 : 4;
+}
+
+int list_descriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    std::perror("opendir /proc/self/fd");
+    return 3;
+  }
+  std::vector<int> fds;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..")
+      continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != ::dirfd(dir))
+      fds.push_back(fd);
+  }
+  ::closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  std::string text;
+  for (const int fd : fds) text += (text.empty() ? "" : " ") + std::to_string(fd);
+  return write_all(STDOUT_FILENO, text) ? 0 : 4;
+}
+
+int print_environment() {
+  std::string text;
+  for (char** entry = environ; *entry != nullptr; ++entry) text += std::string(*entry) + "\n";
+  return write_all(STDOUT_FILENO, text) ? 0 : 4;
+}
+
+int print_working_directory() {
+  std::vector<char> buffer(4096);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    std::perror("getcwd");
+    return 3;
+  }
+  return write_all(STDOUT_FILENO, buffer.data()) ? 0 : 4;
+}
+
+int print_arguments(int argc, char** argv) {
+  std::string text = std::string(argv[0]) + "\n";
+  for (int i = 2; i < argc; ++i) text += std::string(argv[i]) + "\n";
+  return write_all(STDOUT_FILENO, text) ? 0 : 4;
+}
+
+int kill_self(int signal) {
+  ::raise(signal);
+  return 99;  // the signal was caught or ignored after all
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::alarm(kLifetimeSeconds);
+  if (argc < 2) {
+    std::fputs("usage: child_tool MODE [ARG...]\n", stderr);
+    return 2;
+  }
+  const std::string_view mode = argv[1];
+  const long number = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
+  if (mode == "exit")
+    return static_cast<int>(number);
+  if (mode == "signal")
+    return kill_self(static_cast<int>(number));
+  if (mode == "flood")
+    return flood(number);
+  if (mode == "ignore-input")
+    return write_all(STDOUT_FILENO, "done\n") ? 0 : 4;
+  if (mode == "echo-input")
+    return write_all(STDOUT_FILENO, read_input()) ? 0 : 4;
+  if (mode == "env")
+    return print_environment();
+  if (mode == "fds")
+    return list_descriptors();
+  if (mode == "cwd")
+    return print_working_directory();
+  if (mode == "args")
+    return print_arguments(argc, argv);
+  std::fprintf(stderr, "child_tool: unknown mode %s\n", argv[1]);
+  return 2;
+}

@@ -1,0 +1,18 @@
+# The platform layer's own tests, and the child program they start.
+
+# A child with known behaviour (exit codes, signals, floods, its own view of
+# descriptors, environment and arguments) for the process tests.
+add_executable(vc_child_tool testdata/child_tool.cpp)
+
+add_executable(platform_tests
+  environment_test.cpp
+  file_io_test.cpp
+  sqlite_test.cpp
+  subprocess_test.cpp
+  utf8_test.cpp
+)
+target_link_libraries(platform_tests PRIVATE vc_platform vc_runner_main)
+target_compile_definitions(platform_tests PRIVATE CHILD_TOOL_BIN="$<TARGET_FILE:vc_child_tool>")
+add_dependencies(platform_tests vc_child_tool)
+add_test(NAME platform_tests COMMAND platform_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set_tests_properties(platform_tests PROPERTIES LABELS unit)
