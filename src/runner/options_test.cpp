@@ -1,0 +1,204 @@
+#include "runner/options.h"
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/ranges.h>
+
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace {
+
+using testrunner::Disposition;
+using testrunner::IgnoredCases;
+using testrunner::Options;
+using testrunner::OutputFormat;
+
+// One parse of `arguments` (after the program name), with what it printed.
+struct Parse {
+  testrunner::ParsedCommandLine parsed;
+  std::string out;
+  std::string err;
+};
+
+Parse parse(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "unit_tests");
+  std::vector<const char*> argv;
+  for (const auto& argument : arguments) argv.push_back(argument.c_str());
+  std::ostringstream out;
+  std::ostringstream err;
+  auto parsed =
+      testrunner::parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {std::move(parsed), out.str(), err.str()};
+}
+
+// The options of a command line that must parse.
+Options options_of(std::vector<std::string> arguments) {
+  auto result = parse(arguments);
+  CHECK_EQ(result.err, "", "no complaint about a valid command line");
+  return testrunner::require(std::move(result.parsed.options), "a valid command line parses");
+}
+
+std::string_view format_name(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::pretty:
+      return "pretty";
+    case OutputFormat::terse:
+      return "terse";
+    case OutputFormat::json:
+      return "json";
+  }
+  return "?";
+}
+
+UNIT_TEST(options_defaults_run_everything_prettily_on_every_cpu) {
+  const Options options = options_of({});
+  CHECK(options.filters.empty());
+  CHECK(options.skip.empty());
+  CHECK(!options.exact);
+  CHECK(!options.list);
+  CHECK(!options.nocapture);
+  CHECK(options.ignored == IgnoredCases::skip);
+  CHECK_EQ(format_name(options.format), "pretty", "default format");
+  CHECK(!options.junit_path);
+  const unsigned cpus = std::thread::hardware_concurrency();
+  CHECK_EQ(options.threads, cpus == 0 ? 1u : cpus, "default worker threads");
+}
+
+UNIT_TEST(options_parse_each_flag_and_value) {
+  CHECK_EQ(options_of({"alpha", "beta"}).filters, (std::vector<std::string>{"alpha", "beta"}),
+           "filters");
+  CHECK(options_of({"--exact", "alpha"}).exact);
+  CHECK_EQ(options_of({"--exact", "alpha"}).filters, std::vector<std::string>{"alpha"},
+           "a flag takes no value");
+  CHECK_EQ(options_of({"--skip", "x", "--skip", "y"}).skip, (std::vector<std::string>{"x", "y"}),
+           "repeated --skip");
+  const Options skip_then_filter = options_of({"--skip", "x", "filter"});
+  CHECK_EQ(skip_then_filter.skip, std::vector<std::string>{"x"}, "--skip takes one value");
+  CHECK_EQ(skip_then_filter.filters, std::vector<std::string>{"filter"}, "the rest filters");
+  CHECK(options_of({"--list"}).list);
+  CHECK_EQ(options_of({"--test-threads", "3"}).threads, 3u, "--test-threads");
+  CHECK(options_of({"--nocapture"}).nocapture);
+  CHECK(options_of({"--ignored"}).ignored == IgnoredCases::only);
+  CHECK(options_of({"--include-ignored"}).ignored == IgnoredCases::include);
+  for (const std::string name : {"pretty", "terse", "json"}) {
+    CHECK_EQ(format_name(options_of({"--format", name}).format), name, "--format {}", name);
+  }
+  CHECK_EQ(options_of({"--junit", "report.xml"}).junit_path,
+           std::optional<std::string>("report.xml"), "--junit");
+}
+
+UNIT_TEST(options_usage_errors_exit_2_with_usage_on_stderr) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus"},
+      {"--test-threads", "0"},
+      {"--test-threads", "many"},
+      {"--test-threads"},
+      {"--format", "xml"},
+      {"--ignored", "--include-ignored"},
+      {"--include-ignored", "--ignored"},
+      {"--skip"},
+  };
+  for (const auto& arguments : bad) {
+    const auto result = parse(arguments);
+    const std::string line = fmt::format("{}", fmt::join(arguments, " "));
+    CHECK_EQ(result.parsed.exit_status, 2, "exit status for {}", line);
+    CHECK_MSG(!result.parsed.options, "no options for {}", line);
+    CHECK_MSG(result.err.starts_with("unit_tests: "), "error names the program for {}: {}", line,
+              result.err);
+    CHECK_MSG(result.err.find("Usage:") != std::string::npos, "usage on stderr for {}", line);
+    CHECK_EQ(result.out, "", "nothing on stdout for {}", line);
+  }
+}
+
+UNIT_TEST(options_help_exits_0_with_usage_on_stdout) {
+  for (const std::string flag : {"--help", "-h"}) {
+    const auto result = parse({flag});
+    CHECK_EQ(result.parsed.exit_status, 0, "exit status for {}", flag);
+    CHECK_MSG(!result.parsed.options, "{} runs nothing", flag);
+    for (const char* option :
+         {"Usage:", "--exact", "--skip", "--list", "--test-threads", "--nocapture", "--ignored",
+          "--include-ignored", "--format", "--junit"}) {
+      CHECK_MSG(result.out.find(option) != std::string::npos, "help for {} mentions {}", flag,
+                option);
+    }
+    CHECK_EQ(result.err, "", "nothing on stderr for {}", flag);
+  }
+}
+
+// Descriptors for the disposition table.
+testrunner::TestDescriptor test_named(std::string_view name, bool ignored = false,
+                                      bool compile_only = false) {
+  testrunner::TestDescriptor test;
+  test.name = name;
+  test.ignored = ignored;
+  test.compile_only = compile_only;
+  return test;
+}
+
+std::string_view disposition_name(Disposition disposition) {
+  switch (disposition) {
+    case Disposition::run:
+      return "run";
+    case Disposition::ignore:
+      return "ignore";
+    case Disposition::filter_out:
+      return "filter_out";
+  }
+  return "?";
+}
+
+UNIT_TEST(disposition_applies_filters_skips_exactness_and_ignored_modes) {
+  struct Row {
+    std::vector<std::string> arguments;
+    testrunner::TestDescriptor test;
+    std::string_view expected;
+  };
+  const auto alpha_one = test_named("alpha_one");
+  const auto alpha_two = test_named("alpha_two");
+  const auto beta = test_named("beta");
+  const auto ignored = test_named("ignored_case", true);
+  const auto built = test_named("compile_only_case", false, true);
+  const auto ignored_built = test_named("ignored_compile_only", true, true);
+  const std::vector<Row> rows = {
+      {{}, alpha_one, "run"},
+      {{"alpha"}, alpha_one, "run"},
+      {{"alpha"}, beta, "filter_out"},
+      {{"one", "beta"}, alpha_one, "run"},
+      {{"one", "beta"}, alpha_two, "filter_out"},
+      {{"one", "beta"}, beta, "run"},
+      {{"ALPHA"}, alpha_one, "filter_out"},
+      {{"--exact", "alpha"}, alpha_one, "filter_out"},
+      {{"--exact", "alpha_one"}, alpha_one, "run"},
+      {{"--exact", "alpha_one"}, alpha_two, "filter_out"},
+      {{"--skip", "two"}, alpha_two, "filter_out"},
+      {{"--skip", "two"}, alpha_one, "run"},
+      {{"--skip", "alpha", "--skip", "beta"}, beta, "filter_out"},
+      {{"alpha", "--skip", "one"}, alpha_one, "filter_out"},
+      {{"alpha", "--skip", "one"}, alpha_two, "run"},
+      {{"--exact", "--skip", "alpha"}, alpha_one, "run"},
+      {{"--exact", "--skip", "alpha_one"}, alpha_one, "filter_out"},
+      {{}, ignored, "ignore"},
+      {{"beta"}, ignored, "filter_out"},
+      {{"--skip", "ignored"}, ignored, "filter_out"},
+      {{"--ignored"}, ignored, "run"},
+      {{"--ignored"}, alpha_one, "filter_out"},
+      {{"--include-ignored"}, ignored, "run"},
+      {{"--include-ignored"}, alpha_one, "run"},
+      {{}, built, "ignore"},
+      {{"--include-ignored"}, built, "ignore"},
+      {{"--ignored"}, built, "filter_out"},
+      {{"--ignored"}, ignored_built, "ignore"},
+  };
+  for (const auto& row : rows) {
+    const Options options = options_of(row.arguments);
+    CHECK_EQ(disposition_name(testrunner::disposition_of(row.test, options)), row.expected,
+             "{} under [{}]", row.test.name, fmt::join(row.arguments, " "));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "runner/reporter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace {
+
+using testrunner::CaseReport;
+using testrunner::Outcome;
+using testrunner::OutputFormat;
+using testrunner::RunSummary;
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+const CaseReport kPassed{"passes", Outcome::passed, 0.5, "passing note\n", ""};
+const CaseReport kFailed{"fails", Outcome::failed, 0.25, "failing note",
+                         "values differ\n  left: 1\n right: 2\n  at x_test.cpp:9"};
+const CaseReport kIgnored{"skipped_case", Outcome::ignored, 0, "", ""};
+
+// Feeds one run (a pass, a failure, an ignored case) to a reporter of
+// `format` and returns everything it wrote.
+std::string report_run(OutputFormat format, testrunner::Colour colour = testrunner::Colour::off) {
+  std::ostringstream out;
+  auto reporter = testrunner::make_reporter(format, {&out, colour, false});
+  reporter->suite_started(3);
+  for (const auto* report : {&kPassed, &kFailed, &kIgnored}) {
+    if (report->outcome != Outcome::ignored)
+      reporter->case_started(report->name);
+    reporter->case_finished(*report);
+  }
+  reporter->suite_finished(RunSummary{1, 1, 1, 2, 0.75, {kFailed}});
+  return out.str();
+}
+
+UNIT_TEST(pretty_report_has_case_lines_failures_and_closing_counts) {
+  const std::string text = report_run(OutputFormat::pretty);
+  for (const char* line : {"running 3 tests", "test passes ... ok", "test fails ... FAILED",
+                           "test skipped_case ... ignored", "---- fails ----"}) {
+    CHECK_MSG(contains(text, std::string(line) + "\n"), "a line {}:\n{}", line, text);
+  }
+  CHECK_MSG(contains(text, "---- fails ----\nfailing note\nvalues differ\n  left: 1\n right: 2\n"),
+            "the failed case's captured output, then its report:\n{}", text);
+  CHECK_MSG(!contains(text, "passing note"), "a passed case's output is not shown:\n{}", text);
+  CHECK_MSG(!contains(text, "\x1b["), "no colour when colour is off");
+  const auto lines = lines_of(text);
+  CHECK_MSG(!lines.empty() && lines.back().starts_with("1 passed, 1 failed"),
+            "the closing line counts passes and failures:\n{}", text);
+}
+
+UNIT_TEST(pretty_report_colours_only_when_asked) {
+  const std::string text = report_run(OutputFormat::pretty, testrunner::Colour::on);
+  CHECK_MSG(contains(text, "test passes ... \x1b[32mok\x1b[0m"), "green ok:\n{}", text);
+  CHECK_MSG(contains(text, "test fails ... \x1b[31mFAILED\x1b[0m"), "red FAILED:\n{}", text);
+}
+
+UNIT_TEST(terse_report_has_one_mark_per_case_and_the_same_closing) {
+  const std::string text = report_run(OutputFormat::terse);
+  CHECK_MSG(contains(text, "\n.Fi\n"), "one mark per case in order:\n{}", text);
+  CHECK_MSG(contains(text, "---- fails ----\nfailing note\nvalues differ"), "failures:\n{}", text);
+  CHECK_MSG(lines_of(text).back().starts_with("1 passed, 1 failed"), "closing line:\n{}", text);
+}
+
+UNIT_TEST(json_report_writes_one_parsable_event_per_line) {
+  const auto lines = lines_of(report_run(OutputFormat::json));
+  std::vector<nlohmann::json> events;
+  for (const auto& line : lines) {
+    CHECK_MSG(nlohmann::json::accept(line), "not one JSON value: {}", line);
+    events.push_back(nlohmann::json::parse(line));
+  }
+  CHECK_EQ(events.size(), std::size_t{7}, "suite start, 2 x (start, end), ignored, suite end");
+  CHECK_EQ(events[0].dump(), R"({"event":"started","test_count":3,"type":"suite"})", "first");
+  CHECK_EQ(events[1].dump(), R"({"event":"started","name":"passes","type":"test"})", "start");
+  CHECK_EQ(events[2]["event"].get<std::string>(), "ok", "passed event");
+  CHECK_EQ(events[2]["exec_time"].get<double>(), 0.5, "passed exec_time");
+  CHECK_MSG(!events[2].contains("stdout"), "a passed event carries no output: {}", lines[2]);
+  CHECK_EQ(events[4]["event"].get<std::string>(), "failed", "failed event");
+  CHECK_EQ(events[4]["stdout"].get<std::string>(),
+           "failing note\nvalues differ\n  left: 1\n right: 2\n  at x_test.cpp:9",
+           "captured output, a line feed, then the report");
+  CHECK_EQ(events[5]["event"].get<std::string>(), "ignored", "ignored event");
+  CHECK_EQ(events[5]["name"].get<std::string>(), "skipped_case", "ignored name");
+  const auto& last = events.back();
+  CHECK_EQ(last["type"].get<std::string>(), "suite", "last event type");
+  CHECK_EQ(last["event"].get<std::string>(), "failed", "a run with a failure");
+  CHECK_EQ(last["passed"].get<int>(), 1, "passed");
+  CHECK_EQ(last["failed"].get<int>(), 1, "failed");
+  CHECK_EQ(last["ignored"].get<int>(), 1, "ignored");
+  CHECK_EQ(last["filtered_out"].get<int>(), 2, "filtered_out");
+  CHECK_EQ(last["exec_time"].get<double>(), 0.75, "exec_time");
+}
+
+UNIT_TEST(json_report_replaces_invalid_utf8_in_captured_output) {
+  std::ostringstream out;
+  auto reporter = testrunner::make_reporter(OutputFormat::json, {&out});
+  reporter->case_finished({"odd", Outcome::failed, 0, "bytes \xFF\xC0 and \x01", "boom"});
+  const std::string line = out.str();
+  CHECK_MSG(nlohmann::json::accept(line), "the event parses: {}", testrunner::quoted(line));
+  CHECK_EQ(nlohmann::json::parse(line)["stdout"].get<std::string>(),
+           "bytes \xEF\xBF\xBD\xEF\xBF\xBD and \x01\nboom", "decoded output");
+}
+
+UNIT_TEST(reporter_list_hands_every_event_to_each_reporter) {
+  std::ostringstream first;
+  std::ostringstream second;
+  testrunner::ReporterList list;
+  list.add(testrunner::make_reporter(OutputFormat::json, {&first}));
+  list.add(testrunner::make_reporter(OutputFormat::json, {&second}));
+  list.suite_started(1);
+  list.case_started("one");
+  list.case_finished({"one", Outcome::passed, 0, "", ""});
+  list.suite_finished(RunSummary{1, 0, 0, 0, 0, {}});
+  CHECK_EQ(lines_of(first.str()).size(), std::size_t{4}, "events in the first");
+  CHECK_EQ(first.str(), second.str(), "both reporters saw the same events");
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// The runner judged from outside: a sample program with known passing,
+// failing and ignored cases runs as a child, and its exit status, output and
+// marker files show what the runner did.
+
+#include "runner/runner.h"
+
+#include <fmt/ranges.h>
+#include <pugixml.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/subprocess.h"
+#include "platform/testdata/scratch_dir.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace {
+
+using Names = std::set<std::string>;
+
+constexpr const char* kSample = SAMPLE_CASES_BIN;
+
+const Names kPassing = {"alpha_passes", "alpha_passes_again", "gamma_passes"};
+const Names kFailing = {"beta_fails", "epsilon_throws", "zeta_fails_after_odd_output"};
+const Names kEveryCaseThatRuns = {"alpha_passes", "alpha_passes_again",
+                                  "beta_fails",   "epsilon_throws",
+                                  "gamma_passes", "zeta_fails_after_odd_output"};
+
+// One run of the sample program and what it left.
+struct SampleRun {
+  std::optional<int> exit_code;
+  std::string out;
+  std::string err;
+  Names ran;  ///< the cases that left their marker
+};
+
+SampleRun run_sample(std::vector<std::string> arguments) {
+  platform::testing::ScratchDir scratch;
+  const auto& markers = scratch.path();
+  const auto result = platform::run_child(
+      {kSample, std::move(arguments), {"SAMPLE_MARKER_DIR=" + markers.string()}, std::nullopt});
+  SampleRun run{result.status.code(), result.out, result.err, {}};
+  CHECK_MSG(run.exit_code, "the sample program ended by {}", result.status.describe());
+  for (const auto& entry : std::filesystem::directory_iterator(markers)) {
+    run.ran.insert(entry.path().filename().string());
+  }
+  return run;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+UNIT_TEST(runner_list_prints_selected_names_and_runs_nothing) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Row> rows = {
+      {{"--list"},
+       {"alpha_passes", "alpha_passes_again", "beta_fails", "delta_ignored", "epsilon_throws",
+        "gamma_passes", "zeta_fails_after_odd_output"}},
+      {{"--list", "alpha"}, {"alpha_passes", "alpha_passes_again"}},
+      {{"--list", "--exact", "alpha_passes"}, {"alpha_passes"}},
+      {{"--list", "--skip", "_"}, {}},
+  };
+  for (const auto& row : rows) {
+    const auto run = run_sample(row.arguments);
+    const std::string command = fmt::format("{}", fmt::join(row.arguments, " "));
+    CHECK_EQ(run.exit_code, std::optional<int>(0), "exit code of {}", command);
+    CHECK_EQ(run.ran, Names{}, "no case runs under {}", command);
+    std::string expected;
+    for (const auto& name : row.listed) expected += name + ": test\n";
+    expected += fmt::format("\n{} {}, 0 benchmarks\n", row.listed.size(),
+                            row.listed.size() == 1 ? "test" : "tests");
+    CHECK_EQ(run.out, expected, "listing of {}", command);
+  }
+}
+
+UNIT_TEST(runner_a_failing_case_does_not_stop_the_others) {
+  for (const std::string threads : {"1", "4"}) {
+    const auto run = run_sample({"--test-threads", threads});
+    CHECK_EQ(run.exit_code, std::optional<int>(1), "exit code with {} threads", threads);
+    CHECK_EQ(run.ran, kEveryCaseThatRuns, "cases that ran with {} threads", threads);
+    for (const auto& name : kPassing) {
+      CHECK_MSG(contains(run.out, "test " + name + " ... ok\n"), "{} passed:\n{}", name, run.out);
+    }
+    for (const auto& name : kFailing) {
+      CHECK_MSG(contains(run.out, "test " + name + " ... FAILED\n"), "{} failed:\n{}", name,
+                run.out);
+    }
+    CHECK_MSG(contains(run.out, "test delta_ignored ... ignored\n"), "ignored:\n{}", run.out);
+    CHECK_MSG(lines_of(run.out).back().starts_with("3 passed, 3 failed"),
+              "closing line with {} threads:\n{}", threads, run.out);
+  }
+}
+
+UNIT_TEST(runner_shows_captured_output_and_reports_of_failed_cases_only) {
+  const auto run = run_sample({"--test-threads", "2"});
+  CHECK_MSG(contains(run.out,
+                     "---- beta_fails ----\nbeta captured note\nvalues differ in beta\n"
+                     "  left: \"left\"\n right: \"right\"\n  at "),
+            "beta's captured output, then its message and both values:\n{}", run.out);
+  CHECK_MSG(
+      contains(run.out, "---- epsilon_throws ----\ncase stopped with an error: plain error\n"),
+      "a thrown error fails the case with its text:\n{}", run.out);
+  CHECK_MSG(contains(run.out, "assertion failed: 1 + 1 == 3\n  at "),
+            "a truth check reports the condition as written:\n{}", run.out);
+  for (const char* note : {"alpha note", "alpha again note", "gamma note"}) {
+    CHECK_MSG(!contains(run.out, note) && !contains(run.err, note),
+              "output of a passing case ({}) is not shown", note);
+  }
+}
+
+UNIT_TEST(runner_exit_status_and_selection_follow_the_command_line) {
+  struct Row {
+    std::vector<std::string> arguments;
+    int exit_code;
+    Names ran;
+  };
+  const std::vector<Row> rows = {
+      {{"gamma"}, 0, {"gamma_passes"}},
+      {{"beta"}, 1, {"beta_fails"}},
+      {{"alpha_passes"}, 0, {"alpha_passes", "alpha_passes_again"}},
+      {{"--exact", "alpha_passes"}, 0, {"alpha_passes"}},
+      {{"--exact", "alpha"}, 0, {}},
+      {{"--skip", "beta", "--skip", "epsilon", "--skip", "zeta"}, 0, kPassing},
+      {{"--ignored"}, 0, {"delta_ignored"}},
+      {{"--include-ignored", "delta", "gamma"}, 0, {"delta_ignored", "gamma_passes"}},
+      {{"no_such_case"}, 0, {}},
+      {{"--help"}, 0, {}},
+      {{"--bogus"}, 2, {}},
+      {{"--test-threads", "0"}, 2, {}},
+      {{"--format", "yaml"}, 2, {}},
+  };
+  for (const auto& row : rows) {
+    const auto run = run_sample(row.arguments);
+    const std::string command = fmt::format("{}", fmt::join(row.arguments, " "));
+    CHECK_EQ(run.exit_code, std::optional<int>(row.exit_code), "exit code of [{}]: {}{}", command,
+             run.out, run.err);
+    CHECK_EQ(run.ran, row.ran, "cases that ran under [{}]", command);
+  }
+}
+
+UNIT_TEST(runner_usage_error_prints_usage_on_stderr_only) {
+  const auto run = run_sample({"--no-such-option"});
+  CHECK_EQ(run.exit_code, std::optional<int>(2), "exit code");
+  CHECK_MSG(contains(run.err, "--no-such-option") && contains(run.err, "Usage:"),
+            "the error and the usage on stderr:\n{}", run.err);
+  CHECK_EQ(run.out, "", "nothing on stdout");
+}
+
+UNIT_TEST(runner_json_format_writes_one_event_object_per_line) {
+  const auto run = run_sample({"--format", "json", "--test-threads", "2"});
+  CHECK_EQ(run.exit_code, std::optional<int>(1), "exit code");
+  std::vector<nlohmann::json> events;
+  for (const auto& line : lines_of(run.out)) {
+    CHECK_MSG(nlohmann::json::accept(line), "each line is one JSON object: {}",
+              testrunner::quoted(line));
+    events.push_back(nlohmann::json::parse(line));
+  }
+  CHECK_MSG(events.size() >= 2, "at least the suite's two events:\n{}", run.out);
+  CHECK_EQ(events.front().dump(), R"({"event":"started","test_count":7,"type":"suite"})",
+           "first event");
+
+  Names started;
+  Names finished;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    const auto& event = events[i];
+    CHECK_EQ(event["type"].get<std::string>(), "test", "event {}: {}", i, event.dump());
+    const auto name = event["name"].get<std::string>();
+    const auto kind = event["event"].get<std::string>();
+    if (kind == "started") {
+      CHECK_MSG(!finished.contains(name), "{} started after it finished", name);
+      started.insert(name);
+      continue;
+    }
+    finished.insert(name);
+    const std::string expected = kPassing.contains(name)   ? "ok"
+                                 : kFailing.contains(name) ? "failed"
+                                                           : "ignored";
+    CHECK_EQ(kind, expected, "outcome of {}", name);
+    if (kind != "ignored") {
+      CHECK_MSG(started.contains(name), "{} finished before it started", name);
+      CHECK_MSG(event["exec_time"].is_number(), "exec_time of {}: {}", name, event.dump());
+    }
+    CHECK_EQ(event.contains("stdout"), kind == "failed", "stdout only on failure: {}",
+             event.dump());
+    if (name == "beta_fails") {
+      CHECK_MSG(event["stdout"].get<std::string>().starts_with(
+                    "beta captured note\nvalues differ in beta\n  left: \"left\"\n right: "
+                    "\"right\"\n  at "),
+                "captured output, then the report: {}", event.dump());
+    }
+    if (name == "zeta_fails_after_odd_output") {
+      CHECK_MSG(event["stdout"].get<std::string>().starts_with(
+                    "odd \xEF\xBF\xBD\xEF\xBF\xBD bytes and \x01 control\nassertion failed"),
+                "invalid bytes replaced, control kept: {}", event.dump());
+    }
+  }
+  for (const auto& name : kEveryCaseThatRuns) {
+    CHECK_MSG(started.contains(name), "{} has a started event", name);
+  }
+  CHECK_EQ(finished.size(), std::size_t{7}, "every case finished once");
+
+  const auto& last = events.back();
+  CHECK_EQ(last["type"].get<std::string>(), "suite", "last event type: {}", last.dump());
+  CHECK_EQ(last["event"].get<std::string>(), "failed", "suite outcome");
+  CHECK_EQ(last["passed"].get<int>(), 3, "passed");
+  CHECK_EQ(last["failed"].get<int>(), 3, "failed");
+  CHECK_EQ(last["ignored"].get<int>(), 1, "ignored");
+  CHECK_EQ(last["filtered_out"].get<int>(), 0, "filtered_out");
+  CHECK_MSG(last["exec_time"].is_number(), "suite exec_time: {}", last.dump());
+}
+
+UNIT_TEST(runner_json_format_reports_an_ignored_case_like_any_other) {
+  // Every case has a started event and then one finished event with its time.
+  const auto run = run_sample({"--format", "json", "delta"});
+  CHECK_EQ(run.exit_code, std::optional<int>(0), "exit code");
+  const auto lines = lines_of(run.out);
+  CHECK_EQ(lines.size(), std::size_t{4}, "suite started, test started, test ignored, suite ok:\n{}",
+           run.out);
+  CHECK_EQ(lines[1], R"({"type":"test","event":"started","name":"delta_ignored"})",
+           "the ignored case's started event");
+  const auto ignored = nlohmann::json::parse(lines[2]);
+  CHECK_EQ(ignored["event"].get<std::string>(), "ignored", "the finished event: {}", lines[2]);
+  CHECK_MSG(ignored.contains("exec_time") && ignored["exec_time"].is_number(),
+            "the ignored event carries exec_time: {}", lines[2]);
+}
+
+UNIT_TEST(runner_nocapture_prints_case_output_as_it_comes) {
+  const auto run = run_sample({"--nocapture", "--exact", "alpha_passes", "beta_fails"});
+  CHECK_EQ(run.exit_code, std::optional<int>(1), "exit code");
+  CHECK_MSG(contains(run.err, "alpha note\n") && contains(run.err, "beta captured note\n"),
+            "case output goes to stderr at once:\n{}", run.err);
+  CHECK_MSG(!contains(run.out, "beta captured note"), "and is not repeated with the failure:\n{}",
+            run.out);
+}
+
+UNIT_TEST(runner_junit_option_writes_a_report_or_fails_the_run) {
+  platform::testing::ScratchDir reports;
+  const auto path = reports / "report.xml";
+  const auto run = run_sample({"--junit", path.string()});
+  CHECK_EQ(run.exit_code, std::optional<int>(1), "exit code");
+  pugi::xml_document document;
+  const auto parsed = document.load_file(path.c_str());
+  CHECK_MSG(parsed, "the report parses: {}", parsed.description());
+  const auto suite = document.child("testsuites").child("testsuite");
+  CHECK_EQ(std::string_view(suite.attribute("name").value()), "sample_cases", "suite name");
+  CHECK_EQ(suite.attribute("tests").as_int(), 7, "tests");
+  CHECK_EQ(suite.attribute("failures").as_int(), 3, "failures");
+  CHECK_EQ(suite.attribute("skipped").as_int(), 1, "skipped");
+  const auto zeta =
+      suite.find_child_by_attribute("testcase", "name", "zeta_fails_after_odd_output");
+  CHECK_MSG(contains(zeta.child("failure").text().get(), "\\u{1} control"),
+            "the odd output is in the failure body");
+
+  const auto unwritable =
+      run_sample({"--junit", (reports / "missing" / "r.xml").string(), "gamma"});
+  CHECK_EQ(unwritable.exit_code, std::optional<int>(1), "an unwritable report fails the run");
+  CHECK_EQ(unwritable.ran, Names{"gamma_passes"}, "the selected case still ran");
+  CHECK_MSG(contains(unwritable.err, "error: cannot write JUnit report"), "stderr:\n{}",
+            unwritable.err);
+}
+
+}  // namespace
