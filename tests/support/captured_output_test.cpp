@@ -1,0 +1,67 @@
+#include "support/captured_output.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace {
+
+using suite::CapturedOutput;
+using suite::ExitStatus;
+using suite::is_blank;
+
+UNIT_TEST(stdout_text_and_stderr_text_decode_their_own_stream) {
+  const CapturedOutput output{ExitStatus::exited(0), "out \xFF\xC3\xA9", "err \xC0\xAF"};
+  CHECK_EQ(suite::stdout_text(output), "out \xEF\xBF\xBD\xC3\xA9", "stdout, one replacement");
+  CHECK_EQ(suite::stderr_text(output), "err \xEF\xBF\xBD\xEF\xBF\xBD", "stderr, two replacements");
+}
+
+UNIT_TEST(blank_output_test_accepts_only_unicode_white_space) {
+  const std::vector<std::string_view> blank = {
+      "",
+      "\n",
+      "  \t  ",
+      "\r\n\v\f",
+      "\xC2\xA0",                  // no-break space
+      "\xC2\x85",                  // next line
+      "\xE1\x9A\x80",              // ogham space mark
+      "\xE2\x80\x80\xE2\x80\x8A",  // en quad, hair space
+      "\xE2\x80\xA8\xE2\x80\xA9",  // line and paragraph separators
+      "\xE2\x80\xAF\xE2\x81\x9F",  // narrow no-break, medium mathematical space
+      "\xE3\x80\x80",              // ideographic space
+  };
+  for (const auto text : blank) {
+    CHECK_MSG(is_blank(text), "blank: {}", testrunner::quoted(text));
+  }
+  const std::vector<std::string_view> not_blank = {
+      "x",
+      " \n x \n",
+      "\x1C",  // file separator: a C0 control, not White_Space
+      "\x1F",
+      "\xE2\x80\x8B",  // zero width space
+      "\xEF\xBB\xBF",  // byte order mark
+      "\xEF\xBF\xBD",  // replacement character
+      std::string_view("\0", 1),
+  };
+  for (const auto text : not_blank) {
+    CHECK_MSG(!is_blank(text), "not blank: {}", testrunner::quoted(text));
+  }
+}
+
+UNIT_TEST(blank_output_test_fails_output_with_an_invalid_byte) {
+  const CapturedOutput output{ExitStatus::exited(0), " \xFF\n", ""};
+  CHECK_MSG(!is_blank(suite::stdout_text(output)), "U+FFFD from an invalid byte is not blank");
+  CHECK_MSG(is_blank(suite::stdout_text({ExitStatus::exited(0), " \n", "\xFF"})),
+            "stderr does not count");
+}
+
+UNIT_TEST(exit_status_formats_in_its_diagnostic_form) {
+  CHECK_EQ(fmt::format("{}", ExitStatus::exited(1)), "exit status: 1", "exit code");
+  CHECK_EQ(fmt::format("status {}", ExitStatus::signaled(9)), "status signal: 9 (SIGKILL)",
+           "signal");
+}
+
+}  // namespace

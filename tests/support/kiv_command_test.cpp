@@ -1,0 +1,255 @@
+#include "support/kiv_command.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/ranges.h>
+
+#include "platform/file_io.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+#include "support/env_guard.h"
+#include "support/testdata/unit_frame.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using suite::KivCommand;
+using suite::testing::ScopedVariable;
+using suite::testing::UnitFrame;
+using Entries = std::vector<std::string>;
+
+constexpr const char* kChildTool = CHILD_TOOL_BIN;
+
+// Runs `body` and returns the message of the failure it threw, or none.
+template <typename Body>
+std::optional<std::string> failure_of(Body body) {
+  try {
+    body();
+  } catch (const testrunner::CheckFailure& failure) {
+    return failure.message();
+  }
+  return std::nullopt;
+}
+
+// The entries sorted, so that comparisons do not depend on their order.
+Entries sorted(Entries entries) {
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The child's environment as printed by the helper's "env" mode.
+Entries lines_of(const std::string& text) {
+  Entries lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+UNIT_TEST(kiv_candidate_prefers_the_variable_then_looks_beside_the_suite) {
+  struct Row {
+    std::optional<std::string> kiv_bin;
+    fs::path suite;
+    fs::path expected;
+  };
+  const std::vector<Row> rows = {
+      {"/opt/other/kiv-build", "/repo/build/bin/version_changelog", "/opt/other/kiv-build"},
+      {"/opt/other/kiv", "/repo/target/debug/deps/version_changelog", "/opt/other/kiv"},
+      {"relative/kiv", "/repo/build/bin/version_changelog", "relative/kiv"},
+      {std::nullopt, "/repo/build/bin/version_changelog", "/repo/build/bin/kiv"},
+      {std::nullopt, "/repo/target/debug/deps/version_changelog", "/repo/target/debug/kiv"},
+      {std::nullopt, "/repo/deps/sub/version_changelog", "/repo/deps/sub/kiv"},
+      {std::nullopt, "/repo/mydeps/version_changelog", "/repo/mydeps/kiv"},
+      {std::nullopt, "/deps/version_changelog", "/kiv"},
+  };
+  for (const auto& row : rows) {
+    CHECK_EQ(suite::kiv_candidate(row.kiv_bin, row.suite).string(), row.expected.string(),
+             "candidate for KIV_BIN={} beside {}", row.kiv_bin.value_or("(unset)"),
+             row.suite.string());
+  }
+}
+
+UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
+  UnitFrame frame;
+  const auto real = frame.path() / "kiv-real";
+  platform::write_file(real, "#!/bin/sh\n");
+  const auto link = frame.path() / "kiv-link";
+  fs::create_symlink(real, link);
+  for (const auto& candidate : {real, link}) {
+    ScopedVariable variable(suite::kKivBinVariable, candidate.string());
+    const KivCommand command = suite::kiv_command();
+    CHECK_EQ(command.program().string(), candidate.string(), "the variable names the program");
+    CHECK_MSG(command.arguments().empty() && !command.payload(), "a fresh command");
+    CHECK_EQ(command.environment_from({"A=1"}), Entries{"A=1"}, "no environment changes");
+  }
+}
+
+UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
+  UnitFrame frame;
+  fs::create_directory(frame.path() / "a_directory");
+  fs::create_symlink(frame.path() / "nowhere", frame.path() / "dangling");
+  fs::create_directory_symlink(frame.path() / "a_directory", frame.path() / "link_to_directory");
+  for (const char* name : {"missing", "a_directory", "dangling", "link_to_directory"}) {
+    const auto candidate = (frame.path() / name).string();
+    ScopedVariable variable(suite::kKivBinVariable, candidate);
+    const auto failure = failure_of([] { suite::kiv_command(); });
+    CHECK_MSG(failure, "KIV_BIN={} must not be accepted", candidate);
+    CHECK_MSG(failure->starts_with("kiv binary must be built: "), "message prefix: {}", *failure);
+    CHECK_MSG(failure->find(candidate) != std::string::npos, "the message names {}: {}", candidate,
+              *failure);
+  }
+}
+
+UNIT_TEST(kiv_command_falls_back_to_kiv_beside_the_running_executable) {
+  UnitFrame frame;
+  ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
+  const auto beside = fs::read_symlink("/proc/self/exe").parent_path() / "kiv";
+  const auto failure = failure_of([] { suite::kiv_command(); });
+  if (fs::is_regular_file(beside)) {
+    CHECK_MSG(!failure, "kiv beside the tests is accepted: {}", failure.value_or(""));
+    CHECK_EQ(suite::kiv_command().program().string(), beside.string(), "the fallback");
+  } else {
+    CHECK_MSG(failure && failure->starts_with("kiv binary must be built: ") &&
+                  failure->find(beside.string()) != std::string::npos,
+              "without kiv beside the tests the message names {}: {}", beside.string(),
+              failure.value_or("(accepted)"));
+  }
+}
+
+UNIT_TEST(kiv_command_environment_changes_apply_last_change_wins) {
+  const Entries base = {"KEEP=1",    "CHANGE=old", "REMOVE=x",   "REMOVED_LATER_SET=x",
+                        "AB=prefix", "EMPTY=",     "EQ=old=val", "SET_THEN_REMOVED=base"};
+  KivCommand command("/bin/kiv");
+  command.set_env("CHANGE", "first")
+      .set_env("CHANGE", "second")
+      .remove_env("REMOVE")
+      .remove_env("A")
+      .remove_env("REMOVED_LATER_SET")
+      .set_env("REMOVED_LATER_SET", "1")
+      .set_env("SET_THEN_REMOVED", "y")
+      .remove_env("SET_THEN_REMOVED")
+      .set_env("EQ", "a=b")
+      .set_env("NEW", "")
+      .set_env("PATHLIKE", fs::path("/tmp/a b"));
+  CHECK_EQ(sorted(command.environment_from(base)),
+           sorted({"KEEP=1", "CHANGE=second", "REMOVED_LATER_SET=1", "AB=prefix",
+                   "EMPTY=", "EQ=a=b", "NEW=", "PATHLIKE=/tmp/a b"}),
+           "the base with the changes applied");
+}
+
+UNIT_TEST(kiv_command_records_arguments_in_order_and_the_last_payload) {
+  KivCommand command("/bin/kiv");
+  command.add_arg("version-remind").add_arg("").add_arg("1.10.9");
+  CHECK_EQ(command.arguments(), (Entries{"version-remind", "", "1.10.9"}), "arguments");
+  CHECK_MSG(!command.payload(), "no payload until one is recorded");
+  command.set_stdin("{}").set_stdin(std::string_view("{\"session_id\":\"s\"}\0", 19));
+  CHECK_EQ(command.payload(),
+           std::optional<std::string>(std::string("{\"session_id\":\"s\"}\0", 19)),
+           "the last payload, byte for byte");
+}
+
+UNIT_TEST(hook_idle_command_prepares_the_twelve_steps) {
+  UnitFrame frame;
+  const auto kiv = frame.path() / "kiv";
+  platform::write_file(kiv, "");
+  ScopedVariable variable(suite::kKivBinVariable, kiv.string());
+  const auto home = frame.path() / "home";
+  KivCommand command = suite::hook_idle_command(home, "1.10.10");
+  CHECK_EQ(command.program().string(), kiv.string(), "program");
+  CHECK_EQ(command.arguments(), Entries{"hook-idle"}, "arguments");
+  CHECK_MSG(!command.payload(), "no payload");
+  const Entries base = {"HOME=/root",          "KIV_ECHO_COMMUNE=1", "KIV_SESSION_ID=s",
+                        "KIV_HANDOFF_CHILD=1", "KIV_SKIP_RESUME=1",  "QRX_HOME=/elsewhere",
+                        "OTHER=kept"};
+  const std::string h = home.string();
+  CHECK_EQ(
+      sorted(command.environment_from(base)),
+      sorted({"HOME=" + h, "OTHER=kept", "QRX_HOME=" + h, "ZEDODE_PLUGIN_ROOT=" + h,
+              "USERPROFILE=" + h, "QRX_OVERRIDE_PKG_VERSION=1.10.10", "QRX_TRAMPOLINE_GUARD=1"}),
+      "environment of the hook run");
+
+  command.set_env("KIV_ECHO_COMMUNE", "1");
+  const auto environment = command.environment_from(base);
+  CHECK_MSG(std::count(environment.begin(), environment.end(), "KIV_ECHO_COMMUNE=1") == 1,
+            "setting a removed variable again wins");
+}
+
+UNIT_TEST(run_captured_gives_the_child_this_environment_with_the_changes) {
+  UnitFrame frame;
+  suite::EnvGuard guard(frame.path(), frame.path(), std::string("1.10.10"));
+  ScopedVariable inherited("VC_SUPPORT_INHERITED", std::string("yes"));
+  ScopedVariable removed("VC_SUPPORT_REMOVED", std::string("present"));
+  KivCommand command(kChildTool);
+  command.add_arg("env").remove_env("VC_SUPPORT_REMOVED").set_env("VC_SUPPORT_SET", "set");
+  const auto output = suite::run_captured(command, "env child");
+  CHECK_MSG(output.status.success(), "status {}; stderr {}", output.status, output.stderr);
+  const auto environment = lines_of(output.stdout);
+  const auto has = [&](const std::string& entry) {
+    return std::find(environment.begin(), environment.end(), entry) != environment.end();
+  };
+  CHECK_MSG(has("VC_SUPPORT_INHERITED=yes"), "an untouched variable is inherited");
+  CHECK_MSG(has("VC_SUPPORT_SET=set"), "a set variable reaches the child");
+  CHECK_MSG(has("QRX_HOME=" + frame.path().string()), "the guard's value reaches the child");
+  CHECK_MSG(has("QRX_OVERRIDE_PKG_VERSION=1.10.10"), "the guard's version reaches the child");
+  CHECK_MSG(std::none_of(environment.begin(), environment.end(),
+                         [](const std::string& e) { return e.starts_with("VC_SUPPORT_REMOVED="); }),
+            "a removed variable is absent although this process holds it");
+  CHECK_EQ(environment.size(), platform::current_environment().size(),
+           "one more set, one fewer removed");
+}
+
+UNIT_TEST(run_captured_runs_in_this_working_directory_and_captures_both_streams) {
+  UnitFrame frame;
+  const auto cwd = suite::run_captured(KivCommand(kChildTool).add_arg("cwd"), "cwd child");
+  CHECK_EQ(cwd.stdout, fs::current_path().string(), "the child's working directory");
+
+  const std::string payload(1 << 20, 'p');
+  const auto flood = suite::run_captured(
+      KivCommand(kChildTool).add_arg("flood").add_arg("2").set_stdin(payload), "flood child");
+  CHECK_MSG(flood.status.success(), "status {}", flood.status);
+  CHECK_EQ(flood.stdout.size(), (std::size_t{2} << 20) + std::string("read 1048576\n").size(),
+           "stdout bytes");
+  CHECK_EQ(flood.stderr.size(), std::size_t{2} << 20, "stderr bytes");
+}
+
+UNIT_TEST(run_captured_completes_when_the_child_ignores_its_input) {
+  UnitFrame frame;
+  const auto output = suite::run_captured(
+      KivCommand(kChildTool).add_arg("ignore-input").set_stdin(std::string(2 << 20, 'x')),
+      "ignoring child");
+  CHECK_MSG(output.status.success(), "status {}", output.status);
+  CHECK_EQ(output.stdout, "done\n", "stdout");
+}
+
+UNIT_TEST(run_captured_reports_exit_codes_and_signals_in_diagnostic_form) {
+  UnitFrame frame;
+  const auto failed = suite::run_captured(KivCommand(kChildTool).add_arg("exit").add_arg("1"), "c");
+  CHECK_MSG(!failed.status.success(), "exit code 1 is not success");
+  CHECK_EQ(fmt::format("{}", failed.status), "exit status: 1", "diagnostic form");
+  const auto killed =
+      suite::run_captured(KivCommand(kChildTool).add_arg("signal").add_arg("9"), "c");
+  CHECK_MSG(!killed.status.success() && !killed.status.code(), "a killed child has no code");
+  CHECK_EQ(killed.status.code().value_or(-1), -1, "exit code read as -1");
+  CHECK_EQ(fmt::format("{}", killed.status), "signal: 9 (SIGKILL)", "diagnostic form");
+}
+
+UNIT_TEST(run_captured_fails_the_case_with_the_context_when_the_child_cannot_start) {
+  UnitFrame frame;
+  const auto missing = frame.path() / "no-such-kiv";
+  const auto failure =
+      failure_of([&] { suite::run_captured(KivCommand(missing), "kiv hook-idle subprocess"); });
+  CHECK_MSG(failure, "starting a missing program fails the case");
+  CHECK_MSG(
+      failure->starts_with("kiv hook-idle subprocess: posix_spawn " + missing.string() + ": "),
+      "context, colon, system error: {}", *failure);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#include "support/test_home.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+#include "support/testdata/unit_frame.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using suite::TestHome;
+using suite::testing::ScopedVariable;
+using suite::testing::UnitFrame;
+
+// Lays out nested content in `dir`: files, an empty directory, a deep tree.
+void fill(const fs::path& dir) {
+  fs::create_directories(dir / "kivery" / "perch" / "deeper");
+  fs::create_directory(dir / "empty");
+  platform::write_file(dir / "last-seen-version.json", "{}");
+  platform::write_file(dir / "kivery" / "perch" / "deeper" / "spool.db", "data");
+}
+
+UNIT_TEST(test_homes_are_unique_private_empty_and_in_the_temp_directory) {
+  auto lock = suite::env_lock.acquire();
+  std::vector<std::unique_ptr<TestHome>> homes;
+  std::set<fs::path> paths;
+  for (int i = 0; i < 8; ++i) {
+    homes.push_back(std::make_unique<TestHome>());
+    const fs::path& path = homes.back()->path();
+    CHECK_MSG(paths.insert(path).second, "home {} handed out twice", path.string());
+    CHECK_MSG(path.is_absolute(), "absolute: {}", path.string());
+    CHECK_EQ(path.parent_path().string(), fs::temp_directory_path().string(), "parent of the home");
+    CHECK_MSG(fs::is_directory(path) && fs::is_empty(path), "new and empty: {}", path.string());
+    struct stat info;
+    CHECK_MSG(::stat(path.c_str(), &info) == 0, "stat {}", path.string());
+    CHECK_EQ(info.st_mode & 07777, mode_t{0700}, "permissions of {}", path.string());
+    CHECK_EQ(info.st_uid, ::getuid(), "owner of {}", path.string());
+    CHECK_MSG(&homes.back()->path() == &path && homes.back()->path() == path,
+              "the same path on every call");
+  }
+}
+
+UNIT_TEST(test_home_honours_tmpdir) {
+  UnitFrame outer;
+  const auto tmpdir = outer.path() / "tmp";
+  fs::create_directory(tmpdir);
+  ScopedVariable variable("TMPDIR", tmpdir.string());
+  TestHome home;
+  CHECK_EQ(home.path().parent_path().string(), tmpdir.string(), "the home lies in TMPDIR");
+}
+
+UNIT_TEST(test_home_in_an_unusable_tmpdir_throws_and_creates_nothing) {
+  UnitFrame outer;
+  const auto not_a_directory = outer.path() / "file";
+  platform::write_file(not_a_directory, "");
+  for (const auto& tmpdir : {not_a_directory, outer.path() / "missing"}) {
+    ScopedVariable variable("TMPDIR", tmpdir.string());
+    try {
+      TestHome home;
+      CHECK_MSG(false, "a home was created in {}", tmpdir.string());
+    } catch (const std::system_error& error) {
+      CHECK_MSG(!std::string_view(error.what()).empty(), "the runtime's error text");
+    }
+  }
+  CHECK_EQ(std::distance(fs::directory_iterator(outer.path()), fs::directory_iterator()), 1L,
+           "nothing but the file in the outer home");
+}
+
+UNIT_TEST(test_home_is_removed_after_a_passing_case) {
+  auto lock = suite::env_lock.acquire();
+  fs::path path;
+  {
+    TestHome home;
+    path = home.path();
+    fill(path);
+  }
+  CHECK_MSG(!fs::exists(path), "the home and its content are gone: {}", path.string());
+}
+
+UNIT_TEST(test_home_is_removed_after_a_failing_case) {
+  auto lock = suite::env_lock.acquire();
+  fs::path path;
+  try {
+    TestHome home;
+    path = home.path();
+    fill(path);
+    CHECK_MSG(false, "the case fails after laying out its fixtures");
+  } catch (const testrunner::CheckFailure&) {
+  }
+  CHECK_MSG(!path.empty() && !fs::exists(path), "the home is gone: {}", path.string());
+}
+
+UNIT_TEST(test_home_removal_does_not_follow_links_out_of_the_home) {
+  UnitFrame outside;
+  fs::create_directory(outside.path() / "sub");
+  platform::write_file(outside.path() / "keep.txt", "kept");
+  platform::write_file(outside.path() / "sub" / "inner.txt", "kept too");
+
+  fs::path path;
+  {
+    TestHome home;
+    path = home.path();
+    fs::create_directory_symlink(outside.path(), path / "dir_link");
+    fs::create_symlink(outside.path() / "keep.txt", path / "file_link");
+    fs::create_directories(path / "a" / "b");
+    fs::create_directory_symlink(outside.path() / "sub", path / "a" / "b" / "deep_link");
+  }
+  CHECK_MSG(!fs::exists(fs::symlink_status(path)), "the home is gone: {}", path.string());
+  CHECK_EQ(platform::read_file(outside.path() / "keep.txt"), std::optional<std::string>("kept"),
+           "a file reached through a link survives");
+  CHECK_EQ(platform::read_file(outside.path() / "sub" / "inner.txt"),
+           std::optional<std::string>("kept too"), "a directory reached through a link survives");
+}
+
+}  // namespace
