@@ -68,7 +68,8 @@ UNIT_TEST(test_home_in_an_unusable_tmpdir_throws_and_creates_nothing) {
       TestHome home;
       CHECK_MSG(false, "a home was created in {}", tmpdir.string());
     } catch (const std::system_error& error) {
-      CHECK_MSG(!std::string_view(error.what()).empty(), "the runtime's error text");
+      CHECK_MSG(std::string_view(error.what()).find(tmpdir.string()) != std::string_view::npos,
+                "the error names the directory: {}", error.what());
     }
   }
   CHECK_EQ(std::distance(fs::directory_iterator(outer.path()), fs::directory_iterator()), 1L,
