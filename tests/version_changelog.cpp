@@ -33,7 +33,7 @@ using testrunner::require;
 
 // Declares a case and records the line its name stands on for the registry.
 // The name begins in column kNameColumn, right after "CASE(".
-#define CASE(name)                                  \
+#define CASE(name)                                            \
   [[maybe_unused]] constexpr unsigned name##_line = __LINE__; \
   void name()
 constexpr unsigned kNameColumn = 6;
@@ -74,7 +74,8 @@ CapturedOutput run_version_remind(const std::filesystem::path& home,
                                   std::optional<std::string_view> version) {
   KivCommand command = kiv_command();
   command.add_arg("version-remind");
-  if (version) command.add_arg(*version);
+  if (version)
+    command.add_arg(*version);
   command.set_env("QRX_HOME", home)
       .set_env("HOME", home)
       .set_env("USERPROFILE", home)
@@ -321,8 +322,9 @@ void compare_with_reference(std::string_view reason) {
   }
   if (platform::trim_unicode_white_space(*reference) !=
       platform::trim_unicode_white_space(reason)) {
-    testrunner::case_stderr() << fmt::format("NOTE: reference file at {} differs from live output.{}\n",
-                                             kReferencePath, kRegenerateHint);
+    testrunner::case_stderr() << fmt::format(
+        "NOTE: reference file at {} differs from live output.{}\n", kReferencePath,
+        kRegenerateHint);
   }
 }
 
@@ -465,12 +467,12 @@ CASE(step_count_floors_to_one_when_changelog_missing_new_entry) {
 
 constexpr std::string_view kSourceFile = "tests/version_changelog.cpp";
 
-#define REGISTER(name)                                                                     \
-  testrunner::TestDescriptor {                                                             \
-    #name, kSourceFile, name##_line, kNameColumn, name##_line,                             \
-        kNameColumn + static_cast<unsigned>(std::string_view(#name).size()), false,        \
+#define REGISTER(name)                                                                      \
+  testrunner::TestDescriptor {                                                              \
+#name, kSourceFile, name##_line, kNameColumn, name##_line,                              \
+        kNameColumn + static_cast < unsigned>(std::string_view(#name).size()), false,       \
         testrunner::ExpectedFailure::none, false, false, testrunner::TestKind::integration, \
-        &testrunner::case_function<&name>                                                  \
+        &testrunner::case_function < &name>                                                 \
   }
 
 constexpr std::array kRegistry{
@@ -496,4 +498,6 @@ static_assert(testrunner::is_sorted_and_unique(kRegistry), "registry must be sor
 
 }  // namespace
 
-int main(int argc, char** argv) { return testrunner::run(argc, argv, kRegistry); }
+int main(int argc, char** argv) {
+  return testrunner::run(argc, argv, kRegistry);
+}

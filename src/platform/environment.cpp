@@ -8,16 +8,19 @@ namespace platform {
 
 std::optional<std::string> get_env(const std::string& name) {
   const char* value = ::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr)
+    return std::nullopt;
   return std::string(value);
 }
 
 void set_env(const std::string& name, const std::string& value) {
-  if (::setenv(name.c_str(), value.c_str(), 1) != 0) throw system_error("setenv " + name);
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0)
+    throw system_error("setenv " + name);
 }
 
 void unset_env(const std::string& name) {
-  if (::unsetenv(name.c_str()) != 0) throw system_error("unsetenv " + name);
+  if (::unsetenv(name.c_str()) != 0)
+    throw system_error("unsetenv " + name);
 }
 
 }  // namespace platform

@@ -9,7 +9,8 @@ std::optional<SqliteDatabase> SqliteDatabase::open(const std::string& path, int 
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   // sqlite3_open_v2 may hand back a handle even on failure; it must still be closed.
   SqliteDatabase owner(db);
-  if (rc != SQLITE_OK || db == nullptr) return std::nullopt;
+  if (rc != SQLITE_OK || db == nullptr)
+    return std::nullopt;
   return owner;
 }
 
@@ -18,7 +19,8 @@ SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept
 
 SqliteDatabase::~SqliteDatabase() {
   // close_v2 defers the close if a statement is somehow still alive, rather than leaking.
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (db_ != nullptr)
+    sqlite3_close_v2(db_);
 }
 
 bool SqliteDatabase::set_busy_timeout(int milliseconds) {
@@ -27,7 +29,8 @@ bool SqliteDatabase::set_busy_timeout(int milliseconds) {
 
 std::optional<std::string> SqliteDatabase::exec(const std::string& sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return std::nullopt;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK)
+    return std::nullopt;
   std::string text = error != nullptr ? error : last_error();
   sqlite3_free(error);
   return text;
@@ -43,7 +46,8 @@ std::optional<SqliteStatement> SqliteStatement::prepare(const SqliteDatabase& db
   const int rc = sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()),
                                     &statement, nullptr);
   SqliteStatement owner(statement);
-  if (rc != SQLITE_OK || statement == nullptr) return std::nullopt;
+  if (rc != SQLITE_OK || statement == nullptr)
+    return std::nullopt;
   return owner;
 }
 
@@ -51,7 +55,8 @@ SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : statement_(std::exchange(other.statement_, nullptr)) {}
 
 SqliteStatement::~SqliteStatement() {
-  if (statement_ != nullptr) sqlite3_finalize(statement_);
+  if (statement_ != nullptr)
+    sqlite3_finalize(statement_);
 }
 
 bool SqliteStatement::bind_text(int index, std::string_view value) {
@@ -59,18 +64,23 @@ bool SqliteStatement::bind_text(int index, std::string_view value) {
                            SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
-int SqliteStatement::step() { return sqlite3_step(statement_); }
+int SqliteStatement::step() {
+  return sqlite3_step(statement_);
+}
 
 std::optional<std::string> SqliteStatement::column_text(int index) const {
-  if (sqlite3_column_type(statement_, index) != SQLITE_TEXT) return std::nullopt;
+  if (sqlite3_column_type(statement_, index) != SQLITE_TEXT)
+    return std::nullopt;
   const auto* text = sqlite3_column_text(statement_, index);
   const int size = sqlite3_column_bytes(statement_, index);
-  if (text == nullptr) return std::nullopt;
+  if (text == nullptr)
+    return std::nullopt;
   return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
 std::optional<std::int64_t> SqliteStatement::column_int64(int index) const {
-  if (sqlite3_column_type(statement_, index) != SQLITE_INTEGER) return std::nullopt;
+  if (sqlite3_column_type(statement_, index) != SQLITE_INTEGER)
+    return std::nullopt;
   return sqlite3_column_int64(statement_, index);
 }
 

@@ -27,9 +27,11 @@ struct Pipe {
 // Moves `fd` above the standard descriptors, so that a parent started with
 // 0, 1 or 2 closed cannot have a pipe end clobbered by the child's dup2s.
 UniqueFd above_standard_streams(UniqueFd fd) {
-  if (fd.get() > STDERR_FILENO) return fd;
+  if (fd.get() > STDERR_FILENO)
+    return fd;
   UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-  if (!moved) throw system_error("fcntl F_DUPFD_CLOEXEC");
+  if (!moved)
+    throw system_error("fcntl F_DUPFD_CLOEXEC");
   return moved;
 }
 
@@ -37,7 +39,8 @@ UniqueFd above_standard_streams(UniqueFd fd) {
 // inherit these ends, and our own child gets only its 0, 1 and 2.
 Pipe make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw system_error("pipe2");
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw system_error("pipe2");
   UniqueFd read(fds[0]);
   UniqueFd write(fds[1]);
   return {above_standard_streams(std::move(read)), above_standard_streams(std::move(write))};
@@ -94,7 +97,8 @@ class SpawnAttributes {
 
  private:
   static void check(int rc, const char* call) {
-    if (rc != 0) throw system_error(call, rc);
+    if (rc != 0)
+      throw system_error(call, rc);
   }
   posix_spawnattr_t attributes_;
 };
@@ -108,7 +112,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0)
+      return;
     ::kill(pid_, SIGKILL);
     int status;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -118,11 +123,14 @@ class ChildProcess {
   ExitStatus wait() {
     int status = 0;
     for (;;) {
-      if (::waitpid(pid_, &status, 0) >= 0) break;
-      if (errno != EINTR) throw system_error("waitpid");
+      if (::waitpid(pid_, &status, 0) >= 0)
+        break;
+      if (errno != EINTR)
+        throw system_error("waitpid");
     }
     pid_ = 0;
-    if (WIFSIGNALED(status)) return ExitStatus::signaled(WTERMSIG(status));
+    if (WIFSIGNALED(status))
+      return ExitStatus::signaled(WTERMSIG(status));
     return ExitStatus::exited(WEXITSTATUS(status));
   }
 
@@ -145,7 +153,8 @@ void write_input(UniqueFd fd, const std::string& bytes) {
   while (!rest.empty()) {
     const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       broken = errno == EPIPE;
       break;  // the child stopped reading; that is its business
     }
@@ -185,7 +194,8 @@ void widen_pipe(const UniqueFd& fd) {
 
 std::vector<char*> c_strings(const std::string& first, const std::vector<std::string>& rest) {
   std::vector<char*> pointers;
-  if (!first.empty()) pointers.push_back(const_cast<char*>(first.c_str()));
+  if (!first.empty())
+    pointers.push_back(const_cast<char*>(first.c_str()));
   for (const auto& s : rest) pointers.push_back(const_cast<char*>(s.c_str()));
   pointers.push_back(nullptr);
   return pointers;
@@ -194,19 +204,23 @@ std::vector<char*> c_strings(const std::string& first, const std::vector<std::st
 }  // namespace
 
 std::optional<int> ExitStatus::code() const {
-  if (signal_ != 0) return std::nullopt;
+  if (signal_ != 0)
+    return std::nullopt;
   return code_;
 }
 
 std::optional<int> ExitStatus::signal() const {
-  if (signal_ == 0) return std::nullopt;
+  if (signal_ == 0)
+    return std::nullopt;
   return signal_;
 }
 
 std::string ExitStatus::describe() const {
-  if (signal_ == 0) return fmt::format("exit status: {}", code_);
+  if (signal_ == 0)
+    return fmt::format("exit status: {}", code_);
   const char* name = sigabbrev_np(signal_);
-  if (name == nullptr) return fmt::format("signal: {}", signal_);
+  if (name == nullptr)
+    return fmt::format("signal: {}", signal_);
   return fmt::format("signal: {} (SIG{})", signal_, name);
 }
 
@@ -241,8 +255,8 @@ ChildResult run_child(const ChildSpec& spec) {
   std::jthread out_reader;
   std::jthread err_reader;
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(),
-                           argv.data(), envp.data());
+  if (int rc = posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(),
+                           envp.data());
       rc != 0) {
     throw system_error("posix_spawn " + spec.program, rc);
   }
@@ -259,7 +273,8 @@ ChildResult run_child(const ChildSpec& spec) {
   out_reader = std::jthread(read_all, std::move(output.read), std::ref(result.out));
   err_reader = std::jthread(read_all, std::move(errors.read), std::ref(result.err));
 
-  if (writer.joinable()) writer.join();
+  if (writer.joinable())
+    writer.join();
   out_reader.join();
   err_reader.join();
   result.status = child.wait();

@@ -35,10 +35,10 @@ class ExitStatus {
 
 /// What to start.
 struct ChildSpec {
-  std::string program;                 ///< path of the executable (no PATH search)
-  std::vector<std::string> arguments;  ///< after the program name
+  std::string program;                   ///< path of the executable (no PATH search)
+  std::vector<std::string> arguments;    ///< after the program name
   std::vector<std::string> environment;  ///< "NAME=value" entries, the child's whole environment
-  std::optional<std::string> input;    ///< written to stdin, then closed; none: closed at once
+  std::optional<std::string> input;      ///< written to stdin, then closed; none: closed at once
 };
 
 /// What the child left behind.

@@ -32,7 +32,8 @@ class UniqueFd {
 
   /// Closes the descriptor now (errors from close are not actionable here).
   void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (fd_ >= 0)
+      ::close(std::exchange(fd_, -1));
   }
 
  private:

@@ -64,7 +64,10 @@ template <typename T>
 std::string diagnostic(const T& value) {
   if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return quoted(std::string_view(value));
-  } else if constexpr (requires { value.has_value(); *value; }) {
+  } else if constexpr (requires {
+                         value.has_value();
+                         *value;
+                       }) {
     return value.has_value() ? "Some(" + diagnostic(*value) + ")" : std::string("None");
   } else {
     return fmt::format("{}", value);
@@ -75,39 +78,45 @@ std::string diagnostic(const T& value) {
 template <typename T>
 T require(std::optional<T> value, std::string_view message,
           std::source_location where = std::source_location::current()) {
-  if (!value) fail(std::string(message), where);
+  if (!value)
+    fail(std::string(message), where);
   return std::move(*value);
 }
 
 /// Bare presence check: returns the value, or fails with a generic report.
 template <typename T>
 T require(std::optional<T> value, std::source_location where = std::source_location::current()) {
-  if (!value) fail("required value is absent (got none)", where);
+  if (!value)
+    fail("required value is absent (got none)", where);
   return std::move(*value);
+}
+
+/// Equality check behind CHECK_EQ: fails with `message()` and both values
+/// when `left == right` is false; the message is only built on failure.
+template <typename L, typename R, typename Message>
+void check_equal(const L& left, const R& right, Message message,
+                 std::source_location where = std::source_location::current()) {
+  if (!(left == right))
+    fail_equal(message(), {diagnostic(left), diagnostic(right)}, where);
 }
 
 }  // namespace testrunner
 
 /// Plain truth check: fails with "assertion failed: " and the condition's text.
-#define CHECK(cond)                                           \
-  do {                                                        \
-    if (!(cond)) ::testrunner::fail("assertion failed: " #cond); \
+#define CHECK(cond)                                   \
+  do {                                                \
+    if (!(cond))                                      \
+      ::testrunner::fail("assertion failed: " #cond); \
   } while (0)
 
 /// Truth check with a fmt message; the arguments are formatted only on failure.
-#define CHECK_MSG(cond, ...)                                 \
-  do {                                                       \
-    if (!(cond)) ::testrunner::fail(::fmt::format(__VA_ARGS__)); \
+#define CHECK_MSG(cond, ...)                          \
+  do {                                                \
+    if (!(cond))                                      \
+      ::testrunner::fail(::fmt::format(__VA_ARGS__)); \
   } while (0)
 
 /// Equality check with a fmt message; the report also shows both values.
-#define CHECK_EQ(left, right, ...)                                                  \
-  do {                                                                              \
-    const auto& check_eq_left_ = (left);                                            \
-    const auto& check_eq_right_ = (right);                                          \
-    if (!(check_eq_left_ == check_eq_right_)) {                                     \
-      ::testrunner::fail_equal(::fmt::format(__VA_ARGS__),                          \
-                               {::testrunner::diagnostic(check_eq_left_),           \
-                                ::testrunner::diagnostic(check_eq_right_)});        \
-    }                                                                               \
-  } while (0)
+/// One expression, so temporaries in either operand live through the check.
+#define CHECK_EQ(left, right, ...) \
+  ::testrunner::check_equal((left), (right), [&] { return ::fmt::format(__VA_ARGS__); })

@@ -56,7 +56,8 @@ CaseResult case_function() {
 /// Usable in a static_assert on a constexpr registry.
 constexpr bool is_sorted_and_unique(std::span<const TestDescriptor> registry) {
   for (std::size_t i = 1; i < registry.size(); ++i) {
-    if (!(registry[i - 1].name < registry[i].name)) return false;
+    if (!(registry[i - 1].name < registry[i].name))
+      return false;
   }
   return true;
 }

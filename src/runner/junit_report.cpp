@@ -17,7 +17,8 @@ namespace {
 bool allowed_in_xml(std::string_view text, std::size_t at, std::size_t* length) {
   const auto byte = static_cast<unsigned char>(text[at]);
   *length = 1;
-  if (byte < 0x20) return byte == '\t' || byte == '\n' || byte == '\r';
+  if (byte < 0x20)
+    return byte == '\t' || byte == '\n' || byte == '\r';
   if (byte == 0xEF && text.substr(at, 2) == "\xEF\xBF" && at + 2 < text.size()) {
     const auto last = static_cast<unsigned char>(text[at + 2]);
     if (last == 0xBE || last == 0xBF) {
@@ -51,8 +52,8 @@ std::string xml_safe_text(std::string_view bytes) {
 JunitReport::JunitReport(std::string path, std::string suite_name)
     : path_(std::move(path)), suite_name_(std::move(suite_name)) {}
 
-std::string JunitReport::render(const std::string& suite_name,
-                                const std::vector<CaseReport>& cases, const RunSummary& summary) {
+std::string JunitReport::render(const std::string& suite_name, const std::vector<CaseReport>& cases,
+                                const RunSummary& summary) {
   pugi::xml_document document;
   auto declaration = document.append_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";
@@ -79,7 +80,8 @@ std::string JunitReport::render(const std::string& suite_name,
       failure.append_attribute("message") = xml_safe_text(report.failure_report).c_str();
       failure.append_attribute("type") = "failure";
       std::string body = report.captured;
-      if (!body.empty() && body.back() != '\n') body += '\n';
+      if (!body.empty() && body.back() != '\n')
+        body += '\n';
       body += report.failure_report;
       failure.append_child(pugi::node_pcdata).set_value(xml_safe_text(body).c_str());
     }

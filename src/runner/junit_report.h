@@ -24,7 +24,7 @@ class JunitReport : public Reporter {
 
   /// True once the file was written.
   bool saved() const { return saved_; }
-  /// Why writing failed ("cannot write JUnit report to PATH").
+  /// Why writing failed ("cannot write JUnit report: open PATH: reason").
   const std::string& error() const { return error_; }
 
   /// The XML document for `cases` and `summary`, as text.

@@ -43,20 +43,26 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
   app.footer(kExamples);
   app.add_option("FILTER", options.filters,
                  "Run only cases whose name contains any FILTER (whole name with --exact)");
-  app.add_flag("--exact", options.exact, "Filters and --skip patterns must match whole names, e.g. --exact NAME");
+  app.add_flag("--exact", options.exact,
+               "Filters and --skip patterns must match whole names, e.g. --exact NAME");
   app.add_option("--skip", options.skip,
                  "Skip cases whose name contains PATTERN (repeatable), e.g. --skip remind")
       ->type_name("PATTERN")
       ->allow_extra_args(false);
-  app.add_flag("--list", options.list, "List the selected cases as 'NAME: test'; run none, e.g. --list remind");
+  app.add_flag("--list", options.list,
+               "List the selected cases as 'NAME: test'; run none, e.g. --list remind");
   app.add_option("--test-threads", options.threads,
                  "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
       ->check(CLI::PositiveNumber)
       ->type_name("N");
   app.add_flag("--nocapture", options.nocapture,
-               "Print each case's diagnostics as they come instead of capturing them, e.g. --nocapture block");
-  auto* ignored = app.add_flag("--ignored", only_ignored, "Run only the cases marked ignored, e.g. --ignored --nocapture");
-  app.add_flag("--include-ignored", include_ignored, "Run ignored cases as well, e.g. --include-ignored")->excludes(ignored);
+               "Print each case's diagnostics as they come instead of capturing them, e.g. "
+               "--nocapture block");
+  auto* ignored = app.add_flag("--ignored", only_ignored,
+                               "Run only the cases marked ignored, e.g. --ignored --nocapture");
+  app.add_flag("--include-ignored", include_ignored,
+               "Run ignored cases as well, e.g. --include-ignored")
+      ->excludes(ignored);
   std::string format = "pretty";
   app.add_option("--format", format,
                  "Output format: pretty, terse or json (one event a line), e.g. --format json")
@@ -73,15 +79,17 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& error) {
     const std::string name = argc > 0 ? argv[0] : "runner";
-    err << name << ": " << error.what() << "\nUsage: " << name
-        << " [OPTIONS] [FILTER...]\nRun '" << name << " --help' for the options.\n";
+    err << name << ": " << error.what() << "\nUsage: " << name << " [OPTIONS] [FILTER...]\nRun '"
+        << name << " --help' for the options.\n";
     return {std::nullopt, 2};
   }
   options.format = format == "json"    ? OutputFormat::json
                    : format == "terse" ? OutputFormat::terse
                                        : OutputFormat::pretty;
-  if (only_ignored) options.ignored = IgnoredCases::only;
-  if (include_ignored) options.ignored = IgnoredCases::include;
+  if (only_ignored)
+    options.ignored = IgnoredCases::only;
+  if (include_ignored)
+    options.ignored = IgnoredCases::include;
   return {options, 0};
 }
 
@@ -93,7 +101,8 @@ Disposition disposition_of(const TestDescriptor& test, const Options& options) {
   const bool skipped =
       std::any_of(options.skip.begin(), options.skip.end(),
                   [&](const std::string& p) { return matches(test.name, p, options.exact); });
-  if (!selected || skipped) return Disposition::filter_out;
+  if (!selected || skipped)
+    return Disposition::filter_out;
 
   // Cases that are only built, never run, count as ignored.
   const bool not_runnable = test.compile_only || test.build_only;
@@ -101,7 +110,8 @@ Disposition disposition_of(const TestDescriptor& test, const Options& options) {
     case IgnoredCases::skip:
       return test.ignored || not_runnable ? Disposition::ignore : Disposition::run;
     case IgnoredCases::only:
-      if (!test.ignored) return Disposition::filter_out;
+      if (!test.ignored)
+        return Disposition::filter_out;
       return not_runnable ? Disposition::ignore : Disposition::run;
     case IgnoredCases::include:
       return not_runnable ? Disposition::ignore : Disposition::run;

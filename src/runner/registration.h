@@ -32,8 +32,8 @@ std::vector<TestDescriptor> registered_tests();
 #define UNIT_TEST(ident) UNIT_TEST_NAMED(ident, #ident, ::testrunner::Run::normally)
 
 /// Declares and registers a unit test with an explicit name and run mode.
-#define UNIT_TEST_NAMED(ident, name, run)                                            \
-  static void ident();                                                               \
-  static const ::testrunner::Registration TESTRUNNER_CAT(ident, _registration_){     \
-      name, __FILE__, __LINE__, &::testrunner::case_function<&ident>, run};          \
+#define UNIT_TEST_NAMED(ident, name, run)                                        \
+  static void ident();                                                           \
+  static const ::testrunner::Registration TESTRUNNER_CAT(ident, _registration_){ \
+      name, __FILE__, __LINE__, &::testrunner::case_function<&ident>, run};      \
   static void ident()

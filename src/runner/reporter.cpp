@@ -13,15 +13,19 @@ struct Palette {
 };
 
 Palette palette_for(Colour colour) {
-  if (colour == Colour::off) return {};
+  if (colour == Colour::off)
+    return {};
   return {"\x1b[32m", "\x1b[31m", "\x1b[33m", "\x1b[0m"};
 }
 
 std::string_view outcome_word(Outcome outcome) {
   switch (outcome) {
-    case Outcome::passed: return "ok";
-    case Outcome::failed: return "FAILED";
-    case Outcome::ignored: return "ignored";
+    case Outcome::passed:
+      return "ok";
+    case Outcome::failed:
+      return "FAILED";
+    case Outcome::ignored:
+      return "ignored";
   }
   return "?";
 }
@@ -35,7 +39,8 @@ void write_closing(std::ostream& out, const RunSummary& summary, const Palette& 
       out << "\n---- " << failure.name << " ----\n";
       if (!failure.captured.empty()) {
         out << failure.captured;
-        if (failure.captured.back() != '\n') out << '\n';
+        if (failure.captured.back() != '\n')
+          out << '\n';
       }
       out << failure.failure_report << '\n';
     }
@@ -54,7 +59,8 @@ void write_closing(std::ostream& out, const RunSummary& summary, const Palette& 
 class PrettyReporter : public Reporter {
  public:
   explicit PrettyReporter(Terminal terminal)
-      : out_(*terminal.out), colours_(palette_for(terminal.colour)),
+      : out_(*terminal.out),
+        colours_(palette_for(terminal.colour)),
         interactive_(terminal.interactive) {}
 
   void suite_started(std::size_t count) override {
@@ -68,7 +74,8 @@ class PrettyReporter : public Reporter {
     const std::string_view colour = report.outcome == Outcome::passed   ? colours_.green
                                     : report.outcome == Outcome::failed ? colours_.red
                                                                         : colours_.yellow;
-    if (interactive_) out_ << fmt::format("[{}/{}] ", done_, total_);
+    if (interactive_)
+      out_ << fmt::format("[{}/{}] ", done_, total_);
     out_ << fmt::format("test {} ... {}{}{}", report.name, colour, outcome_word(report.outcome),
                         colours_.reset);
     if (interactive_ && report.outcome != Outcome::ignored) {
@@ -137,10 +144,11 @@ class JsonReporter : public Reporter {
                                  {"event", report.outcome == Outcome::passed   ? "ok"
                                            : report.outcome == Outcome::failed ? "failed"
                                                                                : "ignored"}};
-    if (report.outcome != Outcome::ignored) event["exec_time"] = report.seconds;
+    event["exec_time"] = report.seconds;
     if (report.outcome == Outcome::failed) {
       std::string text = report.captured;
-      if (!text.empty() && text.back() != '\n') text += '\n';
+      if (!text.empty() && text.back() != '\n')
+        text += '\n';
       event["stdout"] = text + report.failure_report;
     }
     emit(event);
@@ -170,9 +178,12 @@ class JsonReporter : public Reporter {
 
 std::unique_ptr<Reporter> make_reporter(OutputFormat format, Terminal terminal) {
   switch (format) {
-    case OutputFormat::pretty: return std::make_unique<PrettyReporter>(terminal);
-    case OutputFormat::terse: return std::make_unique<TerseReporter>(terminal);
-    case OutputFormat::json: return std::make_unique<JsonReporter>(terminal);
+    case OutputFormat::pretty:
+      return std::make_unique<PrettyReporter>(terminal);
+    case OutputFormat::terse:
+      return std::make_unique<TerseReporter>(terminal);
+    case OutputFormat::json:
+      return std::make_unique<JsonReporter>(terminal);
   }
   return nullptr;
 }

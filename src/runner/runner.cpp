@@ -39,7 +39,8 @@ CaseReport execute(const TestDescriptor& test, bool nocapture) {
   CaseReport report;
   report.name = std::string(test.name);
   std::ostringstream capture;
-  if (!nocapture) t_capture = &capture;
+  if (!nocapture)
+    t_capture = &capture;
   std::optional<std::string> failure;
   const auto start = Clock::now();
   try {
@@ -57,8 +58,8 @@ CaseReport execute(const TestDescriptor& test, bool nocapture) {
 
   if (test.expected_failure != ExpectedFailure::none) {
     // A case declared to fail passes exactly when it fails.
-    failure = failure ? std::nullopt
-                      : std::optional<std::string>("case was expected to fail but passed");
+    failure =
+        failure ? std::nullopt : std::optional<std::string>("case was expected to fail but passed");
   }
   report.outcome = failure ? Outcome::failed : Outcome::passed;
   report.failure_report = failure.value_or("");
@@ -71,7 +72,10 @@ class Execution {
  public:
   Execution(std::vector<const TestDescriptor*> cases, const Options& options, Reporter& reporter,
             RunSummary& summary)
-      : cases_(std::move(cases)), options_(options), reporter_(reporter), summary_(summary),
+      : cases_(std::move(cases)),
+        options_(options),
+        reporter_(reporter),
+        summary_(summary),
         running_(std::min<std::size_t>(options.threads, cases_.size())) {}
 
   void run() {
@@ -95,7 +99,8 @@ class Execution {
   void work(std::size_t slot) {
     for (;;) {
       const std::size_t index = next_.fetch_add(1);
-      if (index >= cases_.size()) return;
+      if (index >= cases_.size())
+        return;
       const TestDescriptor& test = *cases_[index];
       {
         std::lock_guard lock(mutex_);
@@ -157,7 +162,8 @@ Terminal terminal_for_stdout() {
 int list_cases(std::span<const TestDescriptor> registry, const Options& options) {
   std::size_t count = 0;
   for (const auto& test : registry) {
-    if (disposition_of(test, options) == Disposition::filter_out) continue;
+    if (disposition_of(test, options) == Disposition::filter_out)
+      continue;
     std::cout << test.name << ": test\n";
     ++count;
   }
@@ -166,7 +172,8 @@ int list_cases(std::span<const TestDescriptor> registry, const Options& options)
 }
 
 std::string program_name(int argc, const char* const* argv) {
-  if (argc < 1 || argv[0] == nullptr) return "tests";
+  if (argc < 1 || argv[0] == nullptr)
+    return "tests";
   const std::string_view path = argv[0];
   return std::string(path.substr(path.find_last_of('/') + 1));
 }
@@ -187,15 +194,22 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
   std::vector<const TestDescriptor*> to_ignore;
   for (const auto& test : registry) {
     switch (disposition_of(test, options)) {
-      case Disposition::run: to_run.push_back(&test); break;
-      case Disposition::ignore: to_ignore.push_back(&test); break;
-      case Disposition::filter_out: ++summary.filtered_out; break;
+      case Disposition::run:
+        to_run.push_back(&test);
+        break;
+      case Disposition::ignore:
+        to_ignore.push_back(&test);
+        break;
+      case Disposition::filter_out:
+        ++summary.filtered_out;
+        break;
     }
   }
 
   const auto start = Clock::now();
   reporters.suite_started(to_run.size() + to_ignore.size());
   for (const auto* test : to_ignore) {
+    reporters.case_started(test->name);
     reporters.case_finished({std::string(test->name), Outcome::ignored, 0, {}, {}});
     ++summary.ignored;
   }
@@ -216,15 +230,18 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
 }  // namespace
 
 std::ostream& case_stderr() {
-  if (t_capture != nullptr) return *t_capture;
+  if (t_capture != nullptr)
+    return *t_capture;
   return std::cerr;
 }
 
 int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry) {
   try {
     const ParsedCommandLine parsed = parse_command_line(argc, argv, std::cout, std::cerr);
-    if (!parsed.options) return parsed.exit_status;
-    if (parsed.options->list) return list_cases(registry, *parsed.options);
+    if (!parsed.options)
+      return parsed.exit_status;
+    if (parsed.options->list)
+      return list_cases(registry, *parsed.options);
     return run_selected(registry, *parsed.options, program_name(argc, argv));
   } catch (const std::exception& error) {
     // Only the runner's own machinery gets here (threads, streams); cases are contained.

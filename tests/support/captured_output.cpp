@@ -12,6 +12,8 @@ std::string stderr_text(const CapturedOutput& output) {
   return platform::decode_utf8_lossy(output.stderr);
 }
 
-bool is_blank(std::string_view text) { return platform::trim_unicode_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+  return platform::trim_unicode_white_space(text).empty();
+}
 
 }  // namespace suite

@@ -12,7 +12,8 @@ PoisonableLock::Holder::Holder(PoisonableLock& lock)
 
 PoisonableLock::Holder::~Holder() {
   // The poison is only a record: later holders ignore it and go on.
-  if (std::uncaught_exceptions() > exceptions_at_acquire_) lock_.poisoned_ = true;
+  if (std::uncaught_exceptions() > exceptions_at_acquire_)
+    lock_.poisoned_ = true;
 }
 
 bool PoisonableLock::poisoned() const {

@@ -16,9 +16,10 @@ std::filesystem::path running_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    testrunner::fail(fmt::format("kiv binary must be built: cannot locate the suite executable "
-                                 "to look beside it (readlink /proc/self/exe: {})",
-                                 error.message()));
+    testrunner::fail(
+        fmt::format("kiv binary must be built: cannot locate the suite executable "
+                    "to look beside it (readlink /proc/self/exe: {})",
+                    error.message()));
   }
   return path;
 }
@@ -67,19 +68,23 @@ std::vector<std::string> KivCommand::environment_from(const std::vector<std::str
   environment.reserve(base.size() + changes_.size());
   for (const auto& entry : base) {
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-    if (!changes_.contains(name)) environment.push_back(entry);
+    if (!changes_.contains(name))
+      environment.push_back(entry);
   }
   for (const auto& [name, value] : changes_) {
-    if (value) environment.push_back(name + "=" + *value);
+    if (value)
+      environment.push_back(name + "=" + *value);
   }
   return environment;
 }
 
 std::filesystem::path kiv_candidate(const std::optional<std::string>& kiv_bin,
                                     const std::filesystem::path& suite_executable) {
-  if (kiv_bin) return *kiv_bin;
+  if (kiv_bin)
+    return *kiv_bin;
   auto directory = suite_executable.parent_path();
-  if (directory.filename() == "deps") directory = directory.parent_path();
+  if (directory.filename() == "deps")
+    directory = directory.parent_path();
   return directory / "kiv";
 }
 

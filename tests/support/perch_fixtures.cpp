@@ -54,11 +54,14 @@ std::vector<std::filesystem::path> perch_dirs_in(const std::filesystem::path& ho
   std::vector<std::filesystem::path> dirs;
   std::error_code error;
   std::filesystem::directory_iterator entries(home / "kivery", error);
-  if (error) return dirs;
+  if (error)
+    return dirs;
   for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error) break;
+    if (error)
+      break;
     std::error_code unreadable;
-    if (std::filesystem::is_directory(entries->path(), unreadable)) dirs.push_back(entries->path());
+    if (std::filesystem::is_directory(entries->path(), unreadable))
+      dirs.push_back(entries->path());
   }
   return dirs;
 }

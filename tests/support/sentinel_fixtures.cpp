@@ -20,7 +20,8 @@ void write_sentinel_raw(const std::filesystem::path& home, std::string_view text
 
 std::optional<std::string> read_sentinel(const std::filesystem::path& home) {
   auto content = platform::read_file(home / kSentinelFile);
-  if (!content || !platform::is_valid_utf8(*content)) return std::nullopt;
+  if (!content || !platform::is_valid_utf8(*content))
+    return std::nullopt;
   return content;
 }
 

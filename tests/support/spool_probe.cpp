@@ -30,12 +30,15 @@ struct SpoolRow {
 std::optional<SpoolRow> first_row(const std::filesystem::path& home, std::string_view id,
                                   std::string_view query) {
   const auto path = spool_path(home, id);
-  if (!platform::path_exists(path)) return std::nullopt;
+  if (!platform::path_exists(path))
+    return std::nullopt;
   auto db = platform::SqliteDatabase::open(path.string(), kOpenFlags);
-  if (!db) return std::nullopt;
+  if (!db)
+    return std::nullopt;
   db->set_busy_timeout(kBusyTimeoutMs);
   auto statement = platform::SqliteStatement::prepare(*db, query);
-  if (!statement || statement->step() != SQLITE_ROW) return std::nullopt;
+  if (!statement || statement->step() != SQLITE_ROW)
+    return std::nullopt;
   return SpoolRow{std::move(*db), std::move(*statement)};
 }
 
@@ -48,15 +51,18 @@ std::filesystem::path spool_path(const std::filesystem::path& home, std::string_
 std::optional<std::string> spool_latest_version_change(const std::filesystem::path& home,
                                                        std::string_view id) {
   const auto row = first_row(home, id, kLatestQuery);
-  if (!row) return std::nullopt;
+  if (!row)
+    return std::nullopt;
   auto body = row->statement.column_text(0);
-  if (!body || !platform::is_valid_utf8(*body)) return std::nullopt;
+  if (!body || !platform::is_valid_utf8(*body))
+    return std::nullopt;
   return body;
 }
 
 std::int64_t spool_version_change_count(const std::filesystem::path& home, std::string_view id) {
   const auto row = first_row(home, id, kCountQuery);
-  if (!row) return 0;
+  if (!row)
+    return 0;
   return row->statement.column_int64(0).value_or(0);
 }
 

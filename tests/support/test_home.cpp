@@ -17,8 +17,8 @@ std::filesystem::path temp_directory() {
   auto path = std::filesystem::temp_directory_path(error);
   if (error) {
     const char* tmpdir = ::getenv("TMPDIR");
-    throw std::system_error(error, std::string("temporary directory ") +
-                                       (tmpdir != nullptr ? tmpdir : "/tmp"));
+    throw std::system_error(
+        error, std::string("temporary directory ") + (tmpdir != nullptr ? tmpdir : "/tmp"));
   }
   return path;
 }
@@ -28,7 +28,8 @@ std::filesystem::path temp_directory() {
 TestHome::TestHome() {
   // mkdtemp picks a unique name and creates the directory with mode 0700.
   std::string pattern = (temp_directory() / "version_changelog-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw platform::system_error("mkdtemp " + pattern);
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw platform::system_error("mkdtemp " + pattern);
   path_ = std::filesystem::absolute(pattern);
 }
 

@@ -15,7 +15,8 @@ inline bool contains(std::string_view haystack, std::string_view needle) {
 inline std::string ascii_lowercase(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return lowered;
 }
