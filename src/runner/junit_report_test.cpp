@@ -12,18 +12,17 @@
 #include "platform/testdata/scratch_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "runner/testdata/report_text.h"
 
 namespace {
+
+using runner_testdata::contains;
 
 using testrunner::CaseReport;
 using testrunner::JunitReport;
 using testrunner::Outcome;
 using testrunner::RunSummary;
 using testrunner::xml_safe_text;
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
 
 // Captured output with invalid UTF-8, a bell, a NUL and a colour escape.
 constexpr char kOddOutput[] = "bad \xFF\xFE bytes, bell \x07, nul \0, escape \x1b[31m";

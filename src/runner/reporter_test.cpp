@@ -9,24 +9,17 @@
 
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "runner/testdata/report_text.h"
 
 namespace {
+
+using runner_testdata::contains;
+using runner_testdata::lines_of;
 
 using testrunner::CaseReport;
 using testrunner::Outcome;
 using testrunner::OutputFormat;
 using testrunner::RunSummary;
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 const CaseReport kPassed{"passes", Outcome::passed, 0.5, "passing note\n", ""};
 const CaseReport kFailed{"fails", Outcome::failed, 0.25, "failing note",

@@ -20,8 +20,12 @@
 #include "platform/testdata/scratch_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "runner/testdata/report_text.h"
 
 namespace {
+
+using runner_testdata::contains;
+using runner_testdata::lines_of;
 
 using Names = std::set<std::string>;
 
@@ -52,17 +56,6 @@ SampleRun run_sample(std::vector<std::string> arguments) {
     run.ran.insert(entry.path().filename().string());
   }
   return run;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
 }
 
 UNIT_TEST(runner_list_prints_selected_names_and_runs_nothing) {
