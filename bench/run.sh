@@ -7,8 +7,13 @@
 #   3. capturing 64 MiB from a child's stdout and stderr through run_child
 #      against cat piping the same bytes to /dev/null, and the capturer's
 #      peak memory against the output's size.
-# Times are hyperfine medians; for commands run through sh, hyperfine
-# subtracts the shell's own start-up, and `exec` keeps sh from forking.
+#
+# Times are hyperfine medians. hyperfine gives its commands /dev/null as
+# stdin, so kiv gets its payload through bench's stdin_exec, timed in the
+# same hyperfine call as `stdin_exec PAYLOAD /bin/true` and as /bin/true
+# spawned directly: kiv alone = kiv via stdin_exec - /bin/true via
+# stdin_exec + /bin/true. The kiv figures are the median of three rounds
+# of such calls, which evens out drift in the machine's load.
 #
 # Usage, from the repo root after `cmake --build --preset default`:
 #   bench/run.sh            print the figures (exit 0 even if a target is missed)
@@ -40,8 +45,9 @@ for program in "$suite" "$kiv"; do
     exit 1
   fi
 done
-cmake --build --preset default --target capture_bench >/dev/null
+cmake --build --preset default --target capture_bench stdin_exec >/dev/null
 capture_bench="$bin/capture_bench"
+stdin_exec="$bin/stdin_exec"
 
 # Other work on the machine skews every figure; the report shows the load.
 load_at_start="$(cut -d' ' -f1 /proc/loadavg)"
@@ -50,11 +56,12 @@ trap 'rm -rf "$work"' EXIT
 # Every kiv run below must take the path it is named after.
 unset KIV_ECHO_COMMUNE
 
-readonly installed=1.10.10 previous=1.10.9 capture_bytes=$((64 * 1024 * 1024))
+readonly installed=1.10.10 previous=1.10.9 capture_bytes=$((64 * 1024 * 1024)) rounds=3
+
+# Quotes $1 as one word for sh and for hyperfine's own command splitting.
+q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 
 # --- test homes, laid out as the suite's fixtures lay them out ------------
-
-q() { printf '%q' "$1"; }
 
 write_changelog() {
   printf '%s\n' '# Changelog' '' \
@@ -72,10 +79,6 @@ make_perch() {
   : >"$dir/ready"
   printf '{"kiv_id":"test-kiv","started":"2026-05-17 00:00:00 PDT","pid":%d,"parent_pid":%d,"mode":"listen","session_id":"test-session","state":"listener","project_history":[]}' \
     $$ $$ >"$dir/info.json"
-}
-
-sentinel_command() {  # the shell command that sets home $1's sentinel to version $2
-  printf "printf '{\"version\":\"%s\"}' > %s" "$2" "$(q "$1/last-seen-version.json")"
 }
 
 # new_home NAME [perch] [sentinel VERSION]: a home with the fixture changelog.
@@ -101,15 +104,38 @@ payload() {  # writes payload text $2 to file $1, no trailing line feed
 session_payload="$(payload session.json '{"session_id":"test-session"}')"
 active_payload="$(payload active.json '{"session_id":"test-session","stop_hook_active":true}')"
 empty_payload="$(payload empty.json '{}')"
+no_payload=/dev/null
 
-# The sh command that runs kiv hook-idle for home $1 with payload file $2.
+# A hyperfine prepare command (run without a shell) that runs sh script $1.
+prepare() { printf 'sh -c %s' "$(q "$1")"; }
+
+# The script that sets home $1's sentinel to version $2.
+set_sentinel() { printf "printf '{\"version\":\"%s\"}' > %s" "$2" "$(q "$1/last-seen-version.json")"; }
+
+# kiv with payload file $1, environment assignments and arguments after it.
+kiv_run() {
+  local payload="$1"
+  shift
+  printf '%s %s' "$(q "$stdin_exec")" "$(q "$payload")"
+  local word
+  for word in "$@"; do
+    case "$word" in
+      kiv) printf ' %s' "$(q "$kiv")" ;;
+      *) printf ' %s' "$(q "$word")" ;;
+    esac
+  done
+}
+
+# kiv hook-idle for home $1 with payload file $2; further assignments follow.
 hook() {
-  printf 'QRX_HOME=%s ZEDODE_PLUGIN_ROOT=%s QRX_OVERRIDE_PKG_VERSION=%s %sexec %s hook-idle < %s' \
-    "$(q "$1")" "$(q "$1")" "$installed" "${3:-}" "$(q "$kiv")" "$(q "$2")"
+  local home="$1" payload="$2"
+  shift 2
+  kiv_run "$payload" "QRX_HOME=$home" "ZEDODE_PLUGIN_ROOT=$home" \
+    "QRX_OVERRIDE_PKG_VERSION=$installed" "$@" kiv hook-idle
 }
 
 remind() {  # kiv version-remind [ARG] for home $1
-  printf 'QRX_HOME=%s exec %s version-remind %s < /dev/null' "$(q "$1")" "$(q "$kiv")" "${2:-}"
+  kiv_run "$no_payload" "QRX_HOME=$1" kiv version-remind ${2:+"$2"}
 }
 
 # --- measuring -------------------------------------------------------------
@@ -132,56 +158,86 @@ median() {
   awk -F, -v row="${2:-1}" 'NR == row + 1 { print $(NF - 4) }' "$work/$1.csv"
 }
 
-quick=(--warmup 5 --min-runs 30 --max-runs 100)
+# middle: the median of the numbers on stdin, one a line.
+middle() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# measure_kiv NAME PREPARE COMMAND [PREPARE COMMAND...] [-- HYPERFINE_OPTION...]:
+# times each COMMAND after its sh script PREPARE ("" for none), after the
+# two /bin/true references: benchmark 1 spawns it directly, benchmark 2
+# through stdin_exec. Runs $rounds calls, NAME.1 to NAME.N.
+measure_kiv() {
+  local name="$1"
+  shift
+  local prepares=(--prepare /bin/true --prepare /bin/true)
+  local commands=(/bin/true "$(q "$stdin_exec") $(q "$session_payload") /bin/true")
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    prepares+=(--prepare "$(if [ -n "$1" ]; then prepare "$1"; else echo /bin/true; fi)")
+    commands+=("$2")
+    shift 2
+  done
+  [ $# -eq 0 ] || shift
+  local round
+  for round in $(seq "$rounds"); do
+    measure "$name.$round" -N --warmup 3 --min-runs 20 --max-runs 60 "$@" \
+      "${prepares[@]}" "${commands[@]}"
+  done
+}
+
+# alone NAME ROW: benchmark ROW (from 3) of measure_kiv NAME as a direct
+# spawn, the median over the rounds.
+alone() {
+  local round
+  for round in $(seq "$rounds"); do
+    awk -v s="$(median "$1.$round" 1)" -v t="$(median "$1.$round" 2)" \
+      -v k="$(median "$1.$round" "$2")" 'BEGIN { print s + k - t }'
+  done | middle
+}
+
+spawn_true() {  # /bin/true spawned directly, the median over the hook rounds
+  local round
+  for round in $(seq "$rounds"); do median "hook.$round" 1; done | middle
+}
 
 # Sanity: each prepared home must really take its path, or the figures lie.
 expect_file() {
   if [ "$(cat "$1" 2>/dev/null)" != "$2" ]; then
-    echo "bench/run.sh: after a trial run, $1 holds '$(cat "$1" 2>/dev/null)', expected '$2'" >&2
+    echo "bench/run.sh: after the runs, $1 holds '$(cat "$1" 2>/dev/null)', expected '$2'" >&2
     exit 1
   fi
 }
 
-# Emission: spool created, one row inserted, sentinel rewritten. Measured in
-# one go with /bin/true and the equal-sentinel path, so that the ratios
-# compare runs made under the same machine load.
+# Emission: spool created, one row inserted, sentinel rewritten.
 emit_home="$(new_home emit perch)"
-emit_prepare="rm -f $(q "$emit_home/kivery/test-kiv/spool.db") && $(sentinel_command "$emit_home" "$previous")"
-sh -c "$emit_prepare && $(hook "$emit_home" "$session_payload")"
-[ -f "$emit_home/kivery/test-kiv/spool.db" ] || { echo "bench/run.sh: trial emission enqueued nothing" >&2; exit 1; }
-expect_file "$emit_home/last-seen-version.json" "{\"version\":\"$installed\"}"
+emit_spool="$emit_home/kivery/test-kiv/spool.db"
+emit_prepare="rm -f $(q "$emit_spool") && $(set_sentinel "$emit_home" "$previous")"
 # Equal: the sentinel already holds the installed version; nothing written.
 equal_home="$(new_home equal perch sentinel "$installed")"
-measure hook "${quick[@]}" --prepare : --prepare "$emit_prepare" --prepare : \
-  "exec /bin/true < $(q "$session_payload")" \
-  "$(hook "$emit_home" "$session_payload")" \
-  "$(hook "$equal_home" "$session_payload")"
+measure_kiv hook "$emit_prepare" "$(hook "$emit_home" "$session_payload")" \
+  "" "$(hook "$equal_home" "$session_payload")"
+[ -f "$emit_spool" ] || { echo "bench/run.sh: emission enqueued nothing" >&2; exit 1; }
+expect_file "$emit_home/last-seen-version.json" "{\"version\":\"$installed\"}"
 [ ! -e "$equal_home/kivery/test-kiv/spool.db" ] || { echo "bench/run.sh: equal path enqueued" >&2; exit 1; }
 expect_file "$equal_home/last-seen-version.json" "{\"version\":\"$installed\"}"
 
 # Record: missing sentinel (first install) rewritten, nothing enqueued; the
 # two malformed-sentinel runs take the same path.
 record_home="$(new_home record perch)"
-record_prepare="rm -f $(q "$record_home/last-seen-version.json")"
-measure record "${quick[@]}" --prepare "$record_prepare" "$(hook "$record_home" "$session_payload")"
+measure_kiv record "rm -f $(q "$record_home/last-seen-version.json")" \
+  "$(hook "$record_home" "$session_payload")"
 expect_file "$record_home/last-seen-version.json" "{\"version\":\"$installed\"}"
 
-# Guards: stop_hook_active in the payload, KIV_ECHO_COMMUNE in the environment.
+# Guards: stop_hook_active in the payload, KIV_ECHO_COMMUNE in the environment;
+# and no perch: older sentinel, no kivery, payload without a session.
 guard_home="$(new_home guard perch sentinel "$previous")"
-measure guards "${quick[@]}" "$(hook "$guard_home" "$active_payload")" \
-  "$(hook "$guard_home" "$session_payload" "KIV_ECHO_COMMUNE=1 ")"
-expect_file "$guard_home/last-seen-version.json" "{\"version\":\"$previous\"}"
-
-# No perch: older sentinel, no kivery, payload without a session.
 no_perch_home="$(new_home no-perch sentinel "$previous")"
-measure no_perch "${quick[@]}" "$(hook "$no_perch_home" "$empty_payload")"
+measure_kiv skips "" "$(hook "$guard_home" "$active_payload")" \
+  "" "$(hook "$guard_home" "$session_payload" KIV_ECHO_COMMUNE=1)" \
+  "" "$(hook "$no_perch_home" "$empty_payload")"
+expect_file "$guard_home/last-seen-version.json" "{\"version\":\"$previous\"}"
 expect_file "$no_perch_home/last-seen-version.json" "{\"version\":\"$previous\"}"
 
 # version-remind: a valid version recorded, then the two refusals.
 remind_home="$(new_home remind sentinel "$installed")"
-measure remind "${quick[@]}" --prepare "$(sentinel_command "$remind_home" "$installed")" \
-  "$(remind "$remind_home" "$previous")"
-expect_file "$remind_home/last-seen-version.json" "{\"version\":\"$previous\"}"
 refuse_home="$(new_home refuse)"
 for refusal in "not-a-version:1" ":2"; do
   status=0
@@ -191,19 +247,21 @@ for refusal in "not-a-version:1" ":2"; do
     exit 1
   fi
 done
-measure refuse "${quick[@]}" --ignore-failure "$(remind "$refuse_home" not-a-version)" \
-  "$(remind "$refuse_home")"
+measure_kiv remind "$(set_sentinel "$remind_home" "$installed")" "$(remind "$remind_home" "$previous")" \
+  "" "$(remind "$refuse_home" not-a-version)" "" "$(remind "$refuse_home")" -- --ignore-failure
+expect_file "$remind_home/last-seen-version.json" "{\"version\":\"$previous\"}"
+[ ! -e "$refuse_home/last-seen-version.json" ] || { echo "bench/run.sh: a refusal wrote the sentinel" >&2; exit 1; }
 
 KIV_BIN="$kiv" "$suite" >"$work/suite.log" 2>&1 || {
   echo "bench/run.sh: the suite fails against $kiv; its output:" >&2
   cat "$work/suite.log" >&2
   exit 1
 }
-KIV_BIN="$kiv" measure suite --warmup 1 --runs 10 -N "$suite"
+KIV_BIN="$kiv" measure suite -N --warmup 2 --runs 20 "$suite"
 
-produce="$(q "$capture_bench") produce $capture_bytes"
 # The third command is no capture: it only fills a string as large as the
 # output, the memory cost that any capture keeping its output must pay.
+produce="$(q "$capture_bench") produce $capture_bytes"
 measure capture --warmup 2 --runs 10 \
   "$(q "$capture_bench") capture $produce" "$produce 2>&1 | cat > /dev/null" \
   "$(q "$capture_bench") fill $capture_bytes"
@@ -219,22 +277,22 @@ fi
 
 # How many of the suite's kiv runs take each path, and where it was measured.
 sum_rows=(
-  "emission:7:hook:2"
-  "record (first install, 2 malformed):3:record:1"
-  "equal sentinel:1:hook:3"
-  "stop_hook_active guard:1:guards:1"
-  "KIV_ECHO_COMMUNE guard:1:guards:2"
-  "no perch:1:no_perch:1"
-  "version-remind valid:1:remind:1"
-  "version-remind non-semver:1:refuse:1"
-  "version-remind missing arg:1:refuse:2"
+  "emission:7:hook:3"
+  "record (first install, 2 malformed):3:record:3"
+  "equal sentinel:1:hook:4"
+  "stop_hook_active guard:1:skips:3"
+  "KIV_ECHO_COMMUNE guard:1:skips:4"
+  "no perch:1:skips:5"
+  "version-remind valid:1:remind:3"
+  "version-remind non-semver:1:remind:4"
+  "version-remind missing arg:1:remind:5"
 )
 sum=0
 runs=0
 breakdown=""
 for row in "${sum_rows[@]}"; do
   IFS=: read -r label count name index <<<"$row"
-  seconds="$(median "$name" "$index")"
+  seconds="$(alone "$name" "$index")"
   sum="$(awk -v a="$sum" -v c="$count" -v s="$seconds" 'BEGIN { print a + c * s }')"
   runs=$((runs + count))
   breakdown+="$(awk -v l="$label" -v c="$count" -v s="$seconds" \
@@ -259,16 +317,18 @@ figure() {
 
 printf '\n%-30s %14s  %-24s %14s  %7s  %8s\n' figure measured baseline "" ratio target
 figure "suite wall time" "$(median suite)" "sum of $runs kiv runs" "$sum" 1.3 ms
-figure "kiv hook-idle, emission" "$(median hook 2)" "/bin/true" "$(median hook 1)" 5 ms
-figure "kiv hook-idle, equal" "$(median hook 3)" "/bin/true" "$(median hook 1)" 1.5 ms
+figure "kiv hook-idle, emission" "$(alone hook 3)" "/bin/true" "$(spawn_true)" 5 ms
+figure "kiv hook-idle, equal" "$(alone hook 4)" "/bin/true" "$(spawn_true)" 1.5 ms
 figure "capture 64 MiB (run_child)" "$(median capture 1)" "cat to /dev/null" "$(median capture 2)" 1.5 ms
 figure "  fill a 64 MiB string alone" "$(median capture 3)" "cat to /dev/null" "$(median capture 2)" - ms
 figure "capture peak memory (VmHWM)" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')" \
   "output size" 64 1.25 MiB
 printf '\nsum of the suite'"'"'s kiv runs (count x median):\n%s' "$breakdown"
 memory="$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
-printf '\nmedians; kiv %s; %s, %s CPUs, %s RAM; load average %s at start, %s at end\n' \
-  "$kiv" "$(date -u +%Y-%m-%d)" "$(nproc)" "$memory" "$load_at_start" "$(cut -d' ' -f1 /proc/loadavg)"
+commit="$(git describe --always --dirty 2>/dev/null || echo unknown)"
+printf '\nmedians; kiv %s at %s; %s, %s CPUs, %s RAM; load average %s at start, %s at end\n' \
+  "$kiv" "$commit" "$(date -u +%Y-%m-%d)" "$(nproc)" "$memory" "$load_at_start" \
+  "$(cut -d' ' -f1 /proc/loadavg)"
 
 if [ "$strict" = 1 ] && [ "$missed" = 1 ]; then exit 1; fi
 exit 0
