@@ -4,11 +4,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "platform/system_error.h"
@@ -168,13 +171,44 @@ void write_input(UniqueFd fd, const std::string& bytes) {
   }
 }
 
+// Asks for huge pages behind the page-aligned interior of a fresh, untouched
+// buffer. On a VM the first touch of each 4 KiB page is what capturing
+// megabytes costs most; 2 MiB pages cut those faults 512-fold. The result is
+// deliberately ignored: without transparent huge pages the advice is refused
+// and the buffer simply stays on small pages.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (size < kHugePage)
+    return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin)
+    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Makes room for `more` bytes. Growing by 8x keeps copies rare, and the new
+// buffer gets its huge-page advice before the copy first touches it; the
+// unused tail is never touched, so it costs address space, not memory.
+void reserve_for(std::string& buffer, std::size_t more) {
+  if (buffer.capacity() - buffer.size() >= more)
+    return;
+  std::string bigger;
+  bigger.reserve(std::max(buffer.capacity() * 8, buffer.size() + more));
+  advise_huge_pages(bigger.data(), bigger.capacity());
+  bigger.append(buffer);
+  buffer.swap(bigger);
+}
+
 // Reads `fd` to its end. A read error leaves the stream empty.
 void read_all(UniqueFd fd, std::string& into) {
-  char buffer[1 << 16];
+  constexpr std::size_t kChunk = 1 << 16;
+  char chunk[kChunk];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), chunk, kChunk);
     if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
+      reserve_for(into, static_cast<std::size_t>(n));
+      into.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
       return;
     } else if (errno != EINTR) {
