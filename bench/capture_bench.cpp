@@ -118,16 +118,16 @@ std::uint64_t peak_resident_kib() {
 // Runs the command through run_child and reports what was captured. The
 // exit status mirrors the child's success, so a broken producer shows.
 int capture(std::span<char*> command) {
-  platform::ChildSpec spec{command.front(),
-                           std::vector<std::string>(command.begin() + 1, command.end()),
-                           platform::current_environment(), std::nullopt};
-  const platform::ChildResult result = platform::run_child(spec);
+  platform::ChildSpec launch{command.front(),
+                             std::vector<std::string>(command.begin() + 1, command.end()),
+                             platform::current_environment(), std::nullopt};
+  const platform::ChildResult result = platform::run_child(launch);
   const std::uint64_t peak = peak_resident_kib();
   std::cout << fmt::format("stdout_bytes={} stderr_bytes={} total_bytes={} max_rss_kib={}\n",
                            result.out.size(), result.err.size(),
                            result.out.size() + result.err.size(), peak);
   if (!result.status.success()) {
-    std::cerr << fmt::format("capture_bench: {} ended with {}\n", spec.program,
+    std::cerr << fmt::format("capture_bench: {} ended with {}\n", launch.program,
                              result.status.describe());
     return 1;
   }

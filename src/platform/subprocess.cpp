@@ -266,7 +266,7 @@ std::vector<std::string> current_environment() {
   return entries;
 }
 
-ChildResult run_child(const ChildSpec& spec) {
+ChildResult run_child(const ChildSpec& launch) {
   Pipe input = make_pipe();
   Pipe output = make_pipe();
   Pipe errors = make_pipe();
@@ -280,8 +280,8 @@ ChildResult run_child(const ChildSpec& spec) {
   actions.close_from(STDERR_FILENO + 1);
   SpawnAttributes attributes;
 
-  auto argv = c_strings(spec.program, spec.arguments);
-  auto envp = c_strings("", spec.environment);
+  auto argv = c_strings(launch.program, launch.arguments);
+  auto envp = c_strings("", launch.environment);
   ChildResult result;
   // Threads are declared before the child: on an abandoned run the child is
   // killed first, which ends the pipes, so the threads can then be joined.
@@ -289,18 +289,18 @@ ChildResult run_child(const ChildSpec& spec) {
   std::jthread out_reader;
   std::jthread err_reader;
   pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(),
-                           envp.data());
+  if (int rc = posix_spawn(&pid, launch.program.c_str(), actions.get(), attributes.get(),
+                           argv.data(), envp.data());
       rc != 0) {
-    throw system_error("posix_spawn " + spec.program, rc);
+    throw system_error("posix_spawn " + launch.program, rc);
   }
   ChildProcess child(pid);
   input.read.reset();
   output.write.reset();
   errors.write.reset();
 
-  if (spec.input) {
-    writer = std::jthread(write_input, std::move(input.write), std::cref(*spec.input));
+  if (launch.input) {
+    writer = std::jthread(write_input, std::move(input.write), std::cref(*launch.input));
   } else {
     input.write.reset();
   }

@@ -48,13 +48,13 @@ struct ChildResult {
   std::string err;  ///< every byte written to stderr; empty if reading failed
 };
 
-/// Starts `spec`, writes its input on one thread, reads stdout and stderr on
+/// Starts `launch`, writes its input on one thread, reads stdout and stderr on
 /// two more, joins them and waits for the child with no time limit. A child
 /// that never reads its input or exits early is not an error, and this
 /// process is never killed by SIGPIPE. Throws std::system_error naming the
 /// failed call ("posix_spawn PROGRAM: ...", "waitpid: ...") when the child
 /// cannot be started or waited for; a started child is then killed and reaped.
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const ChildSpec& launch);
 
 /// This process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

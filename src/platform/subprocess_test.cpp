@@ -79,10 +79,10 @@ UNIT_TEST(run_child_reports_a_child_killed_by_a_signal) {
 UNIT_TEST(run_child_survives_a_child_that_never_reads_a_large_payload) {
   // Far more than a pipe holds: the writer must meet a closed pipe, and this
   // process (whose SIGPIPE disposition is the default) must not die of it.
-  ChildSpec spec = child({"ignore-input"});
-  spec.input = std::string(4 << 20, 'x');
+  ChildSpec launch = child({"ignore-input"});
+  launch.input = std::string(4 << 20, 'x');
   for (int run = 0; run < 3; ++run) {
-    const auto result = run_child(spec);
+    const auto result = run_child(launch);
     CHECK_EQ(result.status.describe(), ExitStatus::exited(0).describe(), "status of run {}", run);
     CHECK_EQ(result.out, "done\n", "stdout of run {}", run);
   }
@@ -93,12 +93,12 @@ UNIT_TEST(run_child_drains_megabytes_on_both_streams_before_the_child_reads) {
   // being written: only concurrent reading and writing lets it finish.
   constexpr int kMebibytes = 4;
   constexpr std::size_t kStreamBytes = std::size_t{kMebibytes} << 20;
-  ChildSpec spec = child({"flood", std::to_string(kMebibytes)});
-  spec.input = std::string(2 << 20, 'i');
-  const auto result = run_child(spec);
+  ChildSpec launch = child({"flood", std::to_string(kMebibytes)});
+  launch.input = std::string(2 << 20, 'i');
+  const auto result = run_child(launch);
   CHECK_EQ(result.status.describe(), ExitStatus::exited(0).describe(),
            "status of the flooding child");
-  const std::string trailer = fmt::format("read {}\n", spec.input->size());
+  const std::string trailer = fmt::format("read {}\n", launch.input->size());
   CHECK_EQ(result.out.size(), kStreamBytes + trailer.size(), "stdout size");
   CHECK_EQ(result.err.size(), kStreamBytes, "stderr size");
   CHECK_MSG(result.out.ends_with(trailer), "stdout ends with the child's count of its input");
@@ -110,11 +110,11 @@ UNIT_TEST(run_child_drains_megabytes_on_both_streams_before_the_child_reads) {
 }
 
 UNIT_TEST(run_child_passes_the_payload_byte_for_byte) {
-  ChildSpec spec = child({"echo-input"});
+  ChildSpec launch = child({"echo-input"});
   std::string payload("\0\xFF\r\n{\"session_id\":\"s\"}", 23);
   for (int i = 0; i < 256; ++i) payload += static_cast<char>(i);
-  spec.input = payload;
-  const auto result = run_child(spec);
+  launch.input = payload;
+  const auto result = run_child(launch);
   CHECK_EQ(result.status.describe(), ExitStatus::exited(0).describe(), "status");
   CHECK_EQ(result.out, payload, "echoed payload");
 }
@@ -130,8 +130,8 @@ UNIT_TEST(run_child_without_payload_gives_an_empty_closed_input) {
 }
 
 UNIT_TEST(run_child_passes_arguments_and_exactly_the_given_environment) {
-  ChildSpec spec = child({"args", "", "two words", "quote\"d", "\xC3\xA9"});
-  const auto args = run_child(spec);
+  ChildSpec launch = child({"args", "", "two words", "quote\"d", "\xC3\xA9"});
+  const auto args = run_child(launch);
   CHECK_EQ(args.out, std::string(kChildTool) + "\n\ntwo words\nquote\"d\n\xC3\xA9\n",
            "argv[0] is the program; arguments arrive unchanged");
 

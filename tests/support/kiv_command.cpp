@@ -113,11 +113,11 @@ KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view
 }
 
 CapturedOutput run_captured(const KivCommand& command, std::string_view context) {
-  platform::ChildSpec spec{command.program().string(), command.arguments(),
-                           command.environment_from(platform::current_environment()),
-                           command.payload()};
+  platform::ChildSpec launch{command.program().string(), command.arguments(),
+                             command.environment_from(platform::current_environment()),
+                             command.payload()};
   try {
-    auto result = platform::run_child(spec);
+    auto result = platform::run_child(launch);
     return {result.status, std::move(result.out), std::move(result.err)};
   } catch (const std::system_error& error) {
     testrunner::fail(fmt::format("{}: {}", context, error.what()));
