@@ -31,17 +31,7 @@ std::optional<platform::SqliteStatement> query(const std::filesystem::path& spoo
 
 }  // namespace
 
-TempHome::TempHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kiv-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw platform::system_error("mkdtemp " + pattern);
-  path_ = pattern;
-}
-
-TempHome::~TempHome() {
-  std::error_code ignored;  // a failed cleanup must not mask the test's own result
-  std::filesystem::remove_all(path_, ignored);
-}
+TempHome::TempHome() : dir_("kiv-test-") {}
 
 const std::string_view kFixtureChangelog =
     "# Changelog\n"

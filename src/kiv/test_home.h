@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kiv/context.h"
+#include "platform/temp_dir.h"
 
 namespace kiv::testing {
 
@@ -18,16 +19,12 @@ class TempHome {
  public:
   /// Creates the directory (see the class comment).
   TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  /// Removes the directory tree; a failed removal is ignored.
-  ~TempHome();
 
   /// The directory's path. Never fails.
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  platform::TempDir dir_;
 };
 
 /// A six-release changelog, 1.10.10 (2026-05-16) down to 1.10.5 (2026-05-11).

@@ -3,26 +3,24 @@
 
 #include <filesystem>
 
+#include "platform/temp_dir.h"
+
 namespace suite {
 
-/// Owns a new, empty, private directory in the system's temporary directory
-/// (TMPDIR honoured); removes it with everything inside when destroyed.
+/// Owns a new, empty, private directory "version_changelog-XXXXXX" in the
+/// system's temporary directory (TMPDIR honoured); removes it with
+/// everything inside when destroyed (errors ignored; links never followed).
 class TestHome {
  public:
-  /// Creates the directory. Throws std::system_error or
-  /// std::filesystem::filesystem_error with the system's reason on failure.
-  TestHome();
-  TestHome(const TestHome&) = delete;
-  TestHome& operator=(const TestHome&) = delete;
-  /// Removes the directory recursively; errors are ignored (it may stay).
-  /// Symbolic links inside are removed, never followed.
-  ~TestHome();
+  /// Creates the directory. Throws std::system_error with the system's
+  /// reason (naming an unusable temporary directory) on failure.
+  TestHome() : dir_("version_changelog-") {}
 
   /// The directory's absolute path; the same on every call.
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  platform::TempDir dir_;
 };
 
 }  // namespace suite

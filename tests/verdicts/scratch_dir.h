@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/temp_dir.h"
+
 namespace verdicts {
 
 /// Owns a new, empty directory "verdicts-XXXXXX" in the system's temporary
@@ -13,15 +15,12 @@ class ScratchDir {
   /// Creates the directory. Throws std::system_error ("mkdtemp PATH: ...")
   /// or std::filesystem::filesystem_error on failure.
   ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  /// Removes the directory recursively; errors are ignored (it may stay).
-  ~ScratchDir();
 
   /// The directory's absolute, canonical path.
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  platform::TempDir dir_;  // removes the directory recursively, errors ignored
   std::filesystem::path path_;
 };
 

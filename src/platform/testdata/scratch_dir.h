@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/system_error.h"
+#include "platform/temp_dir.h"
 
 namespace platform::testing {
 
@@ -26,30 +26,20 @@ inline std::mutex& environment_mutex() {
 class ScratchDir {
  public:
   /// Creates the directory. Throws std::system_error ("mkdtemp PATTERN: ...").
-  ScratchDir() {
-    std::string pattern;
-    {
-      std::lock_guard lock(environment_mutex());
-      pattern = (std::filesystem::temp_directory_path() / "vc-unit-XXXXXX").string();
-    }
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw platform::system_error("mkdtemp " + pattern);
-    path_ = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ScratchDir() : dir_(make()) {}
 
   /// The directory's path.
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
   /// The path of `name` inside the directory.
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  std::filesystem::path operator/(std::string_view name) const { return dir_.path() / name; }
 
  private:
-  std::filesystem::path path_;
+  // TMPDIR is read under the environment lock, as other tests may edit it.
+  static platform::TempDir make() {
+    std::lock_guard lock(environment_mutex());
+    return platform::TempDir("vc-unit-");
+  }
+  platform::TempDir dir_;
 };
 
 }  // namespace platform::testing

@@ -1,4 +1,4 @@
-#include "support/test_home.h"
+#include "platform/temp_dir.h"
 
 #include <stdlib.h>
 
@@ -7,8 +7,7 @@
 
 #include "platform/system_error.h"
 
-namespace suite {
-
+namespace platform {
 namespace {
 
 // The system's temporary directory; a bad TMPDIR is named in the error.
@@ -25,17 +24,18 @@ std::filesystem::path temp_directory() {
 
 }  // namespace
 
-TestHome::TestHome() {
+TempDir::TempDir(std::string_view prefix) {
   // mkdtemp picks a unique name and creates the directory with mode 0700.
-  std::string pattern = (temp_directory() / "version_changelog-XXXXXX").string();
+  std::string pattern = (temp_directory() / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
-    throw platform::system_error("mkdtemp " + pattern);
+    throw system_error("mkdtemp " + pattern);
   path_ = std::filesystem::absolute(pattern);
 }
 
-TestHome::~TestHome() {
+TempDir::~TempDir() {
+  // remove_all removes links themselves, never what they point to.
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace suite
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+// A throw-away directory in the system's temporary directory.
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+/// Owns a new, empty, private (0700) directory named PREFIX followed by six
+/// random characters in the temporary directory (TMPDIR honoured); removes it
+/// with everything inside when destroyed. Removal never follows a symbolic
+/// link out of the directory; its errors are ignored (the directory may stay).
+class TempDir {
+ public:
+  /// Creates the directory. Throws std::system_error naming the temporary
+  /// directory when it is unusable, or "mkdtemp PATTERN: reason".
+  explicit TempDir(std::string_view prefix);
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  /// The directory's absolute path; the same on every call.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace platform
