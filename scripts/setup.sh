@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang pkg-config
+  cmake ninja-build g++ pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcli11-dev
-  libpugixml-dev libxml2-utils hyperfine
+  libpugixml-dev hyperfine
 )
 
 missing=()
