@@ -200,18 +200,39 @@ void reserve_for(std::string& buffer, std::size_t more) {
   buffer.swap(bigger);
 }
 
-// Reads `fd` to its end. A read error leaves the stream empty.
+// Reads up to `room` bytes of `fd` into the spare capacity of `into`.
+ssize_t read_into_spare(int fd, std::string& into, std::size_t room) {
+  const std::size_t used = into.size();
+  into.resize(used + room);
+  const ssize_t n = ::read(fd, into.data() + used, room);
+  into.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  return n;
+}
+
+// Reads `fd` to its end, mostly straight into `into`'s heap storage: a big
+// buffer on this short-lived thread's stack would be fresh pages, faulted in
+// anew for every run. When `into` is full, a one-page read decides whether
+// it must grow at all, so an output that fills its buffer exactly (or an
+// empty one) costs no extra copy. A read error leaves the stream empty.
 void read_all(UniqueFd fd, std::string& into) {
-  constexpr std::size_t kChunk = 1 << 16;
-  char chunk[kChunk];
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  constexpr std::size_t kPage = 4096;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, kChunk);
-    if (n > 0) {
-      reserve_for(into, static_cast<std::size_t>(n));
-      into.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0) {
+    const std::size_t room = std::min(kChunk, into.capacity() - into.size());
+    ssize_t n = 0;
+    if (room >= kPage) {
+      n = read_into_spare(fd.get(), into, room);
+    } else {
+      char page[kPage];
+      n = ::read(fd.get(), page, sizeof page);
+      if (n > 0) {
+        reserve_for(into, kChunk);
+        into.append(page, static_cast<std::size_t>(n));
+      }
+    }
+    if (n == 0)
       return;
-    } else if (errno != EINTR) {
+    if (n < 0 && errno != EINTR) {
       into.clear();
       return;
     }
