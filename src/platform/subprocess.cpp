@@ -1,10 +1,12 @@
 #include "platform/subprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +14,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
+#include <utility>
 
+#include "platform/interrupt.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 
@@ -77,7 +80,9 @@ class SpawnActions {
 };
 
 // The child starts with no blocked signals and default dispositions,
-// whatever this process or the spawning thread has set up.
+// whatever this process or the spawning thread has set up, as the leader of
+// a process group of its own: everything it starts can be stopped with it,
+// and a Ctrl-C in a terminal reaches only this process, which then decides.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -90,7 +95,9 @@ class SpawnAttributes {
     sigfillset(&all);
     check(posix_spawnattr_setsigmask(&attributes_, &none), "posix_spawnattr_setsigmask");
     check(posix_spawnattr_setsigdefault(&attributes_, &all), "posix_spawnattr_setsigdefault");
-    check(posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+    check(posix_spawnattr_setpgroup(&attributes_, 0), "posix_spawnattr_setpgroup");
+    check(posix_spawnattr_setflags(
+              &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
           "posix_spawnattr_setflags");
   }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
@@ -106,70 +113,108 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
-// Owns a started child until it has been reaped. If the run is abandoned
-// (an exception after the spawn), the child is killed and reaped so that no
-// process or zombie outlives the run.
+// A descriptor that turns readable when `pid` exits, or none where the
+// kernel lacks pidfd_open (then the caller looks every few milliseconds).
+// Called through syscall(): glibc 2.36's <sys/pidfd.h> cannot be used from
+// C++ (it lacks the C linkage block).
+UniqueFd open_exit_watch(pid_t pid) {
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+}
+
+// Owns a started child, the leader of its own process group, until it has
+// been reaped. The child is only ever reaped after its group has been sent
+// SIGKILL: while the unreaped child holds its pid, the group id cannot be
+// reused, so the signal can only reach what the child left behind. If the
+// run is abandoned (an exception after the spawn), the same happens.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  explicit ChildProcess(pid_t pid)
+      : pid_(pid),
+        exit_watch_(open_exit_watch(pid)),
+        hard_stop_(std::in_place, [pid] { ::kill(-pid, SIGKILL); }) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
-    if (pid_ <= 0)
-      return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (pid_ > 0)
+      (void)reap_quietly();
   }
 
-  ExitStatus wait() {
-    int status = 0;
-    for (;;) {
-      if (::waitpid(pid_, &status, 0) >= 0)
-        break;
+  /// Readable once the child has exited; -1 where pidfd_open is unavailable.
+  int exit_fd() const { return exit_watch_.get(); }
+
+  /// True once the child has exited; it stays unreaped. Throws "waitid".
+  bool has_exited() const {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno != EINTR)
-        throw system_error("waitpid");
+        throw system_error("waitid");
     }
-    pid_ = 0;
+    return info.si_pid != 0;
+  }
+
+  /// Sends `signal_number` to the child's whole process group. The result is
+  /// deliberately ignored: a group that is already gone needs no signal.
+  void signal_group(int signal_number) const { (void)::kill(-pid_, signal_number); }
+
+  /// Kills what is left of the group, then reaps the child. Throws "waitpid".
+  ExitStatus reap() {
+    const int status = reap_quietly();
+    if (status < 0)
+      throw system_error("waitpid");
     if (WIFSIGNALED(status))
       return ExitStatus::signaled(WTERMSIG(status));
     return ExitStatus::exited(WEXITSTATUS(status));
   }
 
  private:
+  // The wait status, or -1 with errno set.
+  int reap_quietly() {
+    signal_group(SIGKILL);
+    hard_stop_.reset();  // from here on the pid may be reused
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+    return done < 0 ? -1 : status;
+  }
+
   pid_t pid_;
+  UniqueFd exit_watch_;
+  std::optional<OnHardStop> hard_stop_;
 };
 
-// Writes all of `bytes` unless the reader goes away. SIGPIPE is blocked on
-// this thread only; a SIGPIPE raised by our write is then pending for this
-// thread and is consumed before the thread ends, so it never reaches the
-// process (whose other threads may not block it).
-void write_input(UniqueFd fd, const std::string& bytes) {
-  sigset_t pipe_signal;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+// SIGPIPE stays blocked on the calling thread while it writes a child's
+// input: a child that stops reading is its own business, and must not kill
+// this process. A SIGPIPE raised by our own write is then pending for this
+// thread and is consumed before the mask is restored, so it never reaches
+// the process (whose other threads may not block it).
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    if (const int rc = ::pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_); rc != 0)
+      throw system_error("pthread_sigmask", rc);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  ~SigpipeBlock() {
+    if (raised_) {
+      const timespec no_wait{0, 0};
+      while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  /// Records that a write met a closed pipe (EPIPE), so SIGPIPE is pending.
+  void raised() { raised_ = true; }
 
-  std::string_view rest = bytes;
-  bool broken = false;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      broken = errno == EPIPE;
-      break;  // the child stopped reading; that is its business
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  fd.reset();
-  if (broken) {
-    const timespec no_wait{0, 0};
-    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
-  }
-}
+ private:
+  sigset_t pipe_signal_;
+  sigset_t previous_;
+  bool raised_ = false;
+};
 
 // Asks for huge pages behind the page-aligned interior of a fresh, untouched
 // buffer. On a VM the first touch of each 4 KiB page is what capturing
@@ -209,35 +254,63 @@ ssize_t read_into_spare(int fd, std::string& into, std::size_t room) {
   return n;
 }
 
-// Reads `fd` to its end, mostly straight into `into`'s heap storage: a big
-// buffer on this short-lived thread's stack would be fresh pages, faulted in
-// anew for every run. When `into` is full, a one-page read decides whether
-// it must grow at all, so an output that fills its buffer exactly (or an
-// empty one) costs no extra copy. A read error leaves the stream empty.
-void read_all(UniqueFd fd, std::string& into) {
-  constexpr std::size_t kChunk = std::size_t{1} << 16;
-  constexpr std::size_t kPage = 4096;
-  for (;;) {
-    const std::size_t room = std::min(kChunk, into.capacity() - into.size());
-    ssize_t n = 0;
-    if (room >= kPage) {
-      n = read_into_spare(fd.get(), into, room);
-    } else {
-      char page[kPage];
-      n = ::read(fd.get(), page, sizeof page);
-      if (n > 0) {
-        reserve_for(into, kChunk);
-        into.append(page, static_cast<std::size_t>(n));
+// One output pipe of the child and the bytes read from it so far.
+struct OutputStream {
+  UniqueFd fd;  // non-blocking; reset at the end of the stream
+  std::string& into;
+
+  // Reads what is there now, mostly straight into `into`'s heap storage.
+  // When `into` is full, a one-page read decides whether it must grow at
+  // all, so an output that fills its buffer exactly (or an empty one) costs
+  // no extra copy. A read error leaves the stream empty.
+  void read_available() {
+    constexpr std::size_t kChunk = std::size_t{1} << 16;
+    constexpr std::size_t kPage = 4096;
+    while (fd) {
+      const std::size_t room = std::min(kChunk, into.capacity() - into.size());
+      ssize_t n = 0;
+      if (room >= kPage) {
+        n = read_into_spare(fd.get(), into, room);
+      } else {
+        char page[kPage];
+        n = ::read(fd.get(), page, sizeof page);
+        if (n > 0) {
+          reserve_for(into, kChunk);
+          into.append(page, static_cast<std::size_t>(n));
+        }
       }
-    }
-    if (n == 0)
-      return;
-    if (n < 0 && errno != EINTR) {
-      into.clear();
-      return;
+      if (n > 0 || (n < 0 && errno == EINTR))
+        continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+      if (n < 0)
+        into.clear();
+      fd.reset();
     }
   }
-}
+};
+
+// The child's standard input and the part of the payload not yet written.
+struct InputStream {
+  UniqueFd fd;  // non-blocking; reset once all is written or the child left
+  std::string_view rest;
+
+  void write_available(SigpipeBlock& sigpipe) {
+    while (fd && !rest.empty()) {
+      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+      if (n >= 0) {
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return;
+      } else if (errno != EINTR) {
+        if (errno == EPIPE)
+          sigpipe.raised();
+        fd.reset();  // the child stopped reading; that is its business
+      }
+    }
+    fd.reset();
+  }
+};
 
 // Bigger pipes mean fewer wake-ups when a child writes a lot. The result is
 // deliberately ignored: a refusal (e.g. over the per-user pipe limit) only
@@ -246,6 +319,131 @@ void widen_pipe(const UniqueFd& fd) {
   constexpr int kPipeBytes = 1 << 20;
   (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBytes);
 }
+
+UniqueFd non_blocking(UniqueFd fd) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    throw system_error("fcntl O_NONBLOCK");
+  return fd;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until `deadline` for poll(), rounded up so that a wake-up
+// never comes before it; -1 for no deadline.
+int poll_timeout(std::optional<Clock::time_point> deadline, Clock::time_point now) {
+  if (!deadline)
+    return -1;
+  if (*deadline <= now)
+    return 0;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30));
+}
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a)
+    return b;
+  if (!b)
+    return a;
+  return std::min(*a, *b);
+}
+
+// Feeds, drains and watches one started child on the calling thread until
+// it has exited and its output has ended (or its grace has run out),
+// stopping it when the time limit or an interrupt says so.
+class Supervision {
+ public:
+  Supervision(ChildProcess& child, const ChildLimits& limits, InputStream input, OutputStream out,
+              OutputStream err)
+      : child_(child),
+        limits_(limits),
+        start_(Clock::now()),
+        input_(std::move(input)),
+        out_(std::move(out)),
+        err_(std::move(err)) {
+    if (limits_.time_limit)
+      time_deadline_ = start_ + *limits_.time_limit;
+  }
+
+  // Runs to the end. Returns the signal that interrupted the run, or 0.
+  int run(ChildResult& result) {
+    SigpipeBlock sigpipe;
+    input_.write_available(sigpipe);
+    for (;;) {
+      const auto now = Clock::now();
+      if (!exited_at_ && child_.has_exited())
+        exited_at_ = now;
+      if (exited_at_ && !out_.fd && !err_.fd)
+        break;
+      if (exited_at_ && now >= *exited_at_ + limits_.output_grace) {
+        result.output_held_open = true;
+        break;
+      }
+      if (!exited_at_)
+        enforce_limits(now, result);
+      wait_for_events(now);
+      input_.write_available(sigpipe);
+      out_.read_available();
+      err_.read_available();
+    }
+    result.duration = *exited_at_ - start_;
+    return interrupted_by_;
+  }
+
+ private:
+  void stop(Clock::time_point now) {
+    child_.signal_group(SIGTERM);
+    kill_deadline_ = now + limits_.kill_grace;
+  }
+
+  void enforce_limits(Clock::time_point now, ChildResult& result) {
+    if (interrupted_by_ == 0 && (interrupted_by_ = interrupt_signal()) != 0)
+      stop(now);
+    if (time_deadline_ && now >= *time_deadline_) {
+      time_deadline_.reset();
+      result.stopped = ChildStop::time_limit;
+      stop(now);
+    }
+    if (kill_deadline_ && now >= *kill_deadline_) {
+      kill_deadline_.reset();
+      child_.signal_group(SIGKILL);
+    }
+  }
+
+  void wait_for_events(Clock::time_point now) {
+    std::vector<pollfd> fds;
+    if (input_.fd)
+      fds.push_back({input_.fd.get(), POLLOUT, 0});
+    for (const auto* stream : {&out_, &err_}) {
+      if (stream->fd)
+        fds.push_back({stream->fd.get(), POLLIN, 0});
+    }
+    auto deadline = exited_at_ ? std::optional(*exited_at_ + limits_.output_grace)
+                               : earliest(time_deadline_, kill_deadline_);
+    if (!exited_at_) {
+      if (child_.exit_fd() >= 0)
+        fds.push_back({child_.exit_fd(), POLLIN, 0});
+      else  // without a pidfd, look for the exit every few milliseconds
+        deadline = earliest(deadline, now + std::chrono::milliseconds(10));
+      if (interrupted_by_ == 0 && interrupt_fd() >= 0)
+        fds.push_back({interrupt_fd(), POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), poll_timeout(deadline, now)) < 0 && errno != EINTR)
+      throw system_error("poll");
+  }
+
+  ChildProcess& child_;
+  const ChildLimits& limits_;
+  const Clock::time_point start_;
+  InputStream input_;
+  OutputStream out_;
+  OutputStream err_;
+  std::optional<Clock::time_point> exited_at_;
+  std::optional<Clock::time_point> time_deadline_;
+  std::optional<Clock::time_point> kill_deadline_;
+  int interrupted_by_ = 0;
+};
 
 std::vector<char*> c_strings(const std::string& first, const std::vector<std::string>& rest) {
   std::vector<char*> pointers;
@@ -288,6 +486,7 @@ std::vector<std::string> current_environment() {
 }
 
 ChildResult run_child(const ChildSpec& launch) {
+  throw_if_interrupted();
   Pipe input = make_pipe();
   Pipe output = make_pipe();
   Pipe errors = make_pipe();
@@ -303,12 +502,6 @@ ChildResult run_child(const ChildSpec& launch) {
 
   auto argv = c_strings(launch.program, launch.arguments);
   auto envp = c_strings("", launch.environment);
-  ChildResult result;
-  // Threads are declared before the child: on an abandoned run the child is
-  // killed first, which ends the pipes, so the threads can then be joined.
-  std::jthread writer;
-  std::jthread out_reader;
-  std::jthread err_reader;
   pid_t pid = 0;
   if (int rc = posix_spawn(&pid, launch.program.c_str(), actions.get(), attributes.get(),
                            argv.data(), envp.data());
@@ -320,19 +513,15 @@ ChildResult run_child(const ChildSpec& launch) {
   output.write.reset();
   errors.write.reset();
 
-  if (launch.input) {
-    writer = std::jthread(write_input, std::move(input.write), std::cref(*launch.input));
-  } else {
-    input.write.reset();
-  }
-  out_reader = std::jthread(read_all, std::move(output.read), std::ref(result.out));
-  err_reader = std::jthread(read_all, std::move(errors.read), std::ref(result.err));
-
-  if (writer.joinable())
-    writer.join();
-  out_reader.join();
-  err_reader.join();
-  result.status = child.wait();
+  ChildResult result;
+  const std::string_view payload = launch.input ? std::string_view(*launch.input) : "";
+  Supervision supervision(child, launch.limits, {non_blocking(std::move(input.write)), payload},
+                          {non_blocking(std::move(output.read)), result.out},
+                          {non_blocking(std::move(errors.read)), result.err});
+  const int interrupted_by = supervision.run(result);
+  result.status = child.reap();
+  if (interrupted_by != 0)
+    throw Interrupted(interrupted_by);
   return result;
 }
 

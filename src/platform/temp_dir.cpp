@@ -1,9 +1,12 @@
 #include "platform/temp_dir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/system_error.h"
 
@@ -30,12 +33,23 @@ TempDir::TempDir(std::string_view prefix) {
   if (::mkdtemp(pattern.data()) == nullptr)
     throw system_error("mkdtemp " + pattern);
   path_ = std::filesystem::absolute(pattern);
+  hard_stop_.emplace([this] {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  });
 }
 
 TempDir::~TempDir() {
+  hard_stop_.reset();
   // remove_all removes links themselves, never what they point to.
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+  if (error) {
+    // Never left behind silently; stderr is written whole, in one call.
+    const std::string warning = fmt::format("warning: cannot remove temporary directory {}: {}\n",
+                                            path_.string(), error.message());
+    (void)!::write(STDERR_FILENO, warning.data(), warning.size());
+  }
 }
 
 }  // namespace platform

@@ -2,14 +2,18 @@
 // A throw-away directory in the system's temporary directory.
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
+
+#include "platform/interrupt.h"
 
 namespace platform {
 
 /// Owns a new, empty, private (0700) directory named PREFIX followed by six
 /// random characters in the temporary directory (TMPDIR honoured); removes it
-/// with everything inside when destroyed. Removal never follows a symbolic
-/// link out of the directory; its errors are ignored (the directory may stay).
+/// with everything inside when destroyed, and also when a second stop signal
+/// ends the process at once. Removal never follows a symbolic link out of
+/// the directory; a directory that cannot be removed is named on stderr.
 class TempDir {
  public:
   /// Creates the directory. Throws std::system_error naming the temporary
@@ -24,6 +28,7 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  std::optional<OnHardStop> hard_stop_;
 };
 
 }  // namespace platform

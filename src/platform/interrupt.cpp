@@ -1,0 +1,156 @@
+#include "platform/interrupt.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/system_error.h"
+
+namespace platform {
+namespace {
+
+std::atomic<int> g_signal{0};
+
+// Readable once a stop signal has arrived. It lives as long as the process:
+// run_child may poll it on any thread, so it must never be closed under them.
+std::atomic<int> g_interrupt_event{-1};
+
+std::mutex g_actions_mutex;
+std::vector<const std::function<void()>*> g_actions;  // guarded by g_actions_mutex
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+int interrupt_event() {
+  static const UniqueFd event = [] {
+    UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd)
+      throw system_error("eventfd");
+    return fd;
+  }();
+  return event.get();
+}
+
+void write_to_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;  // nowhere left to say it
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A second stop signal: the user wants out now. Children and temporary
+// directories are dealt with by their registered actions; nothing else runs.
+[[noreturn]] void stop_at_once(int signal_number) {
+  std::lock_guard lock(g_actions_mutex);
+  for (auto action = g_actions.rbegin(); action != g_actions.rend(); ++action) (**action)();
+  write_to_stderr(fmt::format("\nerror: {} again: stopped at once; the report is incomplete\n",
+                              signal_name(signal_number)));
+  ::_exit(128 + signal_number);
+}
+
+}  // namespace
+
+Interrupted::Interrupted(int signal_number)
+    : std::runtime_error("interrupted by " + signal_name(signal_number)), signal_(signal_number) {}
+
+int interrupt_signal() {
+  return g_signal.load();
+}
+
+void throw_if_interrupted() {
+  if (const int signal_number = interrupt_signal(); signal_number != 0)
+    throw Interrupted(signal_number);
+}
+
+int interrupt_fd() {
+  return g_interrupt_event.load();
+}
+
+std::string signal_name(int signal_number) {
+  if (const char* name = sigabbrev_np(signal_number))
+    return std::string("SIG") + name;
+  return fmt::format("signal {}", signal_number);
+}
+
+OnHardStop::OnHardStop(std::function<void()> action) : action_(std::move(action)) {
+  std::lock_guard lock(g_actions_mutex);
+  g_actions.push_back(&action_);
+}
+
+OnHardStop::~OnHardStop() {
+  std::lock_guard lock(g_actions_mutex);
+  g_actions.erase(std::find(g_actions.begin(), g_actions.end(), &action_));
+}
+
+InterruptWatcher::InterruptWatcher() {
+  g_interrupt_event.store(interrupt_event());
+  quit_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+  if (!quit_)
+    throw system_error("eventfd");
+  const sigset_t set = stop_signals();
+  signals_ = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+  if (!signals_)
+    throw system_error("signalfd");
+  if (const int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0)
+    throw system_error("pthread_sigmask", rc);
+  try {
+    thread_ = std::thread([this] { watch(); });
+  } catch (...) {
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    throw;
+  }
+}
+
+InterruptWatcher::~InterruptWatcher() {
+  const std::uint64_t one = 1;
+  // An eventfd write of 1 cannot fail short of a counter overflow.
+  (void)!::write(quit_.get(), &one, sizeof one);
+  thread_.join();
+  const sigset_t set = stop_signals();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void InterruptWatcher::watch() {
+  pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {quit_.get(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return;  // cannot watch any longer; the signals stay blocked and pending
+    }
+    if (fds[1].revents != 0)
+      return;
+    signalfd_siginfo info{};
+    if (::read(signals_.get(), &info, sizeof info) != sizeof info)
+      continue;
+    const int signal_number = static_cast<int>(info.ssi_signo);
+    int none = 0;
+    if (!g_signal.compare_exchange_strong(none, signal_number))
+      stop_at_once(signal_number);
+    const std::uint64_t one = 1;
+    (void)!::write(g_interrupt_event.load(), &one, sizeof one);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+#pragma once
+// Stopping a run cleanly when the user or the system asks: SIGINT, SIGTERM and
+// SIGHUP are taken by one watcher thread instead of killing the process. The
+// first such signal is recorded for everyone to see (interrupt_signal(), a
+// descriptor that turns readable), so that work in progress can wind down
+// through its own destructors; a second one ends the process at once, after
+// the emergency actions registered with OnHardStop (stopping child processes,
+// removing temporary directories) have run.
+
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+/// Thrown by work that an interrupt stopped, or refused to start after one.
+class Interrupted : public std::runtime_error {
+ public:
+  /// "interrupted by SIGNAME" for the stop signal `signal_number`.
+  explicit Interrupted(int signal_number);
+  /// The stop signal that was received.
+  int signal_number() const { return signal_; }
+
+ private:
+  int signal_;
+};
+
+/// The first stop signal received while an InterruptWatcher was alive, or 0.
+int interrupt_signal();
+
+/// Throws Interrupted when a stop signal has been received; otherwise nothing.
+void throw_if_interrupted();
+
+/// A descriptor that becomes readable, and stays so, once a stop signal has
+/// been received; for poll() alongside other descriptors. -1 while no
+/// InterruptWatcher is alive.
+int interrupt_fd();
+
+/// SIGNAME for a signal number ("SIGINT"), or "signal N" when it has no name.
+std::string signal_name(int signal_number);
+
+/// An emergency action for a second stop signal, registered for the lifetime
+/// of this object. Actions run on the watcher thread, newest first, just
+/// before the process ends; they must not take locks and must not throw.
+/// Destruction waits for a running action to finish, so the action may use
+/// whatever its owner keeps alive until then.
+class OnHardStop {
+ public:
+  /// Registers `action`. Throws std::bad_alloc only.
+  explicit OnHardStop(std::function<void()> action);
+  OnHardStop(const OnHardStop&) = delete;
+  OnHardStop& operator=(const OnHardStop&) = delete;
+  ~OnHardStop();
+
+ private:
+  std::function<void()> action_;
+};
+
+/// While alive, SIGINT, SIGTERM and SIGHUP are blocked in the creating thread
+/// (and so in every thread it starts afterwards) and handled by a watcher
+/// thread: the first records the signal; a second runs the OnHardStop actions,
+/// says so on stderr and ends the process with status 128 + signal. Create
+/// it before any other thread. At most one may exist at a time.
+class InterruptWatcher {
+ public:
+  /// Starts watching. Throws std::system_error naming the failed call
+  /// ("signalfd", "eventfd", "pthread_sigmask") or a thread error; the
+  /// signals then keep their previous handling.
+  InterruptWatcher();
+  InterruptWatcher(const InterruptWatcher&) = delete;
+  InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+  /// Stops the watcher and restores the signal mask. A stop signal that
+  /// was received is still reported by interrupt_signal().
+  ~InterruptWatcher();
+
+ private:
+  void watch();
+
+  UniqueFd signals_;  // signalfd for the three stop signals
+  UniqueFd quit_;     // eventfd that tells the watcher to end
+  std::thread thread_;
+};
+
+}  // namespace platform
