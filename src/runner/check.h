@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace testrunner {
 
@@ -54,9 +55,48 @@ class CheckFailure : public std::exception {
 [[noreturn]] void fail_equal(std::string message, ComparedValues values,
                              std::source_location where = std::source_location::current());
 
+/// The most bytes of any one value that a report shows. Checks see every
+/// byte; only what is printed is cut, so a flood cannot bloat a report.
+inline constexpr std::size_t kReportValueLimit = 64 * 1024;
+
+/// `text` as a report shows it: whole when it has at most `limit` bytes,
+/// else its head and tail, cut at UTF-8 character boundaries, around
+/// "[… N bytes elided …]", in all at most `limit` bytes.
+std::string elided(std::string_view text, std::size_t limit = kReportValueLimit);
+
 /// `text` in double quotes; `"` and `\` escaped, control characters as
 /// escapes (\n, \r, \t, \0, else \u{XX}). Other bytes are kept as they are.
-std::string quoted(std::string_view text);
+/// Past `limit` bytes of quoted text, the middle is elided as by elided().
+std::string quoted(std::string_view text, std::size_t limit = kReportValueLimit);
+
+/// True for the argument types a report shows as text.
+template <typename T>
+inline constexpr bool kIsReportText =
+    std::is_convertible_v<const std::remove_cvref_t<T>&, std::string_view>;
+
+/// An argument of a check message as the report shows it: texts elided
+/// (elided()), anything else passed on unchanged.
+template <typename T>
+decltype(auto) report_argument(T&& value) {
+  if constexpr (kIsReportText<T>) {
+    return elided(std::string_view(value));
+  } else {
+    return std::forward<T>(value);
+  }
+}
+
+/// The type a check message is formatted with for an argument deduced as T.
+template <typename T>
+using ReportArgument = std::conditional_t<kIsReportText<T>, std::string, T>;
+
+/// A check's failure message: `format` filled with `arguments`, each text
+/// elided before formatting so that memory follows the report, not the value.
+/// The format string is checked at compile time as fmt::format's is.
+template <typename... Args>
+std::string check_message(fmt::format_string<ReportArgument<Args>...> format, Args&&... arguments) {
+  return fmt::vformat(fmt::string_view(format),
+                      fmt::make_format_args(report_argument(std::forward<Args>(arguments))...));
+}
 
 /// The diagnostic rendering of a compared value: texts quoted, numbers plain,
 /// optionals as Some(...)/None, anything else through fmt.
@@ -109,14 +149,16 @@ void check_equal(const L& left, const R& right, Message message,
       ::testrunner::fail("assertion failed: " #cond); \
   } while (0)
 
-/// Truth check with a fmt message; the arguments are formatted only on failure.
-#define CHECK_MSG(cond, ...)                          \
-  do {                                                \
-    if (!(cond))                                      \
-      ::testrunner::fail(::fmt::format(__VA_ARGS__)); \
+/// Truth check with a fmt message; the arguments are formatted only on
+/// failure, texts among them elided past kReportValueLimit.
+#define CHECK_MSG(cond, ...)                                        \
+  do {                                                              \
+    if (!(cond))                                                    \
+      ::testrunner::fail(::testrunner::check_message(__VA_ARGS__)); \
   } while (0)
 
 /// Equality check with a fmt message; the report also shows both values.
 /// One expression, so temporaries in either operand live through the check.
-#define CHECK_EQ(left, right, ...) \
-  ::testrunner::check_equal((left), (right), [&] { return ::fmt::format(__VA_ARGS__); })
+#define CHECK_EQ(left, right, ...)           \
+  ::testrunner::check_equal((left), (right), \
+                            [&] { return ::testrunner::check_message(__VA_ARGS__); })

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <pugixml.hpp>
 
 #include <sstream>
 
-#include "platform/file_io.h"
+#include "platform/system_error.h"
 #include "platform/utf8.h"
 
 namespace testrunner {
@@ -50,7 +53,17 @@ std::string xml_safe_text(std::string_view bytes) {
 }
 
 JunitReport::JunitReport(std::string path, std::string suite_name)
-    : path_(std::move(path)), suite_name_(std::move(suite_name)) {}
+    : path_(std::move(path)),
+      file_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+      suite_name_(std::move(suite_name)) {
+  if (!file_)
+    throw platform::system_error("open " + path_);
+}
+
+void JunitReport::case_finished(const CaseReport& report) {
+  if (report.outcome != Outcome::not_run)
+    cases_.push_back(report);
+}
 
 std::string JunitReport::render(const std::string& suite_name, const std::vector<CaseReport>& cases,
                                 const RunSummary& summary) {
@@ -64,7 +77,7 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
   suite.append_attribute("name") = xml_safe_text(suite_name).c_str();
   suite.append_attribute("tests") = cases.size();
   suite.append_attribute("failures") = summary.failed;
-  suite.append_attribute("errors") = 0;
+  suite.append_attribute("errors") = summary.interrupted;
   suite.append_attribute("skipped") = summary.ignored;
   suite.append_attribute("time") = fmt::format("{:.3f}", summary.seconds).c_str();
 
@@ -75,10 +88,13 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
     testcase.append_attribute("time") = fmt::format("{:.3f}", report.seconds).c_str();
     if (report.outcome == Outcome::ignored) {
       testcase.append_child("skipped");
-    } else if (report.outcome == Outcome::failed) {
-      auto failure = testcase.append_child("failure");
+    } else if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted) {
+      // A case cut short by a stop signal did not fail on its own: JUnit
+      // calls that an error.
+      const bool failed = report.outcome == Outcome::failed;
+      auto failure = testcase.append_child(failed ? "failure" : "error");
       failure.append_attribute("message") = xml_safe_text(report.failure_report).c_str();
-      failure.append_attribute("type") = "failure";
+      failure.append_attribute("type") = failed ? "failure" : "interrupted";
       std::string body = report.captured;
       if (!body.empty() && body.back() != '\n')
         body += '\n';
@@ -93,7 +109,18 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
 
 void JunitReport::suite_finished(const RunSummary& summary) {
   try {
-    platform::write_file(path_, render(suite_name_, cases_, summary));
+    const std::string text = render(suite_name_, cases_, summary);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(file_.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        throw platform::system_error("write " + path_);
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(file_.release()) != 0)
+      throw platform::system_error("close " + path_);
     saved_ = true;
   } catch (const std::exception& failure) {
     error_ = fmt::format("cannot write JUnit report: {}", failure.what());

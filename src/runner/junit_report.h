@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "runner/reporter.h"
 
 namespace testrunner {
@@ -12,19 +13,22 @@ namespace testrunner {
 /// Collects the run's results and writes them to a file when the run ends.
 class JunitReport : public Reporter {
  public:
-  /// The report will be written to `path` under the suite name `suite_name`.
+  /// Opens (creates or truncates) `path` now, so that an unusable path is
+  /// known before the run; the report goes there under the suite name
+  /// `suite_name`. Throws std::system_error ("open PATH: reason").
   JunitReport(std::string path, std::string suite_name);
 
   void suite_started(std::size_t) override {}
   void case_started(std::string_view) override {}
-  void case_finished(const CaseReport& report) override { cases_.push_back(report); }
+  /// Records the case; cases that never started are left out.
+  void case_finished(const CaseReport& report) override;
   void case_slow(std::string_view, double) override {}
   /// Writes the file; a failure is kept for error(), never thrown.
   void suite_finished(const RunSummary& summary) override;
 
   /// True once the file was written.
   bool saved() const { return saved_; }
-  /// Why writing failed ("cannot write JUnit report: open PATH: reason").
+  /// Why writing failed ("cannot write JUnit report: write PATH: reason").
   const std::string& error() const { return error_; }
 
   /// The XML document for `cases` and `summary`, as text.
@@ -33,6 +37,7 @@ class JunitReport : public Reporter {
 
  private:
   std::string path_;
+  platform::UniqueFd file_;
   std::string suite_name_;
   std::vector<CaseReport> cases_;
   bool saved_ = false;

@@ -138,15 +138,24 @@ UNIT_TEST(junit_report_writes_the_rendered_document_when_the_suite_ends) {
            "file content");
 }
 
-UNIT_TEST(junit_report_keeps_a_write_failure_for_error) {
+UNIT_TEST(junit_report_refuses_an_unusable_path_up_front) {
   platform::testing::ScratchDir dir;
   const auto path = dir / "missing" / "report.xml";
-  JunitReport report(path.string(), "unit_suite");
+  try {
+    JunitReport report(path.string(), "unit_suite");
+    CHECK_MSG(false, "a report into a missing directory was accepted");
+  } catch (const std::system_error& error) {
+    CHECK_EQ(std::string_view(error.what()),
+             "open " + path.string() + ": No such file or directory", "the error names the path");
+  }
+}
+
+UNIT_TEST(junit_report_keeps_a_write_failure_for_error) {
+  JunitReport report("/dev/full", "unit_suite");
   report.suite_finished({});
-  CHECK_MSG(!report.saved(), "a report into a missing directory is not saved");
-  CHECK_MSG(report.error().starts_with("cannot write JUnit report") &&
-                contains(report.error(), path.string()),
-            "the error names the path: {}", report.error());
+  CHECK_MSG(!report.saved(), "a report onto a full device is not saved");
+  CHECK_EQ(report.error(), "cannot write JUnit report: write /dev/full: No space left on device",
+           "the error names the call and the path");
 }
 
 }  // namespace

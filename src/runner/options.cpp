@@ -3,6 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 namespace testrunner {
@@ -19,11 +23,48 @@ Examples:
   version_changelog --junit report.xml       also write a JUnit XML report
   KIV_BIN=/path/to/kiv version_changelog     judge another kiv build
 
-Exit status: 0 when every case that ran passed, 1 when any failed, 2 for a usage error.)";
+Exit status: 0 when every case that ran passed, 1 when any failed, 2 for a usage error,
+4 when no case matched and --no-tests=fail, 128+N when stopped by signal N (Ctrl-C: 130).)";
 
 unsigned default_threads() {
   const unsigned cpus = std::thread::hardware_concurrency();
   return cpus == 0 ? 1 : cpus;
+}
+
+// Short, readable complaints instead of CLI11's range text (which spells
+// out the largest double in some three hundred digits).
+const CLI::Validator kThreadCount(
+    [](const std::string& text) -> std::string {
+      unsigned long value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 4096)
+        return "expected a whole number from 1 to 4096, got '" + text + "'";
+      return "";
+    },
+    "");
+
+const CLI::Validator kSeconds(
+    [](const std::string& text) -> std::string {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e6)
+        return "expected a number of seconds above 0 (e.g. 30 or 0.5), got '" + text + "'";
+      return "";
+    },
+    "");
+
+const CLI::Validator kGraceSeconds(
+    [](const std::string& text) -> std::string {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0 || value > 3600)
+        return "expected a number of seconds from 0 to 3600, got '" + text + "'";
+      return "";
+    },
+    "");
+
+std::chrono::milliseconds milliseconds_of(double seconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
 }
 
 bool matches(std::string_view name, std::string_view pattern, bool exact) {
@@ -53,7 +94,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
                "List the selected cases as 'NAME: test'; run none, e.g. --list remind");
   app.add_option("--test-threads", options.threads,
                  "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
-      ->check(CLI::PositiveNumber)
+      ->check(kThreadCount)
       ->type_name("N");
   app.add_flag("--nocapture", options.nocapture,
                "Print each case's diagnostics as they come instead of capturing them, e.g. "
@@ -71,6 +112,24 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
   app.add_option("--junit", options.junit_path,
                  "Also write a JUnit XML report to FILE, e.g. --junit results.xml")
       ->type_name("FILE");
+  std::optional<double> timeout;
+  app.add_option("--timeout", timeout,
+                 "Stop a child process a case starts once it has run SECONDS (SIGTERM to its "
+                 "process group, SIGKILL 2 s later; default: no limit), e.g. --timeout 30")
+      ->check(kSeconds)
+      ->type_name("SECONDS");
+  double output_grace = 0.3;
+  app.add_option("--output-grace", output_grace,
+                 "After a child process has exited, how long to keep reading output that "
+                 "processes it started hold open (default: 0.3), e.g. --output-grace 2")
+      ->check(kGraceSeconds)
+      ->type_name("SECONDS");
+  std::string no_tests = "warn";
+  app.add_option("--no-tests", no_tests,
+                 "When no case matches the selection: warn (default) or fail with exit status "
+                 "4, e.g. --no-tests=fail")
+      ->check(CLI::IsMember({"warn", "fail"}).description(""))
+      ->type_name("ACTION");
 
   try {
     app.parse(argc, argv);
@@ -86,6 +145,10 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
   options.format = format == "json"    ? OutputFormat::json
                    : format == "terse" ? OutputFormat::terse
                                        : OutputFormat::pretty;
+  if (timeout)
+    options.child_limits.time_limit = milliseconds_of(*timeout);
+  options.child_limits.output_grace = milliseconds_of(output_grace);
+  options.no_tests = no_tests == "fail" ? NoTests::fail : NoTests::warn;
   if (only_ignored)
     options.ignored = IgnoredCases::only;
   if (include_ignored)

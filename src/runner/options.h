@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/subprocess.h"
 #include "runner/descriptor.h"
 
 namespace testrunner {
@@ -21,6 +22,9 @@ enum class IgnoredCases { skip, only, include };
 /// Whether colour escapes may be used by the pretty format.
 enum class Colour { off, on };
 
+/// What a selection that matches no case does: warn and succeed, or fail.
+enum class NoTests { warn, fail };
+
 /// Everything the command line asks for.
 struct Options {
   std::vector<std::string> filters;
@@ -32,6 +36,9 @@ struct Options {
   IgnoredCases ignored = IgnoredCases::skip;
   OutputFormat format = OutputFormat::pretty;
   std::optional<std::string> junit_path;
+  NoTests no_tests = NoTests::warn;
+  /// Limits for the child processes cases start (--timeout, --output-grace).
+  platform::ChildLimits child_limits;
 };
 
 /// Result of parsing: options to run with, or the exit status to end with

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/interrupt.h"
+#include "platform/utf8.h"
+
 namespace testrunner {
 namespace {
 
@@ -26,33 +29,54 @@ std::string_view outcome_word(Outcome outcome) {
       return "FAILED";
     case Outcome::ignored:
       return "ignored";
+    case Outcome::interrupted:
+      return "INTERRUPTED";
+    case Outcome::not_run:
+      return "not run";
   }
   return "?";
 }
 
+// True for a C1 control character encoded at `at` (U+0080 to U+009F):
+// some terminals act on these as they do on ESC sequences.
+bool is_c1_control(std::string_view text, std::size_t at) {
+  return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
+         static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
 // Shared by pretty and terse: the failure details and the closing lines. The
-// last line is "N passed, N failed, N skipped" so any tool can read it.
+// last line starts "N passed, N failed, N skipped" so any tool can read it.
+// Whatever a case captured comes from programs it ran, so it is made safe
+// for a terminal first.
 void write_closing(std::ostream& out, const RunSummary& summary, const Palette& colours) {
   if (!summary.failures.empty()) {
     out << "\nfailures:\n";
     for (const auto& failure : summary.failures) {
       out << "\n---- " << failure.name << " ----\n";
       if (!failure.captured.empty()) {
-        out << failure.captured;
+        out << terminal_safe(failure.captured);
         if (failure.captured.back() != '\n')
           out << '\n';
       }
-      out << failure.failure_report << '\n';
+      out << terminal_safe(failure.failure_report) << '\n';
     }
     out << "\nfailures:\n";
     for (const auto& failure : summary.failures) out << "    " << failure.name << '\n';
   }
-  const bool ok = summary.failed == 0;
+  const bool ok = summary.failed == 0 && summary.stop_signal == 0;
+  const std::string verdict = summary.stop_signal != 0
+                                  ? "INTERRUPTED by " + platform::signal_name(summary.stop_signal)
+                              : ok ? "ok"
+                                   : "FAILED";
   out << fmt::format("\ntest result: {}{}{}. {} ignored; {} filtered out; finished in {:.2f}s\n",
-                     ok ? colours.green : colours.red, ok ? "ok" : "FAILED", colours.reset,
-                     summary.ignored, summary.filtered_out, summary.seconds);
-  out << fmt::format("{} passed, {} failed, {} skipped\n", summary.passed, summary.failed,
+                     ok ? colours.green : colours.red, verdict, colours.reset, summary.ignored,
+                     summary.filtered_out, summary.seconds);
+  out << fmt::format("{} passed, {} failed, {} skipped", summary.passed, summary.failed,
                      summary.ignored);
+  if (summary.stop_signal != 0)
+    out << fmt::format(", {} interrupted, {} not run", summary.interrupted, summary.not_run);
+  out << '\n';
   out.flush();
 }
 
@@ -70,10 +94,12 @@ class PrettyReporter : public Reporter {
   }
   void case_started(std::string_view) override {}
   void case_finished(const CaseReport& report) override {
+    if (report.outcome == Outcome::not_run)
+      return;
     ++done_;
-    const std::string_view colour = report.outcome == Outcome::passed   ? colours_.green
-                                    : report.outcome == Outcome::failed ? colours_.red
-                                                                        : colours_.yellow;
+    const std::string_view colour = report.outcome == Outcome::passed    ? colours_.green
+                                    : report.outcome == Outcome::ignored ? colours_.yellow
+                                                                         : colours_.red;
     if (interactive_)
       out_ << fmt::format("[{}/{}] ", done_, total_);
     out_ << fmt::format("test {} ... {}{}{}", report.name, colour, outcome_word(report.outcome),
@@ -109,9 +135,22 @@ class TerseReporter : public Reporter {
   }
   void case_started(std::string_view) override {}
   void case_finished(const CaseReport& report) override {
-    out_ << (report.outcome == Outcome::passed   ? '.'
-             : report.outcome == Outcome::failed ? 'F'
-                                                 : 'i');
+    switch (report.outcome) {
+      case Outcome::passed:
+        out_ << '.';
+        break;
+      case Outcome::failed:
+        out_ << 'F';
+        break;
+      case Outcome::ignored:
+        out_ << 'i';
+        break;
+      case Outcome::interrupted:
+        out_ << 'I';
+        break;
+      case Outcome::not_run:
+        return;
+    }
     out_.flush();
   }
   void case_slow(std::string_view name, double seconds) override {
@@ -139,13 +178,14 @@ class JsonReporter : public Reporter {
     emit({{"type", "test"}, {"event", "started"}, {"name", name}});
   }
   void case_finished(const CaseReport& report) override {
-    nlohmann::ordered_json event{{"type", "test"},
-                                 {"name", report.name},
-                                 {"event", report.outcome == Outcome::passed   ? "ok"
-                                           : report.outcome == Outcome::failed ? "failed"
-                                                                               : "ignored"}};
+    nlohmann::ordered_json event{
+        {"type", "test"}, {"name", report.name}, {"event", event_name(report.outcome)}};
+    if (report.outcome == Outcome::not_run) {
+      emit(event);
+      return;
+    }
     event["exec_time"] = report.seconds;
-    if (report.outcome == Outcome::failed) {
+    if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted) {
       std::string text = report.captured;
       if (!text.empty() && text.back() != '\n')
         text += '\n';
@@ -157,16 +197,40 @@ class JsonReporter : public Reporter {
     emit({{"type", "test"}, {"event", "timeout"}, {"name", name}, {"exec_time", seconds}});
   }
   void suite_finished(const RunSummary& summary) override {
-    emit({{"type", "suite"},
-          {"event", summary.failed == 0 ? "ok" : "failed"},
-          {"passed", summary.passed},
-          {"failed", summary.failed},
-          {"ignored", summary.ignored},
-          {"filtered_out", summary.filtered_out},
-          {"exec_time", summary.seconds}});
+    nlohmann::ordered_json event{{"type", "suite"},
+                                 {"event", summary.stop_signal != 0 ? "interrupted"
+                                           : summary.failed == 0    ? "ok"
+                                                                    : "failed"},
+                                 {"passed", summary.passed},
+                                 {"failed", summary.failed},
+                                 {"ignored", summary.ignored},
+                                 {"filtered_out", summary.filtered_out},
+                                 {"exec_time", summary.seconds}};
+    if (summary.stop_signal != 0) {
+      event["interrupted"] = summary.interrupted;
+      event["not_run"] = summary.not_run;
+      event["signal"] = platform::signal_name(summary.stop_signal);
+    }
+    emit(event);
   }
 
  private:
+  static std::string_view event_name(Outcome outcome) {
+    switch (outcome) {
+      case Outcome::passed:
+        return "ok";
+      case Outcome::failed:
+        return "failed";
+      case Outcome::ignored:
+        return "ignored";
+      case Outcome::interrupted:
+        return "interrupted";
+      case Outcome::not_run:
+        return "not_run";
+    }
+    return "?";
+  }
+
   void emit(const nlohmann::ordered_json& event) {
     out_ << event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     out_.flush();
@@ -175,6 +239,23 @@ class JsonReporter : public Reporter {
 };
 
 }  // namespace
+
+std::string terminal_safe(std::string_view bytes) {
+  const std::string text = platform::decode_utf8_lossy(bytes);
+  std::string safe;
+  safe.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
+      safe += fmt::format("\\u{{{:x}}}", byte);
+    } else if (is_c1_control(text, at)) {
+      safe += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++at]));
+    } else {
+      safe += text[at];
+    }
+  }
+  return safe;
+}
 
 std::unique_ptr<Reporter> make_reporter(OutputFormat format, Terminal terminal) {
   switch (format) {

@@ -13,8 +13,9 @@
 
 namespace testrunner {
 
-/// How one case ended.
-enum class Outcome { passed, failed, ignored };
+/// How one case ended. `interrupted`: a stop signal cut it short;
+/// `not_run`: it declined to start because the run was being stopped.
+enum class Outcome { passed, failed, ignored, interrupted, not_run };
 
 /// The result of one case, as reported.
 struct CaseReport {
@@ -22,7 +23,7 @@ struct CaseReport {
   Outcome outcome = Outcome::passed;
   double seconds = 0;
   std::string captured;        ///< what the case wrote through case_stderr()
-  std::string failure_report;  ///< message, compared values, location; empty unless failed
+  std::string failure_report;  ///< message, compared values, location; empty if it passed
 };
 
 /// Totals at the end of a run.
@@ -32,7 +33,10 @@ struct RunSummary {
   std::size_t ignored = 0;
   std::size_t filtered_out = 0;
   double seconds = 0;
-  std::vector<CaseReport> failures;  ///< in the order the cases finished
+  std::vector<CaseReport> failures;  ///< failed and interrupted cases, sorted by name
+  std::size_t interrupted = 0;       ///< cases a stop signal cut short
+  std::size_t not_run = 0;           ///< selected cases that never started
+  int stop_signal = 0;               ///< the signal that stopped the run, or 0
 };
 
 /// Receives the events of one run. Calls are serialised by the runner.
@@ -57,6 +61,12 @@ struct Terminal {
   Colour colour = Colour::off;
   bool interactive = false;  ///< progress and times for a person watching
 };
+
+/// `bytes` made safe to print on a terminal: invalid UTF-8 becomes U+FFFD and
+/// control characters other than line feed and tab (C0, DEL, C1) become
+/// visible \u{XX} escapes, so that no output of a tested program can clear
+/// the screen, retitle the window or overwrite what was printed.
+std::string terminal_safe(std::string_view bytes);
 
 /// A reporter for `format` writing to `terminal`.
 std::unique_ptr<Reporter> make_reporter(OutputFormat format, Terminal terminal);

@@ -9,10 +9,16 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/interrupt.h"
 #include "runner/check.h"
 #include "runner/junit_report.h"
 #include "runner/options.h"
@@ -23,11 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A case that runs longer than this gets a warning; it is never stopped.
+// A case that runs longer than this gets a warning; only --timeout stops it.
 constexpr std::chrono::seconds kSlowCase{60};
 
 // Where case_stderr() writes on this thread while a captured case runs.
 thread_local std::ostringstream* t_capture = nullptr;
+
+// Set once by run() before any worker starts; read-only afterwards.
+platform::ChildLimits g_child_limits;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -42,11 +51,19 @@ CaseReport execute(const TestDescriptor& test, bool nocapture) {
   if (!nocapture)
     t_capture = &capture;
   std::optional<std::string> failure;
+  bool interrupted = false;
   const auto start = Clock::now();
   try {
     failure = test.function().failure;
   } catch (const CheckFailure& check) {
     failure = check.report();
+  } catch (const CaseNotStarted&) {
+    t_capture = nullptr;
+    report.outcome = Outcome::not_run;
+    return report;
+  } catch (const platform::Interrupted& stop) {
+    failure = stop.what();
+    interrupted = true;
   } catch (const std::exception& error) {
     failure = std::string("case stopped with an error: ") + error.what();
   } catch (...) {
@@ -56,18 +73,19 @@ CaseReport execute(const TestDescriptor& test, bool nocapture) {
   t_capture = nullptr;
   report.captured = capture.str();
 
-  if (test.expected_failure != ExpectedFailure::none) {
+  if (test.expected_failure != ExpectedFailure::none && !interrupted) {
     // A case declared to fail passes exactly when it fails.
     failure =
         failure ? std::nullopt : std::optional<std::string>("case was expected to fail but passed");
   }
-  report.outcome = failure ? Outcome::failed : Outcome::passed;
+  report.outcome = interrupted ? Outcome::interrupted : failure ? Outcome::failed : Outcome::passed;
   report.failure_report = failure.value_or("");
   return report;
 }
 
 // Runs the selected cases on a pool of workers; the calling thread watches
-// for slow cases until every worker is done.
+// for slow cases until every worker is done. After a stop signal no further
+// case starts.
 class Execution {
  public:
   Execution(std::vector<const TestDescriptor*> cases, const Options& options, Reporter& reporter,
@@ -76,16 +94,37 @@ class Execution {
         options_(options),
         reporter_(reporter),
         summary_(summary),
-        running_(std::min<std::size_t>(options.threads, cases_.size())) {}
+        running_(std::max<std::size_t>(1, std::min<std::size_t>(options.threads, cases_.size()))) {}
 
   void run() {
     {
       std::vector<std::jthread> workers;
+      std::optional<std::string> shortfall;
       for (std::size_t slot = 0; slot < running_.size(); ++slot) {
-        workers.emplace_back([this, slot] { work(slot); });
+        try {
+          workers.emplace_back([this, slot] {
+            if (pass_gate(slot))
+              work(slot);
+          });
+        } catch (const std::system_error& error) {
+          shortfall = error.what();
+          break;
+        }
       }
-      watch();
+      const std::size_t usable = shortfall ? fewer_workers(workers.size(), *shortfall) : 0;
+      open_gate(shortfall ? usable : workers.size());
+      if (usable == 0 && shortfall) {
+        // No worker to run the cases: the calling thread does.
+        {
+          std::lock_guard lock(mutex_);
+          active_workers_ = 1;
+        }
+        work(0);
+      } else {
+        watch();
+      }
     }  // jthreads join here
+    summary_.not_run += cases_.size() - std::min(cases_.size(), next_.load());
   }
 
  private:
@@ -96,11 +135,41 @@ class Execution {
     bool warned = false;
   };
 
+  // A thread could not be created: this process is at its thread limit, yet
+  // the cases still need room for what they start (child processes), so one
+  // created worker is let go as well. Says so once; returns how many work.
+  std::size_t fewer_workers(std::size_t created, const std::string& reason) {
+    const std::size_t usable = created == 0 ? 0 : created - 1;
+    std::cerr << fmt::format(
+        "warning: could start only {} of {} worker threads ({}); running the cases on {}\n",
+        created, running_.size(), reason,
+        usable == 0 ? std::string("the main thread") : fmt::format("{} of them", usable));
+    return usable;
+  }
+
+  void open_gate(std::size_t workers) {
+    std::lock_guard lock(mutex_);
+    allowed_workers_ = workers;
+    active_workers_ = workers;
+    gate_open_ = true;
+    gate_.notify_all();
+  }
+
+  // Workers wait until every worker thread that can exist does, so that a
+  // shortfall is known before any case starts.
+  bool pass_gate(std::size_t slot) {
+    std::unique_lock lock(mutex_);
+    gate_.wait(lock, [this] { return gate_open_; });
+    return slot < allowed_workers_;
+  }
+
   void work(std::size_t slot) {
     for (;;) {
+      if (platform::interrupt_signal() != 0)
+        break;
       const std::size_t index = next_.fetch_add(1);
       if (index >= cases_.size())
-        return;
+        break;
       const TestDescriptor& test = *cases_[index];
       {
         std::lock_guard lock(mutex_);
@@ -108,29 +177,39 @@ class Execution {
         reporter_.case_started(test.name);
       }
       CaseReport report = execute(test, options_.nocapture);
-      {
-        std::lock_guard lock(mutex_);
-        running_[slot].busy = false;
-        record(std::move(report));
-      }
-      finished_.notify_one();
+      std::lock_guard lock(mutex_);
+      running_[slot].busy = false;
+      record(std::move(report));
     }
+    std::lock_guard lock(mutex_);
+    --active_workers_;
+    finished_.notify_one();
   }
 
   void record(CaseReport report) {
     reporter_.case_finished(report);
-    ++done_;
-    if (report.outcome == Outcome::failed) {
-      ++summary_.failed;
-      summary_.failures.push_back(std::move(report));
-    } else {
-      ++summary_.passed;
+    switch (report.outcome) {
+      case Outcome::passed:
+        ++summary_.passed;
+        return;
+      case Outcome::failed:
+        ++summary_.failed;
+        break;
+      case Outcome::interrupted:
+        ++summary_.interrupted;
+        break;
+      case Outcome::not_run:
+        ++summary_.not_run;
+        return;
+      case Outcome::ignored:
+        return;
     }
+    summary_.failures.push_back(std::move(report));
   }
 
   void watch() {
     std::unique_lock lock(mutex_);
-    while (done_ < cases_.size()) {
+    while (active_workers_ > 0) {
       finished_.wait_for(lock, std::chrono::seconds(1));
       for (auto& slot : running_) {
         if (slot.busy && !slot.warned && Clock::now() - slot.started > kSlowCase) {
@@ -147,8 +226,11 @@ class Execution {
   RunSummary& summary_;
   std::mutex mutex_;
   std::condition_variable finished_;
+  std::condition_variable gate_;
+  bool gate_open_ = false;           // guarded by mutex_
+  std::size_t allowed_workers_ = 0;  // written under mutex_ before the gate opens
+  std::size_t active_workers_ = 0;   // guarded by mutex_
   std::atomic<std::size_t> next_{0};
-  std::size_t done_ = 0;
   std::vector<Slot> running_;
 };
 
@@ -157,6 +239,25 @@ Terminal terminal_for_stdout() {
   const char* no_colour = std::getenv("NO_COLOR");
   const bool colour = tty && (no_colour == nullptr || *no_colour == '\0');
   return {&std::cout, colour ? Colour::on : Colour::off, tty};
+}
+
+// Says, on stderr, that the selection is empty. A run that tests nothing
+// must not pass unnoticed; with --no-tests=fail it does not pass at all.
+int report_empty_selection(const Options& options) {
+  std::vector<std::string> parts;
+  if (!options.filters.empty())
+    parts.push_back(fmt::format("filters {}", fmt::join(options.filters, ", ")));
+  if (!options.skip.empty())
+    parts.push_back(fmt::format("--skip {}", fmt::join(options.skip, ", ")));
+  if (options.exact)
+    parts.push_back("--exact");
+  if (options.ignored == IgnoredCases::only)
+    parts.push_back("--ignored");
+  const bool fail = options.no_tests == NoTests::fail;
+  std::cerr << fmt::format(
+      "{}: no case matched the selection ({})\n", fail ? "error" : "warning",
+      parts.empty() ? "the registry is empty" : fmt::format("{}", fmt::join(parts, "; ")));
+  return fail ? kNoTestsMatched : kAllPassed;
 }
 
 int list_cases(std::span<const TestDescriptor> registry, const Options& options) {
@@ -168,7 +269,8 @@ int list_cases(std::span<const TestDescriptor> registry, const Options& options)
     ++count;
   }
   std::cout << "\n" << count << (count == 1 ? " test" : " tests") << ", 0 benchmarks\n";
-  return kAllPassed;
+  std::cout.flush();
+  return count == 0 ? report_empty_selection(options) : kAllPassed;
 }
 
 std::string program_name(int argc, const char* const* argv) {
@@ -178,15 +280,34 @@ std::string program_name(int argc, const char* const* argv) {
   return std::string(path.substr(path.find_last_of('/') + 1));
 }
 
+// Stop signals end the run cleanly once it is under way. Without a watcher
+// (no thread to spare) they keep their default effect, and the user is told.
+std::optional<platform::InterruptWatcher> watch_for_interrupts() {
+  try {
+    return std::optional<platform::InterruptWatcher>(std::in_place);
+  } catch (const std::exception& error) {
+    std::cerr << "warning: cannot watch for interrupts (" << error.what()
+              << "); Ctrl-C will end the run without a report\n";
+    return std::nullopt;
+  }
+}
+
 int run_selected(std::span<const TestDescriptor> registry, const Options& options,
                  const std::string& suite_name) {
   ReporterList reporters;
   reporters.add(make_reporter(options.format, terminal_for_stdout()));
   JunitReport* junit = nullptr;
   if (options.junit_path) {
-    auto report = std::make_unique<JunitReport>(*options.junit_path, suite_name);
-    junit = report.get();
-    reporters.add(std::move(report));
+    // Opened before any case runs: a report that cannot be written is a
+    // usage error, not a surprise at the end of a long run.
+    try {
+      auto report = std::make_unique<JunitReport>(*options.junit_path, suite_name);
+      junit = report.get();
+      reporters.add(std::move(report));
+    } catch (const std::exception& error) {
+      std::cerr << "error: cannot write JUnit report: " << error.what() << '\n';
+      return kUsageError;
+    }
   }
 
   RunSummary summary;
@@ -205,6 +326,8 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
         break;
     }
   }
+  const int empty_status =
+      to_run.empty() && to_ignore.empty() ? report_empty_selection(options) : kAllPassed;
 
   const auto start = Clock::now();
   reporters.suite_started(to_run.size() + to_ignore.size());
@@ -213,7 +336,11 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
     reporters.case_finished({std::string(test->name), Outcome::ignored, 0, {}, {}});
     ++summary.ignored;
   }
-  Execution(std::move(to_run), options, reporters, summary).run();
+  {
+    const auto interrupts = watch_for_interrupts();
+    Execution(std::move(to_run), options, reporters, summary).run();
+    summary.stop_signal = platform::interrupt_signal();
+  }
   summary.seconds = seconds_since(start);
   // Cases finish in thread order; the closing report is stable by name.
   std::sort(summary.failures.begin(), summary.failures.end(),
@@ -222,9 +349,14 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
 
   if (junit != nullptr && !junit->saved()) {
     std::cerr << "error: " << junit->error() << '\n';
-    return kSomeFailed;
+    if (summary.stop_signal == 0)
+      return kSomeFailed;
   }
-  return summary.failed == 0 ? kAllPassed : kSomeFailed;
+  if (summary.stop_signal != 0)
+    return 128 + summary.stop_signal;
+  if (summary.failed != 0)
+    return kSomeFailed;
+  return empty_status;
 }
 
 }  // namespace
@@ -235,6 +367,15 @@ std::ostream& case_stderr() {
   return std::cerr;
 }
 
+const platform::ChildLimits& child_limits() {
+  return g_child_limits;
+}
+
+void throw_if_run_stopping() {
+  if (platform::interrupt_signal() != 0)
+    throw CaseNotStarted();
+}
+
 int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry) {
   try {
     const ParsedCommandLine parsed = parse_command_line(argc, argv, std::cout, std::cerr);
@@ -242,9 +383,10 @@ int run(int argc, const char* const* argv, std::span<const TestDescriptor> regis
       return parsed.exit_status;
     if (parsed.options->list)
       return list_cases(registry, *parsed.options);
+    g_child_limits = parsed.options->child_limits;
     return run_selected(registry, *parsed.options, program_name(argc, argv));
   } catch (const std::exception& error) {
-    // Only the runner's own machinery gets here (threads, streams); cases are contained.
+    // Only the runner's own machinery gets here (streams, memory); cases are contained.
     std::cerr << "error: test runner failed: " << error.what() << '\n';
     return kSomeFailed;
   }

@@ -2,24 +2,44 @@
 // The test runner: parses its command line, selects cases from a registry,
 // runs them on a pool of worker threads, captures their output and reports.
 
+#include <exception>
 #include <ostream>
 #include <span>
 
+#include "platform/subprocess.h"
 #include "runner/descriptor.h"
 
 namespace testrunner {
 
-/// Process exit statuses of `run`.
-enum ExitCode : int { kAllPassed = 0, kSomeFailed = 1, kUsageError = 2 };
+/// Process exit statuses of `run`; a run stopped by signal N ends with 128 + N.
+enum ExitCode : int { kAllPassed = 0, kSomeFailed = 1, kUsageError = 2, kNoTestsMatched = 4 };
 
 /// Runs the selection of `registry` that `argv` asks for and returns the
-/// process exit status: 0 all passed, 1 any failed, 2 bad command line.
-/// `registry` must stay alive for the call. Never throws.
+/// process exit status: 0 all passed, 1 any failed, 2 bad command line, 4 no
+/// case matched under --no-tests=fail, 128 + N when signal N (SIGINT,
+/// SIGTERM, SIGHUP) stopped the run. `registry` must stay alive for the
+/// call. Call it before starting any thread of your own. Never throws.
 int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry);
 
 /// The stream a case writes its diagnostics to: captured per case and shown
 /// with a failure, or printed live to stderr under --nocapture or outside a
 /// case. Each `<<` of a whole line is safe against other threads.
 std::ostream& case_stderr();
+
+/// The limits the command line sets for child processes that cases start
+/// (--timeout, --output-grace); the defaults outside a run.
+const platform::ChildLimits& child_limits();
+
+/// Thrown by a case that does not begin its work because the run is being
+/// stopped; the runner counts the case as not run rather than failed.
+class CaseNotStarted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "not started: the run is being stopped"; }
+};
+
+/// Throws CaseNotStarted once the run has been interrupted; otherwise does
+/// nothing. For the start of a case's work, e.g. right after waiting for a
+/// lock that other cases hold.
+void throw_if_run_stopping();
 
 }  // namespace testrunner

@@ -262,12 +262,22 @@ UNIT_TEST(runner_junit_option_writes_a_report_or_fails_the_run) {
   CHECK_MSG(contains(zeta.child("failure").text().get(), "\\u{1} control"),
             "the odd output is in the failure body");
 
-  const auto unwritable =
-      run_sample({"--junit", (reports / "missing" / "r.xml").string(), "gamma"});
-  CHECK_EQ(unwritable.exit_code, std::optional<int>(1), "an unwritable report fails the run");
-  CHECK_EQ(unwritable.ran, Names{"gamma_passes"}, "the selected case still ran");
-  CHECK_MSG(contains(unwritable.err, "error: cannot write JUnit report"), "stderr:\n{}",
-            unwritable.err);
+  // An unusable path is a usage error found before any case runs.
+  const auto missing = (reports / "missing" / "r.xml").string();
+  const auto unwritable = run_sample({"--junit", missing, "gamma"});
+  CHECK_EQ(unwritable.exit_code, std::optional<int>(2), "an unusable report path");
+  CHECK_EQ(unwritable.ran, Names{}, "no case ran");
+  CHECK_EQ(unwritable.out, "", "nothing reported");
+  CHECK_EQ(unwritable.err,
+           "error: cannot write JUnit report: open " + missing + ": No such file or directory\n",
+           "stderr names the path and the reason");
+
+  // A report that cannot be written at the end fails a run that passed.
+  const auto full = run_sample({"--junit", "/dev/full", "gamma"});
+  CHECK_EQ(full.exit_code, std::optional<int>(1), "a report that could not be written");
+  CHECK_EQ(full.ran, Names{"gamma_passes"}, "the selected case ran");
+  CHECK_MSG(contains(full.err, "error: cannot write JUnit report: write /dev/full"), "stderr:\n{}",
+            full.err);
 }
 
 }  // namespace
