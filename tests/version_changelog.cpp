@@ -92,8 +92,8 @@ CASE(first_install_silent_writes_sentinel) {
   write_changelog(frame.path());
 
   const CapturedOutput output = run_hook(frame.path(), kHookPayload);
-  const std::string stdout_str = stdout_text(output);
-  const std::string stderr_str = stderr_text(output);
+  const DecodedText stdout_str = stdout_text(output);
+  const DecodedText stderr_str = stderr_text(output);
   CHECK_MSG(output.status.success(), "exit non-zero: {} stderr={} stdout={}", output.status,
             stderr_str, stdout_str);
   CHECK_MSG(is_blank(stdout_str),
@@ -117,7 +117,7 @@ CASE(single_step_mismatch_emits_block) {
 
   const CapturedOutput output = run_hook(frame.path(), kHookPayload);
   CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
-  const std::string stdout_str = stdout_text(output);
+  const DecodedText stdout_str = stdout_text(output);
   CHECK_MSG(is_blank(stdout_str),
             "Stop hook must produce no stdout (transport changed to spool, hotfix-260517-6om); "
             "got: {}",
@@ -141,7 +141,7 @@ CASE(multi_step_mismatch_emits_block_with_step_count) {
 
   const CapturedOutput output = run_hook(frame.path(), kHookPayload);
   CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
-  const std::string stdout_str = stdout_text(output);
+  const DecodedText stdout_str = stdout_text(output);
   CHECK_MSG(is_blank(stdout_str), "Stop hook must produce no stdout (hotfix-260517-6om); got: {}",
             stdout_str);
   const std::string body = require(spool_latest_version_change(frame.path(), kPerchId),
@@ -158,7 +158,7 @@ CASE(sentinel_equal_no_emit) {
 
   const CapturedOutput output = run_hook(frame.path(), kHookPayload);
   CHECK(output.status.success());
-  const std::string stdout_str = stdout_text(output);
+  const DecodedText stdout_str = stdout_text(output);
   CHECK_MSG(is_blank(stdout_str), "match must produce no stdout (hotfix-260517-6om); got: {}",
             stdout_str);
   CHECK_EQ(spool_version_change_count(frame.path(), kPerchId), 0,
@@ -180,7 +180,7 @@ CASE(kiv_echo_commune_guard_skips_emission) {
   command.set_env("KIV_ECHO_COMMUNE", "1").set_stdin(kHookPayload);
   const CapturedOutput output = run_captured(command, kHookContext);
   CHECK(output.status.success());
-  const std::string stdout_str = stdout_text(output);
+  const DecodedText stdout_str = stdout_text(output);
   CHECK_MSG(is_blank(stdout_str), "guard must produce no stdout; got: {}", stdout_str);
   CHECK_EQ(spool_version_change_count(frame.path(), kPerchId), 0, "guard must skip spool enqueue");
   const std::string after = require(read_sentinel(frame.path()));
@@ -196,7 +196,7 @@ CASE(no_perch_skips_emission) {
 
   const CapturedOutput output = run_hook(frame.path(), "{}");
   CHECK(output.status.success());
-  const std::string stdout_str = stdout_text(output);
+  const DecodedText stdout_str = stdout_text(output);
   CHECK_MSG(is_blank(stdout_str), "no-perch must produce no stdout; got: {}", stdout_str);
   // Any perch kiv made up on its own must hold no version-change row.
   for (const auto& dir : perch_dirs_in(frame.path())) {
@@ -219,7 +219,7 @@ CASE(stop_hook_active_skips_emission) {
   const CapturedOutput output =
       run_hook(frame.path(), R"({"session_id":"test-session","stop_hook_active":true})");
   CHECK(output.status.success());
-  const std::string stdout_str = stdout_text(output);
+  const DecodedText stdout_str = stdout_text(output);
   CHECK_MSG(is_blank(stdout_str), "stop_hook_active must produce no stdout; got: {}", stdout_str);
   CHECK_EQ(spool_version_change_count(frame.path(), kPerchId), 0,
            "stop_hook_active must short-circuit before spool enqueue (Pitfall 4)");
@@ -255,7 +255,7 @@ CASE(version_remind_non_semver_exits_1) {
   const Frame frame(std::nullopt);
 
   const CapturedOutput output = run_version_remind(frame.path(), "not-a-version");
-  const std::string stderr_str = stderr_text(output);
+  const DecodedText stderr_str = stderr_text(output);
   CHECK_EQ(output.status.code().value_or(-1), 1, "non-semver arg must exit 1; stderr={}",
            stderr_str);
   CHECK_MSG(contains(ascii_lowercase(stderr_str), "semver"),
@@ -273,7 +273,7 @@ CASE(malformed_sentinel_treated_as_first_install) {
 
     const CapturedOutput output = run_hook(frame.path(), kHookPayload);
     CHECK(output.status.success());
-    const std::string stdout_str = stdout_text(output);
+    const DecodedText stdout_str = stdout_text(output);
     CHECK_MSG(is_blank(stdout_str),
               "malformed sentinel must NOT trigger stdout (hotfix-260517-6om); got: {}",
               stdout_str);
@@ -293,7 +293,7 @@ CASE(malformed_sentinel_treated_as_first_install) {
 
     const CapturedOutput output = run_hook(frame.path(), kHookPayload);
     CHECK(output.status.success());
-    const std::string stdout_str = stdout_text(output);
+    const DecodedText stdout_str = stdout_text(output);
     CHECK_MSG(is_blank(stdout_str),
               "malformed JSON sentinel must NOT trigger stdout (hotfix-260517-6om); got: {}",
               stdout_str);
@@ -337,7 +337,7 @@ CASE(block_reason_matches_reference_invariants) {
   const CapturedOutput output = run_hook(frame.path(), kHookPayload);
   CHECK_MSG(output.status.success(), "kiv exited non-zero: {} stderr={}", output.status,
             stderr_text(output));
-  const std::string stdout_str = stdout_text(output);
+  const DecodedText stdout_str = stdout_text(output);
   CHECK_MSG(is_blank(stdout_str), "Stop hook must produce no stdout (hotfix-260517-6om); got: {}",
             stdout_str);
   const std::string reason = require(spool_latest_version_change(frame.path(), "reference-perch"),
@@ -378,7 +378,7 @@ CASE(echo_commune_does_not_spawn_when_version_block_fires) {
 
   const CapturedOutput output = run_hook(frame.path(), R"({"session_id":"test-session-live"})");
   CHECK_MSG(output.status.success(), "exit non-zero: {}", output.status);
-  const std::string stdout_str = stdout_text(output);
+  const DecodedText stdout_str = stdout_text(output);
   CHECK_MSG(is_blank(stdout_str), "Stop hook must produce no stdout (hotfix-260517-6om); got: {}",
             stdout_str);
   const std::string body = require(spool_latest_version_change(frame.path(), "test-live"),
@@ -410,7 +410,7 @@ CASE(stop_hook_produces_no_stdout_on_mismatch) {
 
   const CapturedOutput output = run_hook(frame.path(), kHookPayload);
   CHECK(output.status.success());
-  const std::string stdout_str = stdout_text(output);
+  const DecodedText stdout_str = stdout_text(output);
   CHECK_MSG(is_blank(stdout_str),
             "Stop hook must produce empty stdout on mismatch (hotfix-260517-6om transport); "
             "got: {}",

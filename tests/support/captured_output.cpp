@@ -4,12 +4,19 @@
 
 namespace suite {
 
-std::string stdout_text(const CapturedOutput& output) {
-  return platform::decode_utf8_lossy(output.stdout);
+DecodedText::DecodedText(std::string_view bytes) {
+  if (platform::is_valid_utf8(bytes))
+    borrowed_ = bytes;
+  else
+    owned_ = platform::decode_utf8_lossy(bytes);
 }
 
-std::string stderr_text(const CapturedOutput& output) {
-  return platform::decode_utf8_lossy(output.stderr);
+DecodedText stdout_text(const CapturedOutput& output) {
+  return DecodedText(output.stdout);
+}
+
+DecodedText stderr_text(const CapturedOutput& output) {
+  return DecodedText(output.stderr);
 }
 
 bool is_blank(std::string_view text) {

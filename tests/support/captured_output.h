@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,18 +22,49 @@ struct CapturedOutput {
   std::string stderr;
 };
 
-/// `output.stdout` decoded as UTF-8, each maximal ill-formed subsequence
-/// replaced by one U+FFFD.
-std::string stdout_text(const CapturedOutput& output);
+/// Captured bytes decoded as UTF-8, each maximal ill-formed subsequence
+/// replaced by one U+FFFD. It borrows the bytes when they already are
+/// well-formed (the usual case, so a flood of output is never copied) and
+/// owns the decoded copy otherwise; it must not outlive what it decodes.
+class DecodedText {
+ public:
+  /// Decodes `bytes`, which must outlive this object.
+  explicit DecodedText(std::string_view bytes);
+
+  /// The text.
+  std::string_view view() const { return owned_ ? std::string_view(*owned_) : borrowed_; }
+  operator std::string_view() const { return view(); }
+  bool empty() const { return view().empty(); }
+  friend bool operator==(const DecodedText& text, std::string_view other) {
+    return text.view() == other;
+  }
+
+ private:
+  std::string_view borrowed_;
+  std::optional<std::string> owned_;
+};
+
+/// `output.stdout` decoded as UTF-8 (see DecodedText).
+DecodedText stdout_text(const CapturedOutput& output);
+DecodedText stdout_text(const CapturedOutput&& output) = delete;  // would dangle
 
 /// `output.stderr` decoded the same way.
-std::string stderr_text(const CapturedOutput& output);
+DecodedText stderr_text(const CapturedOutput& output);
+DecodedText stderr_text(const CapturedOutput&& output) = delete;  // would dangle
 
 /// The blank-output test: true when `text` is empty once leading and trailing
 /// Unicode White_Space characters are removed.
 bool is_blank(std::string_view text);
 
 }  // namespace suite
+
+/// Messages insert decoded output as plain text.
+template <>
+struct fmt::formatter<suite::DecodedText> : fmt::formatter<std::string_view> {
+  auto format(const suite::DecodedText& text, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(text.view(), ctx);
+  }
+};
 
 /// Messages insert an exit status in its diagnostic form.
 template <>

@@ -54,8 +54,21 @@ UNIT_TEST(blank_output_test_accepts_only_unicode_white_space) {
 UNIT_TEST(blank_output_test_fails_output_with_an_invalid_byte) {
   const CapturedOutput output{ExitStatus::exited(0), " \xFF\n", ""};
   CHECK_MSG(!is_blank(suite::stdout_text(output)), "U+FFFD from an invalid byte is not blank");
-  CHECK_MSG(is_blank(suite::stdout_text({ExitStatus::exited(0), " \n", "\xFF"})),
-            "stderr does not count");
+  const CapturedOutput bad_stderr{ExitStatus::exited(0), " \n", "\xFF"};
+  CHECK_MSG(is_blank(suite::stdout_text(bad_stderr)), "stderr does not count");
+}
+
+UNIT_TEST(decoded_text_borrows_well_formed_output_and_owns_a_repaired_copy) {
+  const CapturedOutput output{ExitStatus::exited(0), "caf\xC3\xA9", "bad \xFF"};
+  const suite::DecodedText good = suite::stdout_text(output);
+  CHECK_MSG(good.view().data() == output.stdout.data(), "well-formed output is not copied");
+  const suite::DecodedText repaired = suite::stderr_text(output);
+  CHECK_MSG(repaired.view().data() != output.stderr.data(), "ill-formed output is decoded");
+  // A copy keeps its own decoded text: moving the original cannot leave it dangling.
+  suite::DecodedText copy = repaired;
+  const suite::DecodedText moved = std::move(copy);
+  CHECK_EQ(moved, "bad \xEF\xBF\xBD", "the repaired copy survives a move");
+  CHECK_EQ(fmt::format("[{}]", good), "[caf\xC3\xA9]", "formats as plain text");
 }
 
 UNIT_TEST(exit_status_formats_in_its_diagnostic_form) {

@@ -2,13 +2,19 @@
 
 #include <exception>
 
+#include "runner/runner.h"
+
 namespace suite {
 
 // Constant-initialised: usable from any static context without a start-up step.
 constinit PoisonableLock env_lock;
 
 PoisonableLock::Holder::Holder(PoisonableLock& lock)
-    : lock_(lock), guard_(lock.mutex_), exceptions_at_acquire_(std::uncaught_exceptions()) {}
+    : lock_(lock), guard_(lock.mutex_), exceptions_at_acquire_(std::uncaught_exceptions()) {
+  // A case that waited here while the run was being stopped must not start;
+  // the lock is released again as the constructor unwinds.
+  testrunner::throw_if_run_stopping();
+}
 
 PoisonableLock::Holder::~Holder() {
   // The poison is only a record: later holders ignore it and go on.

@@ -26,8 +26,9 @@ class PoisonableLock {
     int exceptions_at_acquire_;
   };
 
-  /// Blocks until the lock is free and returns its holder. Never fails; a
-  /// poisoned lock is taken over silently.
+  /// Blocks until the lock is free and returns its holder. A poisoned lock
+  /// is taken over silently. Once the run is being stopped (a stop signal),
+  /// throws testrunner::CaseNotStarted instead of handing the lock over.
   [[nodiscard]] Holder acquire() { return Holder(*this); }
 
   /// True once some holder unwound with a failure. Only for tests.

@@ -1,13 +1,17 @@
 #include "support/kiv_command.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "platform/environment.h"
 #include "platform/system_error.h"
 #include "runner/check.h"
+#include "runner/runner.h"
 
 namespace suite {
 namespace {
@@ -35,6 +39,29 @@ std::optional<std::string> unusable_reason(const std::filesystem::path& path) {
     return fmt::format("{} is not a regular file", path.string());
   }
   return std::nullopt;
+}
+
+std::string seconds(std::chrono::milliseconds duration) {
+  return fmt::format("{:g} s", std::chrono::duration<double>(duration).count());
+}
+
+// What the verdict alone does not tell: that the run had to be stopped, or
+// that its output was cut short. These go with the case's notes.
+void note_how_the_run_ended(const platform::ChildResult& result,
+                            const platform::ChildLimits& limits, std::string_view context) {
+  if (result.stopped == platform::ChildStop::time_limit) {
+    const bool killed = result.status.signal() == SIGKILL;
+    testrunner::case_stderr() << fmt::format(
+        "note: {} ran past the --timeout of {} and was stopped: SIGTERM to its process group{}\n",
+        context, seconds(*limits.time_limit),
+        killed ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace)) : "");
+  }
+  if (result.output_held_open) {
+    testrunner::case_stderr() << fmt::format(
+        "note: {}: a process started by kiv kept its output open after kiv exited; reading "
+        "stopped {} later (--output-grace) and the process was killed\n",
+        context, seconds(limits.output_grace));
+  }
 }
 
 }  // namespace
@@ -80,7 +107,8 @@ std::vector<std::string> KivCommand::environment_from(const std::vector<std::str
 
 std::filesystem::path kiv_candidate(const std::optional<std::string>& kiv_bin,
                                     const std::filesystem::path& suite_executable) {
-  if (kiv_bin)
+  // Set but empty counts as unset: an empty path names nothing to try.
+  if (kiv_bin && !kiv_bin->empty())
     return *kiv_bin;
   auto directory = suite_executable.parent_path();
   if (directory.filename() == "deps")
@@ -115,13 +143,15 @@ KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view
 CapturedOutput run_captured(const KivCommand& command, std::string_view context) {
   platform::ChildSpec launch{command.program().string(), command.arguments(),
                              command.environment_from(platform::current_environment()),
-                             command.payload()};
+                             command.payload(), testrunner::child_limits()};
+  platform::ChildResult result;
   try {
-    auto result = platform::run_child(launch);
-    return {result.status, std::move(result.out), std::move(result.err)};
+    result = platform::run_child(launch);
   } catch (const std::system_error& error) {
     testrunner::fail(fmt::format("{}: {}", context, error.what()));
   }
+  note_how_the_run_ended(result, launch.limits, context);
+  return {result.status, std::move(result.out), std::move(result.err)};
 }
 
 }  // namespace suite

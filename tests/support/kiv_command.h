@@ -52,8 +52,8 @@ class KivCommand {
 };
 
 /// Where the lookup looks for kiv: `kiv_bin` (the build variable's value)
-/// if given, else "kiv" beside `suite_executable`, one level up when the
-/// suite lives in a directory named "deps".
+/// if given and not empty, else "kiv" beside `suite_executable`, one level
+/// up when the suite lives in a directory named "deps".
 std::filesystem::path kiv_candidate(const std::optional<std::string>& kiv_bin,
                                     const std::filesystem::path& suite_executable);
 
@@ -66,9 +66,13 @@ KivCommand kiv_command();
 /// trampoline guard set and the four session variables removed. No payload.
 KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view version);
 
-/// Runs `command` to its end and returns what it left. Fails the case with
-/// "CONTEXT: system error" if the child cannot be started or waited for; a
-/// non-zero exit or any output is not a failure here.
+/// Runs `command` to its end, within the runner's child limits (--timeout,
+/// --output-grace), and returns what it left. A run stopped at the time
+/// limit returns its signalled status, and output cut short by a process kiv
+/// left behind keeps what was read; both are said in the case's notes.
+/// Fails the case with "CONTEXT: system error" if the child cannot be
+/// started or waited for; a non-zero exit or any output is not a failure
+/// here. Throws platform::Interrupted when the run is being stopped.
 CapturedOutput run_captured(const KivCommand& command, std::string_view context);
 
 }  // namespace suite

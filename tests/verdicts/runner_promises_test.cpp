@@ -369,10 +369,11 @@ UNIT_TEST(five_mib_on_both_streams_before_reading_input) {
       {"version_remind_missing_arg_exits_nonzero",
        Plan().print(Stream::out, "o", kFiveMib).print(Stream::err, "e", kFiveMib).exit_with(2),
        passes()},
+      // Every byte is judged, but the report shows 32736 bytes at each end.
       {"sentinel_equal_no_emit",
        Plan().print(Stream::out, "x", kFiveMib).print(Stream::err, "e", kFiveMib).read_stdin(),
-       fails("match must produce no stdout (hotfix-260517-6om); got: " +
-             std::string(kFiveMib, 'x'))},
+       fails("match must produce no stdout (hotfix-260517-6om); got: " + std::string(32736, 'x') +
+             "[\u2026 5177408 bytes elided \u2026]" + std::string(32736, 'x'))},
   };
   for (const Row& row : rows) {
     const SuiteOutcome run = run_case(row.name, row.plan);
