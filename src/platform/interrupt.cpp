@@ -148,6 +148,9 @@ void InterruptWatcher::watch() {
     int none = 0;
     if (!g_signal.compare_exchange_strong(none, signal_number))
       stop_at_once(signal_number);
+    write_to_stderr(fmt::format(
+        "\n{}: stopping once the running cases have cleaned up; send it again to stop at once\n",
+        signal_name(signal_number)));
     const std::uint64_t one = 1;
     (void)!::write(g_interrupt_event.load(), &one, sizeof one);
   }

@@ -60,7 +60,8 @@ class OnHardStop {
 
 /// While alive, SIGINT, SIGTERM and SIGHUP are blocked in the creating thread
 /// (and so in every thread it starts afterwards) and handled by a watcher
-/// thread: the first records the signal; a second runs the OnHardStop actions,
+/// thread: the first records the signal and says on stderr that the run is
+/// stopping; a second runs the OnHardStop actions,
 /// says so on stderr and ends the process with status 128 + signal. Create
 /// it before any other thread. At most one may exist at a time.
 class InterruptWatcher {

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "runner/check.h"
@@ -154,6 +156,63 @@ UNIT_TEST(run_child_gives_the_child_only_its_three_standard_descriptors) {
   CHECK_EQ(result.status.describe(), ExitStatus::exited(0).describe(), "status; stderr: {}",
            result.err);
   CHECK_EQ(result.out, "0 1 2", "descriptors open in the child");
+}
+
+// True once `pid` has ended (gone, or a zombie nobody here reaps), waiting
+// up to a few seconds: SIGKILL is sent, not awaited.
+bool process_gone(pid_t pid) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+    if (!stat || close == std::string::npos || stat->compare(close, 3, ") Z") == 0)
+      return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+pid_t pid_after(std::string_view prefix, std::string_view out) {
+  CHECK_MSG(out.starts_with(prefix), "the child names its process: {}", out);
+  return static_cast<pid_t>(std::stol(std::string(out.substr(prefix.size()))));
+}
+
+UNIT_TEST(run_child_stops_a_child_at_its_time_limit) {
+  using std::chrono::milliseconds;
+  struct Row {
+    std::string mode;
+    ExitStatus status;
+  };
+  // SIGTERM first; SIGKILL after the grace for a child that ignores it.
+  const std::vector<Row> rows = {{"sleep", ExitStatus::signaled(SIGTERM)},
+                                 {"stubborn", ExitStatus::signaled(SIGKILL)}};
+  for (const Row& row : rows) {
+    ChildSpec launch = child({row.mode, "20000"});
+    launch.limits = {milliseconds(100), milliseconds(100), milliseconds(100)};
+    const auto result = run_child(launch);
+    CHECK_EQ(result.status.describe(), row.status.describe(), "status of {}", row.mode);
+    CHECK_MSG(result.stopped == platform::ChildStop::time_limit, "{} was stopped", row.mode);
+  }
+  ChildSpec quick = child({"sleep", "10"});
+  quick.limits.time_limit = milliseconds(20000);
+  const auto result = run_child(quick);
+  CHECK_EQ(result.status.describe(), ExitStatus::exited(0).describe(), "a child within its limit");
+  CHECK_MSG(result.stopped == platform::ChildStop::none, "a child within its limit is not stopped");
+}
+
+UNIT_TEST(run_child_stops_reading_output_held_by_what_the_child_left) {
+  ChildSpec launch = child({"leave-holder"});
+  launch.limits.output_grace = std::chrono::milliseconds(50);
+  const auto result = run_child(launch);
+  CHECK_EQ(result.status.describe(), ExitStatus::exited(0).describe(), "status");
+  CHECK_MSG(result.output_held_open, "the held output is reported");
+  const pid_t holder = pid_after("holder ", result.out);
+  CHECK_MSG(process_gone(holder), "the holder {} was killed with the child's group", holder);
+
+  const auto quiet = run_child(child({"leave-quiet"}));
+  CHECK_MSG(!quiet.output_held_open, "output that closed is not reported as held");
+  const pid_t sleeper = pid_after("quiet ", quiet.out);
+  CHECK_MSG(process_gone(sleeper), "the quiet process {} was killed with the child's group",
+            sleeper);
 }
 
 UNIT_TEST(run_child_names_posix_spawn_when_the_program_cannot_start) {

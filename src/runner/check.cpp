@@ -16,6 +16,10 @@ std::string CheckFailure::report() const {
   return text;
 }
 
+void skip(std::string reason) {
+  throw CaseSkipped(std::move(reason));
+}
+
 void fail(std::string message, std::source_location where) {
   throw CheckFailure(std::move(message), where);
 }

@@ -47,6 +47,21 @@ class CheckFailure : public std::exception {
   std::optional<ComparedValues> values_;
 };
 
+/// Thrown by skip(): the case cannot run here; carries the reason.
+class CaseSkipped : public std::exception {
+ public:
+  explicit CaseSkipped(std::string reason) : reason_(std::move(reason)) {}
+  const char* what() const noexcept override { return reason_.c_str(); }
+
+ private:
+  std::string reason_;
+};
+
+/// Ends the running case as skipped, for a reason it cannot run here (a
+/// missing tool, a privilege it lacks): reported as ignored, with `reason`,
+/// never as passed. Never returns.
+[[noreturn]] void skip(std::string reason);
+
 /// Fails the running case with `message`. Never returns.
 [[noreturn]] void fail(std::string message,
                        std::source_location where = std::source_location::current());

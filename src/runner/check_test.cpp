@@ -47,6 +47,65 @@ UNIT_TEST(quoted_escapes_quotes_backslashes_and_control_characters) {
   }
 }
 
+UNIT_TEST(elided_keeps_head_and_tail_within_the_limit_at_character_boundaries) {
+  using testrunner::elided;
+  struct Row {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  // With a limit of 96, 32 bytes are shown: 16 at each end.
+  const std::string abc = std::string(60, 'a') + std::string(60, 'z');
+  const std::string accents =
+      std::string(15, 'a') + "\xC3\xA9" + std::string(84, 'b') + "\xC3\xA9" + std::string(15, 'z');
+  const std::vector<Row> rows = {
+      {"short", 96, "short"},
+      {std::string(96, 'x'), 96, std::string(96, 'x')},
+      {abc, 96, std::string(16, 'a') + "[\u2026 88 bytes elided \u2026]" + std::string(16, 'z')},
+      // A two-byte character straddling a cut is left out whole, never split.
+      {accents, 96,
+       std::string(15, 'a') + "[\u2026 88 bytes elided \u2026]" + std::string(15, 'z')},
+  };
+  for (const auto& row : rows) {
+    const std::string shown = elided(row.text, row.limit);
+    CHECK_EQ(shown, row.expected, "{} bytes within {}", row.text.size(), row.limit);
+    CHECK_MSG(shown.size() <= row.limit, "{} bytes shown for a limit of {}", shown.size(),
+              row.limit);
+  }
+  const std::string flood(5 << 20, 'x');
+  CHECK_EQ(elided(flood).size(),
+           std::size_t{65472} + std::string("[\u2026 5177408 bytes elided \u2026]").size(),
+           "the default limit");
+}
+
+UNIT_TEST(quoted_elides_the_middle_of_a_long_value_between_two_quoted_pieces) {
+  // Each control byte takes six bytes quoted, so fewer of them fit.
+  const std::string controls(200, '\x01');
+  const std::string shown = quoted(controls, 96);
+  CHECK_EQ(shown, R"("\u{1}\u{1}"[… 196 bytes elided …]"\u{1}\u{1}")",
+           "two five-byte escapes fit in each half of the 28 bytes left for text");
+  CHECK_EQ(quoted(std::string(30, 'q'), 96), "\"" + std::string(30, 'q') + "\"",
+           "a value that fits is whole");
+  const std::string long_text = std::string(100, 'h') + std::string(100, 't');
+  CHECK_EQ(quoted(long_text, 96),
+           "\"" + std::string(14, 'h') + "\"[\u2026 172 bytes elided \u2026]\"" +
+               std::string(14, 't') + "\"",
+           "head and tail quoted apart");
+}
+
+UNIT_TEST(check_messages_show_long_texts_elided_and_other_values_unchanged) {
+  const std::string flood(1 << 20, 'f');
+  const auto failure = failure_of([&] { CHECK_MSG(false, "got {} and {}", flood, 42); });
+  CHECK_MSG(failure.has_value(), "the check failed");
+  CHECK_EQ(failure->message(),
+           "got " + std::string(32736, 'f') + "[\u2026 983104 bytes elided \u2026]" +
+               std::string(32736, 'f') + " and 42",
+           "the message");
+  const auto equal = failure_of([&] { CHECK_EQ(flood, std::string("x"), "compared"); });
+  CHECK_MSG(equal && equal->values() && equal->values()->left.size() <= 64 * 1024,
+            "a long compared value is elided too");
+}
+
 UNIT_TEST(diagnostic_quotes_texts_and_prints_numbers_plainly) {
   const std::string text = "a\"b";
   const std::string_view view = "v";

@@ -11,6 +11,7 @@
 
 #include "platform/system_error.h"
 #include "platform/utf8.h"
+#include "runner/check.h"
 
 namespace testrunner {
 namespace {
@@ -31,6 +32,10 @@ bool allowed_in_xml(std::string_view text, std::size_t at, std::size_t* length) 
   }
   return true;
 }
+
+// Dashboards list the message attribute as a summary; the element's text
+// holds the whole report, so the attribute need not repeat a long one.
+constexpr std::size_t kMessageLimit = 4096;
 
 }  // namespace
 
@@ -87,13 +92,16 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
     testcase.append_attribute("classname") = xml_safe_text(suite_name).c_str();
     testcase.append_attribute("time") = fmt::format("{:.3f}", report.seconds).c_str();
     if (report.outcome == Outcome::ignored) {
-      testcase.append_child("skipped");
+      auto skipped = testcase.append_child("skipped");
+      if (!report.failure_report.empty())
+        skipped.append_attribute("message") = xml_safe_text(report.failure_report).c_str();
     } else if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted) {
       // A case cut short by a stop signal did not fail on its own: JUnit
       // calls that an error.
       const bool failed = report.outcome == Outcome::failed;
       auto failure = testcase.append_child(failed ? "failure" : "error");
-      failure.append_attribute("message") = xml_safe_text(report.failure_report).c_str();
+      failure.append_attribute("message") =
+          xml_safe_text(elided(report.failure_report, kMessageLimit)).c_str();
       failure.append_attribute("type") = failed ? "failure" : "interrupted";
       std::string body = report.captured;
       if (!body.empty() && body.back() != '\n')

@@ -137,7 +137,9 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     out << app.help();
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& error) {
-    const std::string name = argc > 0 ? argv[0] : "runner";
+    // The program's own name, not the path it was started by: short and readable.
+    const std::string_view path = argc > 0 && argv[0] != nullptr ? argv[0] : "runner";
+    const std::string name(path.substr(path.find_last_of('/') + 1));
     err << name << ": " << error.what() << "\nUsage: " << name << " [OPTIONS] [FILTER...]\nRun '"
         << name << " --help' for the options.\n";
     return {std::nullopt, 2};

@@ -1,5 +1,7 @@
 #include "runner/options.h"
 
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -92,6 +94,24 @@ UNIT_TEST(options_parse_each_flag_and_value) {
            std::optional<std::string>("report.xml"), "--junit");
 }
 
+UNIT_TEST(options_set_child_limits_and_what_an_empty_selection_does) {
+  using std::chrono::milliseconds;
+  const Options defaults = options_of({});
+  CHECK_MSG(!defaults.child_limits.time_limit, "no time limit by default");
+  CHECK_EQ(defaults.child_limits.output_grace.count(), 300, "output grace by default (ms)");
+  CHECK_EQ(defaults.child_limits.kill_grace.count(), 2000, "kill grace (ms)");
+  CHECK_MSG(defaults.no_tests == testrunner::NoTests::warn, "an empty selection warns by default");
+
+  const Options set = options_of({"--timeout", "1.5", "--output-grace=0", "--no-tests=fail"});
+  CHECK_EQ(set.child_limits.time_limit.value_or(milliseconds(0)).count(), 1500,
+           "--timeout 1.5 (ms)");
+  CHECK_EQ(set.child_limits.output_grace.count(), 0, "--output-grace 0 (ms)");
+  CHECK_MSG(set.no_tests == testrunner::NoTests::fail, "--no-tests=fail");
+  CHECK_EQ(
+      options_of({"--timeout", "0.0001"}).child_limits.time_limit.value_or(milliseconds(0)).count(),
+      1, "a tiny limit rounds up, never to none");
+}
+
 UNIT_TEST(options_usage_errors_exit_2_with_usage_on_stderr) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"},
@@ -102,6 +122,10 @@ UNIT_TEST(options_usage_errors_exit_2_with_usage_on_stderr) {
       {"--ignored", "--include-ignored"},
       {"--include-ignored", "--ignored"},
       {"--skip"},
+      {"--timeout", "0"},
+      {"--timeout", "soon"},
+      {"--output-grace", "-1"},
+      {"--no-tests", "maybe"},
   };
   for (const auto& arguments : bad) {
     const auto result = parse(arguments);

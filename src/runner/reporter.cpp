@@ -104,6 +104,8 @@ class PrettyReporter : public Reporter {
       out_ << fmt::format("[{}/{}] ", done_, total_);
     out_ << fmt::format("test {} ... {}{}{}", report.name, colour, outcome_word(report.outcome),
                         colours_.reset);
+    if (report.outcome == Outcome::ignored && !report.failure_report.empty())
+      out_ << ", " << terminal_safe(report.failure_report);
     if (interactive_ && report.outcome != Outcome::ignored) {
       out_ << fmt::format(" ({:.2f}s)", report.seconds);
     }
@@ -185,6 +187,8 @@ class JsonReporter : public Reporter {
       return;
     }
     event["exec_time"] = report.seconds;
+    if (report.outcome == Outcome::ignored && !report.failure_report.empty())
+      event["message"] = report.failure_report;
     if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted) {
       std::string text = report.captured;
       if (!text.empty() && text.back() != '\n')

@@ -22,8 +22,10 @@ struct CaseReport {
   std::string name;
   Outcome outcome = Outcome::passed;
   double seconds = 0;
-  std::string captured;        ///< what the case wrote through case_stderr()
-  std::string failure_report;  ///< message, compared values, location; empty if it passed
+  std::string captured;  ///< what the case wrote through case_stderr()
+  /// The failure's message, compared values and location; for an ignored
+  /// case the reason it was skipped (empty when it was marked ignored).
+  std::string failure_report;
 };
 
 /// Totals at the end of a run.

@@ -108,6 +108,81 @@ UNIT_TEST(json_report_replaces_invalid_utf8_in_captured_output) {
            "bytes \xEF\xBF\xBD\xEF\xBF\xBD and \x01\nboom", "decoded output");
 }
 
+// A run that a stop signal cut short: one case passed, one was interrupted,
+// one declined to start, and a skipped case gave its reason.
+std::string report_interrupted_run(OutputFormat format) {
+  const CaseReport interrupted{"cut", Outcome::interrupted, 0.5, "cut note\n",
+                               "interrupted by SIGINT"};
+  const CaseReport declined{"waited", Outcome::not_run, 0, "", ""};
+  const CaseReport skipped{"needs_root", Outcome::ignored, 0, "", "needs root"};
+  std::ostringstream out;
+  auto reporter = testrunner::make_reporter(format, {&out});
+  reporter->suite_started(4);
+  for (const auto* report : {&kPassed, &interrupted, &declined, &skipped}) {
+    reporter->case_started(report->name);
+    reporter->case_finished(*report);
+  }
+  RunSummary summary{1, 0, 1, 0, 1.5, {interrupted}};
+  summary.interrupted = 1;
+  summary.not_run = 3;
+  summary.stop_signal = 2;
+  reporter->suite_finished(summary);
+  return out.str();
+}
+
+UNIT_TEST(an_interrupted_run_reports_the_cut_case_and_closes_with_its_counts) {
+  CHECK_EQ(report_interrupted_run(OutputFormat::pretty),
+           "\nrunning 4 tests\ntest passes ... ok\ntest cut ... INTERRUPTED\n"
+           "test needs_root ... ignored, needs root\n\nfailures:\n\n---- cut ----\ncut note\n"
+           "interrupted by SIGINT\n\nfailures:\n    cut\n\n"
+           "test result: INTERRUPTED by SIGINT. 1 ignored; 0 filtered out; finished in 1.50s\n"
+           "1 passed, 0 failed, 1 skipped, 1 interrupted, 3 not run\n",
+           "pretty");
+  const std::string terse = report_interrupted_run(OutputFormat::terse);
+  CHECK_MSG(terse.starts_with("\nrunning 4 tests\n.Ii\n"), "terse marks: {}", terse);
+  const auto events = lines_of(report_interrupted_run(OutputFormat::json));
+  CHECK_EQ(events.size(), std::size_t{10}, "suite, 4 x (started, finished) and closing");
+  CHECK_EQ(events[4],
+           R"({"type":"test","name":"cut","event":"interrupted","exec_time":0.5,)"
+           R"("stdout":"cut note\ninterrupted by SIGINT"})",
+           "interrupted event");
+  CHECK_EQ(events[6], R"({"type":"test","name":"waited","event":"not_run"})", "not-run event");
+  CHECK_EQ(events[8],
+           R"({"type":"test","name":"needs_root","event":"ignored","exec_time":0.0,)"
+           R"("message":"needs root"})",
+           "skipped event");
+  CHECK_EQ(events[9],
+           R"({"type":"suite","event":"interrupted","passed":1,"failed":0,"ignored":1,)"
+           R"("filtered_out":0,"exec_time":1.5,"interrupted":1,"not_run":3,"signal":"SIGINT"})",
+           "closing event");
+}
+
+UNIT_TEST(terminal_safe_escapes_every_control_character_but_line_feed_and_tab) {
+  struct Row {
+    std::string bytes;
+    std::string_view shown;
+  };
+  const std::vector<Row> rows = {
+      {"plain\ttext\n", "plain\ttext\n"},
+      {"\x1b[2J\x1b]0;title\x07", R"(\u{1b}[2J\u{1b}]0;title\u{7})"},
+      {std::string("cr\rnul\0del\x7f", 11), R"(cr\u{d}nul\u{0}del\u{7f})"},
+      {"c1 \xC2\x9B csi \xC2\x85 nel", R"(c1 \u{9b} csi \u{85} nel)"},
+      {"caf\xC3\xA9 \xC2\xA0nbsp", "caf\xC3\xA9 \xC2\xA0nbsp"},
+      {"bad \xFF\xC0", "bad \xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& row : rows) {
+    CHECK_EQ(testrunner::terminal_safe(row.bytes), row.shown, "terminal form of {}",
+             testrunner::quoted(row.bytes));
+  }
+  // A report carries what it is given through terminal_safe.
+  std::ostringstream out;
+  auto reporter = testrunner::make_reporter(OutputFormat::pretty, {&out});
+  const CaseReport hostile{"hostile", Outcome::failed, 0, "\x1b[2J", "got: \x1b]0;x\x07"};
+  reporter->suite_finished(RunSummary{0, 1, 0, 0, 0, {hostile}});
+  CHECK_MSG(contains(out.str(), "\\u{1b}[2J\ngot: \\u{1b}]0;x\\u{7}\n"), "escaped: {}",
+            testrunner::quoted(out.str()));
+}
+
 UNIT_TEST(reporter_list_hands_every_event_to_each_reporter) {
   std::ostringstream first;
   std::ostringstream second;

@@ -57,6 +57,12 @@ CaseReport execute(const TestDescriptor& test, bool nocapture) {
     failure = test.function().failure;
   } catch (const CheckFailure& check) {
     failure = check.report();
+  } catch (const CaseSkipped& skipped) {
+    t_capture = nullptr;
+    report.seconds = seconds_since(start);
+    report.outcome = Outcome::ignored;
+    report.failure_report = skipped.what();
+    return report;
   } catch (const CaseNotStarted&) {
     t_capture = nullptr;
     report.outcome = Outcome::not_run;
@@ -111,9 +117,12 @@ class Execution {
           break;
         }
       }
-      const std::size_t usable = shortfall ? fewer_workers(workers.size(), *shortfall) : 0;
-      open_gate(shortfall ? usable : workers.size());
-      if (usable == 0 && shortfall) {
+      const std::size_t usable =
+          shortfall ? fewer_workers(workers.size(), *shortfall) : workers.size();
+      let_go_all_but(usable);
+      workers.resize(usable);  // joins those let go before any case starts
+      open_gate();
+      if (usable == 0) {
         // No worker to run the cases: the calling thread does.
         {
           std::lock_guard lock(mutex_);
@@ -147,20 +156,30 @@ class Execution {
     return usable;
   }
 
-  void open_gate(std::size_t workers) {
+  // Workers wait at a gate until every worker thread that can exist does,
+  // so that a shortfall is known, and dealt with, before any case starts.
+  void let_go_all_but(std::size_t workers) {
     std::lock_guard lock(mutex_);
     allowed_workers_ = workers;
     active_workers_ = workers;
+    decided_ = true;
+    gate_.notify_all();
+  }
+
+  void open_gate() {
+    std::lock_guard lock(mutex_);
     gate_open_ = true;
     gate_.notify_all();
   }
 
-  // Workers wait until every worker thread that can exist does, so that a
-  // shortfall is known before any case starts.
+  // False for a worker that is let go: it ends without running a case.
   bool pass_gate(std::size_t slot) {
     std::unique_lock lock(mutex_);
+    gate_.wait(lock, [this] { return decided_; });
+    if (slot >= allowed_workers_)
+      return false;
     gate_.wait(lock, [this] { return gate_open_; });
-    return slot < allowed_workers_;
+    return true;
   }
 
   void work(std::size_t slot) {
@@ -202,6 +221,7 @@ class Execution {
         ++summary_.not_run;
         return;
       case Outcome::ignored:
+        ++summary_.ignored;
         return;
     }
     summary_.failures.push_back(std::move(report));
@@ -227,6 +247,7 @@ class Execution {
   std::mutex mutex_;
   std::condition_variable finished_;
   std::condition_variable gate_;
+  bool decided_ = false;             // guarded by mutex_
   bool gate_open_ = false;           // guarded by mutex_
   std::size_t allowed_workers_ = 0;  // written under mutex_ before the gate opens
   std::size_t active_workers_ = 0;   // guarded by mutex_

@@ -69,6 +69,8 @@ UNIT_TEST(kiv_candidate_prefers_the_variable_then_looks_beside_the_suite) {
       {std::nullopt, "/repo/deps/sub/version_changelog", "/repo/deps/sub/kiv"},
       {std::nullopt, "/repo/mydeps/version_changelog", "/repo/mydeps/kiv"},
       {std::nullopt, "/deps/version_changelog", "/kiv"},
+      // Set but empty names nothing: the lookup falls back as when unset.
+      {"", "/repo/build/bin/version_changelog", "/repo/build/bin/kiv"},
   };
   for (const auto& row : rows) {
     CHECK_EQ(suite::kiv_candidate(row.kiv_bin, row.suite).string(), row.expected.string(),

@@ -133,6 +133,22 @@ Plan& Plan::exit_now(int code) {
   return add({{"op", "exit"}, {"code", code}});
 }
 
+Plan& Plan::sleep(double seconds) {
+  return add({{"op", "sleep"}, {"seconds", seconds}});
+}
+
+Plan& Plan::ignore_signal(int signal_number) {
+  return add({{"op", "ignore_signal"}, {"signal", signal_number}});
+}
+
+Plan& Plan::signal_parent(int signal_number) {
+  return add({{"op", "signal_parent"}, {"signal", signal_number}});
+}
+
+Plan& Plan::spawn_holder(double seconds) {
+  return add({{"op", "spawn_holder"}, {"seconds", seconds}});
+}
+
 Plan& Plan::only_if(std::string_view probe, std::string_view needle) {
   if (plan_["steps"].empty())
     throw std::logic_error("only_if needs a step before it");

@@ -67,6 +67,15 @@ class Plan {
   Plan& write_sentinel(std::string_view text);
   /// Ends the run here with exit code `code` (a step, so only_if applies).
   Plan& exit_now(int code);
+  /// Sleeps `seconds`.
+  Plan& sleep(double seconds);
+  /// Ignores `signal_number` from here on (e.g. SIGTERM, to need SIGKILL).
+  Plan& ignore_signal(int signal_number);
+  /// Sends `signal_number` to the double's parent, the suite.
+  Plan& signal_parent(int signal_number);
+  /// Starts a process that keeps stdout and stderr open for `seconds`, then
+  /// writes "late-write" into the home; the double goes on at once.
+  Plan& spawn_holder(double seconds);
   /// Makes the latest step run only when the file `probe` exists and holds
   /// `needle` at that moment. Throws std::logic_error on an empty plan.
   Plan& only_if(std::string_view probe, std::string_view needle);

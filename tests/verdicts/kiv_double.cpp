@@ -10,11 +10,20 @@
 //              {"op": "exit", "code": 1, "when": {...}}],
 //    "exit": 0}                          or  "signal": 15
 //
+// Steps for a misbehaving kiv: {"op": "sleep", "seconds": 0.5};
+// {"op": "ignore_signal", "signal": 15}; {"op": "signal_parent", "signal": 2}
+// (the parent is the suite); {"op": "spawn_holder", "seconds": 20} forks a
+// process that keeps stdout and stderr open, sleeps, then writes the file
+// "late-write" into QRX_HOME and exits.
+//
 // Bytes are given as "text" (UTF-8) or "hex". "{QRX_HOME}" and
 // "{ZEDODE_PLUGIN_ROOT}" in paths, texts and SQL stand for those variables.
 // When KIV_DOUBLE_LOG is set, one JSON line per run is appended to it: the
 // arguments, the kiv variables seen, the input read, the test homes present
-// in TMPDIR at start and end, and monotonic start and end times.
+// in TMPDIR at start and end, and monotonic start and end times. When
+// KIV_DOUBLE_PIDS is set, every process the double is or starts appends
+// {"pid": N, "role": "kiv" or "holder", "home": QRX_HOME} to it at once, so
+// that a run that is killed still leaves its pids behind.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +188,50 @@ struct RunRecord {
   std::optional<std::string> input;
 };
 
+// Appends this process's pid and `role` to KIV_DOUBLE_PIDS, in one write.
+void record_pid(std::string_view role) {
+  const std::string path = env_or_empty("KIV_DOUBLE_PIDS");
+  if (path.empty())
+    return;
+  const json entry{{"pid", ::getpid()}, {"role", role}, {"home", env_or_empty("QRX_HOME")}};
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd)
+    throw platform::system_error("open " + path);
+  write_all(fd.get(), entry.dump() + "\n", "pid file");
+}
+
+void sleep_for(double seconds) {
+  const std::chrono::duration<double> total(seconds);
+  const auto whole = std::chrono::floor<std::chrono::seconds>(total);
+  timespec left{
+      static_cast<time_t>(whole.count()),
+      static_cast<long>(std::chrono::nanoseconds(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(total - whole))
+                            .count())};
+  while (::nanosleep(&left, &left) != 0) {
+    if (errno != EINTR)
+      throw platform::system_error("nanosleep");
+  }
+}
+
+// A process of the double's own that outlives it holding its output, as a
+// kiv that starts a background job would.
+void spawn_holder(double seconds) {
+  const pid_t pid = ::fork();
+  if (pid < 0)
+    throw platform::system_error("fork");
+  if (pid > 0)
+    return;
+  // The child: nothing may unwind into the parent's plan from here.
+  try {
+    record_pid("holder");
+    sleep_for(seconds);
+    platform::write_file(env_or_empty("QRX_HOME") + "/late-write", "written after kiv exited");
+  } catch (...) {
+  }
+  std::_Exit(0);
+}
+
 // Carries out one step. Returns the exit code when the step ends the run.
 std::optional<int> execute(const json& step, RunRecord& record) {
   if (!applies(step))
@@ -202,6 +256,16 @@ std::optional<int> execute(const json& step, RunRecord& record) {
     std::filesystem::create_directories(expand(step.at("path").get<std::string>()));
   } else if (op == "sql") {
     run_sql(expand(step.at("db").get<std::string>()), expand(step.at("sql").get<std::string>()));
+  } else if (op == "sleep") {
+    sleep_for(step.at("seconds").get<double>());
+  } else if (op == "ignore_signal") {
+    if (::signal(step.at("signal").get<int>(), SIG_IGN) == SIG_ERR)
+      throw platform::system_error("signal");
+  } else if (op == "signal_parent") {
+    if (::kill(::getppid(), step.at("signal").get<int>()) != 0)
+      throw platform::system_error("kill parent");
+  } else if (op == "spawn_holder") {
+    spawn_holder(step.at("seconds").get<double>());
   } else {
     throw std::runtime_error("unknown plan step: " + op);
   }
@@ -258,6 +322,7 @@ std::optional<int> follow(const json& plan, RunRecord& record) {
 }
 
 int run(int argc, char** argv, std::int64_t start_ns) {
+  record_pid("kiv");
   const json plan = load_plan();
   RunRecord record;
   record.entry["pid"] = ::getpid();

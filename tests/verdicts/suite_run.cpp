@@ -1,12 +1,20 @@
 #include "verdicts/suite_run.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/file_io.h"
+#include "platform/system_error.h"
 #include "verdicts/scratch_dir.h"
 
 namespace verdicts {
@@ -37,9 +45,9 @@ constexpr const char* kSuiteProgram = VERDICTS_SUITE_BIN;
 constexpr const char* kDoubleProgram = VERDICTS_DOUBLE_BIN;
 constexpr const char* kRealKiv = VERDICTS_KIV_BIN;
 
-// The suite is killed after this long: no verdict test may hang.
-constexpr std::string_view kTimeLimit = "120";
-constexpr std::string_view kKillGrace = "10";
+// The suite is stopped after this long: no verdict test may hang.
+constexpr platform::ChildLimits kSuiteLimits{std::chrono::seconds(120), std::chrono::seconds(10),
+                                             std::chrono::milliseconds(300)};
 
 constexpr std::string_view kReferencePath = "tests/fixtures/version_changelog_block_reference.txt";
 
@@ -68,6 +76,8 @@ std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scrat
     case KivBinary::directory:
       std::filesystem::create_directory(scratch / "kiv-dir");
       return scratch / "kiv-dir";
+    case KivBinary::empty:
+      return "";
   }
   return kDoubleProgram;
 }
@@ -85,6 +95,7 @@ std::vector<std::string> suite_environment(const SuiteRequest& request,
   environment.push_back("TMPDIR=" + temp_dir.string());
   environment.push_back("KIV_DOUBLE_PLAN=" + (scratch / "plan.json").string());
   environment.push_back("KIV_DOUBLE_LOG=" + (scratch / "double.log").string());
+  environment.push_back("KIV_DOUBLE_PIDS=" + (scratch / "pids.log").string());
   for (const auto& [name, value] : request.environment) environment.push_back(name + "=" + value);
   return environment;
 }
@@ -110,6 +121,66 @@ std::vector<std::string> entries_of(const std::filesystem::path& dir) {
   return names;
 }
 
+// Gives `path` to the user nobody and the group nogroup, not following links.
+void give_to_nobody(const std::filesystem::path& path) {
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* nogroup = ::getgrnam("nogroup");
+  if (nobody == nullptr || nogroup == nullptr)
+    throw std::runtime_error("no user nobody or group nogroup on this machine");
+  if (::lchown(path.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0)
+    throw platform::system_error("lchown " + path.string());
+}
+
+// How many tasks (processes and threads) nobody runs already: they count
+// against a process limit as well.
+int tasks_of_nobody() {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr)
+    return 0;
+  int tasks = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto status = platform::read_file(entry.path() / "status");
+    if (!status)
+      continue;
+    unsigned uid = 0;
+    int threads = 0;
+    const std::size_t uid_at = status->find("\nUid:\t");
+    const std::size_t threads_at = status->find("\nThreads:\t");
+    if (uid_at == std::string::npos || threads_at == std::string::npos ||
+        std::sscanf(status->c_str() + uid_at, "\nUid:\t%u", &uid) != 1 ||
+        std::sscanf(status->c_str() + threads_at, "\nThreads:\t%d", &threads) != 1)
+      continue;
+    if (uid == nobody->pw_uid)
+      tasks += threads;
+  }
+  return tasks;
+}
+
+// The programs that confine the suite as `confinement` says. Running as
+// nobody needs the scratch directory to be theirs.
+std::vector<std::string> confinement_prefix(const Confinement& confinement,
+                                            const std::filesystem::path& scratch) {
+  std::vector<std::string> prefix;
+  if (confinement.open_files || confinement.processes) {
+    prefix.push_back("/usr/bin/prlimit");
+    if (confinement.open_files)
+      prefix.push_back(fmt::format("--nofile={}", *confinement.open_files));
+    if (confinement.processes)
+      prefix.push_back(fmt::format("--nproc={}", *confinement.processes + tasks_of_nobody()));
+    prefix.push_back("--");
+  }
+  if (confinement.processes) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch)) {
+      give_to_nobody(entry.path());
+    }
+    give_to_nobody(scratch);
+    prefix.insert(prefix.end(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                 "--clear-groups", "--"});
+  }
+  return prefix;
+}
+
 // Lays out the scratch directory and returns the child to start.
 platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::path& scratch,
                             SuiteOutcome& outcome) {
@@ -125,14 +196,23 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
   platform::write_file(scratch / "plan.json", request.plan.json().dump());
   outcome.kiv_bin = kiv_path(request.kiv, scratch);
 
-  // env -C gives the suite its own working directory; timeout bounds it.
-  std::vector<std::string> arguments{"-C",         work.string(),           "/usr/bin/timeout",
-                                     "-k",         std::string(kKillGrace), std::string(kTimeLimit),
-                                     kSuiteProgram};
-  arguments.insert(arguments.end(), request.arguments.begin(), request.arguments.end());
-  arguments.insert(arguments.end(), {"--format", "json"});
-  return {"/usr/bin/env", std::move(arguments),
-          suite_environment(request, outcome.kiv_bin, outcome.temp_dir, scratch), std::nullopt};
+  // prlimit and setpriv confine the suite; env -C gives it its own working
+  // directory. Each execs the next, so the suite is the child itself and
+  // signals and limits reach it directly.
+  std::vector<std::string> command = confinement_prefix(request.confinement, scratch);
+  command.insert(command.end(), {"/usr/bin/env", "-C", work.string(), kSuiteProgram});
+  command.insert(command.end(), request.arguments.begin(), request.arguments.end());
+  if (request.junit)
+    command.insert(command.end(), {"--junit", (scratch / "report.xml").string()});
+  if (request.format == ReportFormat::json)
+    command.insert(command.end(), {"--format", "json"});
+  else if (request.format == ReportFormat::terse)
+    command.insert(command.end(), {"--format", "terse"});
+  std::string program = command.front();
+  command.erase(command.begin());
+  return {std::move(program), std::move(command),
+          suite_environment(request, outcome.kiv_bin, outcome.temp_dir, scratch), std::nullopt,
+          kSuiteLimits};
 }
 
 }  // namespace
@@ -146,10 +226,13 @@ ParsedReport parse_json_report(std::string_view output) {
       parsed.unreadable_lines.push_back(line);
       continue;
     }
+    if (event.value("type", "") == "suite" && event.value("event", "") != "started")
+      parsed.closing = event;
     if (event.value("type", "") != "test")
       continue;
     const std::string kind = event.value("event", "");
-    if (kind != "ok" && kind != "failed" && kind != "ignored")
+    if (kind != "ok" && kind != "failed" && kind != "ignored" && kind != "interrupted" &&
+        kind != "not_run")
       continue;
     const std::string name = event.value("name", "");
     parsed.verdicts[name] = {kind, event.value("stdout", "")};
@@ -162,17 +245,40 @@ SuiteOutcome run_suite(const SuiteRequest& request) {
   const ScratchDir scratch;
   SuiteOutcome outcome;
   auto result = platform::run_child(prepare(request, scratch.path(), outcome));
+  outcome.seconds = std::chrono::duration<double>(result.duration).count();
   outcome.status = result.status;
   outcome.out = std::move(result.out);
   outcome.err = std::move(result.err);
   outcome.report = parse_json_report(outcome.out);
   outcome.invocations = read_log(scratch.path() / "double.log");
+  outcome.processes = read_log(scratch.path() / "pids.log");
+  outcome.junit = platform::read_file(scratch.path() / "report.xml").value_or("");
   outcome.leftovers = entries_of(outcome.temp_dir);
   return outcome;
 }
 
 SuiteOutcome run_case(std::string_view name, const Plan& plan) {
   return run_suite({.arguments = {"--exact", std::string(name)}, .plan = plan});
+}
+
+bool process_gone(int pid) {
+  // SIGKILL is sent, not awaited: allow the process a moment to end.
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto stat = platform::read_file(fmt::format("/proc/{}/stat", pid));
+    // The state follows the command name, which is in parentheses.
+    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+    if (!stat || close == std::string::npos || stat->compare(close, 3, ") Z") == 0)
+      return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+std::optional<std::string> confinement_unavailable(const Confinement& confinement) {
+  if (confinement.processes && ::geteuid() != 0)
+    return "a process limit is only enforced for an unprivileged user, and switching to "
+           "nobody needs root";
+  return std::nullopt;
 }
 
 std::optional<std::string> latest_home(const SuiteOutcome& outcome) {

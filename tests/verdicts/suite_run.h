@@ -30,6 +30,19 @@ enum class KivBinary {
   link_to_double,    ///< a symbolic link to kiv_double
   missing_file,      ///< a path where nothing exists
   directory,         ///< an existing directory
+  empty,             ///< KIV_BIN set to the empty string
+};
+
+/// The report format the suite is asked for.
+enum class ReportFormat { json, pretty, terse };
+
+/// Resource limits the suite runs under, as an unprivileged user where
+/// root would ignore them.
+struct Confinement {
+  /// RLIMIT_NPROC beyond the tasks nobody already runs; needs root (the
+  /// suite runs as nobody).
+  std::optional<int> processes = std::nullopt;
+  std::optional<int> open_files = std::nullopt;  ///< RLIMIT_NOFILE
 };
 
 /// What TMPDIR names for the suite.
@@ -45,12 +58,17 @@ struct SuiteRequest {
   std::vector<std::pair<std::string, std::string>> environment = {};
   /// Bytes of the block reference file in the suite's working directory; none: absent.
   std::optional<std::string> reference = std::nullopt;
+  /// "--format json" is appended for json; the other formats ask for theirs.
+  ReportFormat format = ReportFormat::json;
+  /// Also asks for a JUnit report, read back into SuiteOutcome::junit.
+  bool junit = false;
+  Confinement confinement = {};
 };
 
 /// How one case ended, as the JSON report says.
 struct CaseVerdict {
-  std::string event;   ///< "ok", "failed" or "ignored"
-  std::string report;  ///< the report of a failed case; empty otherwise
+  std::string event;   ///< "ok", "failed", "ignored", "interrupted" or "not_run"
+  std::string report;  ///< the report of a failed or interrupted case; empty otherwise
 };
 
 /// A suite's JSON report, read line by line.
@@ -58,6 +76,7 @@ struct ParsedReport {
   std::map<std::string, CaseVerdict> verdicts;  ///< finished cases by name
   std::vector<std::string> finish_order;        ///< names in the order they finished
   std::vector<std::string> unreadable_lines;    ///< lines that are not JSON objects
+  std::optional<nlohmann::json> closing;        ///< the suite's closing event, if it came
 };
 
 /// Reads the runner's "--format json" output. Never throws.
@@ -70,15 +89,27 @@ struct SuiteOutcome {
   std::string err;
   ParsedReport report;
   std::vector<nlohmann::json> invocations;  ///< the double's log, one object per kiv run
-  std::vector<std::string> leftovers;       ///< entries still in TMPDIR after the run
-  std::filesystem::path temp_dir;           ///< the TMPDIR the suite had (removed since)
-  std::filesystem::path kiv_bin;            ///< the KIV_BIN the suite had
+  /// Every process the double was or started: {"pid", "role", "home"}, logged at its start.
+  std::vector<nlohmann::json> processes;
+  double seconds = 0;                  ///< the suite's wall time
+  std::string junit;                   ///< the JUnit report, when asked for and written
+  std::vector<std::string> leftovers;  ///< entries still in TMPDIR after the run
+  std::filesystem::path temp_dir;      ///< the TMPDIR the suite had (removed since)
+  std::filesystem::path kiv_bin;       ///< the KIV_BIN the suite had
 };
 
 /// Runs the suite once as `request` says, at most two minutes (the child is
-/// then killed and the status shows it). Throws std::system_error when the
+/// then stopped and the status shows it). Throws std::system_error when the
 /// scratch directory cannot be laid out or the child cannot be started.
 SuiteOutcome run_suite(const SuiteRequest& request);
+
+/// True once process `pid` has ended (gone, or a zombie nobody reaps);
+/// waits up to five seconds for that.
+bool process_gone(int pid);
+
+/// The reason the suite cannot be confined as `confinement` says here
+/// (running as nobody needs root), or none.
+std::optional<std::string> confinement_unavailable(const Confinement& confinement);
 
 /// Runs exactly the case `name` (--exact) with `plan`, against the double.
 SuiteOutcome run_case(std::string_view name, const Plan& plan);

@@ -11,12 +11,20 @@
 //   fds             prints its open descriptor numbers, space-separated
 //   cwd             prints its working directory
 //   args            prints argv[0] and every argument after the mode, a line each
+//   sleep MS        sleeps MS milliseconds, then exits 0
+//   stubborn MS     ignores SIGTERM, then sleeps MS milliseconds
+//   leave-holder    starts a process that keeps stdout open and sleeps, prints
+//                   "holder PID", and exits 0 at once
+//   leave-quiet     starts a process with its output on /dev/null that sleeps,
+//                   prints "quiet PID", and exits 0 at once
 //
 // Every run ends within kLifetimeSeconds: a parent that stalls it (a full
 // pipe nobody drains) sees it die by SIGALRM instead of hanging.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +126,33 @@ int print_arguments(int argc, char** argv) {
   return write_all(STDOUT_FILENO, text) ? 0 : 4;
 }
 
+void sleep_ms(long milliseconds) {
+  timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// Starts a process in this one's group that sleeps out its lifetime, with
+// its output kept (`keep_output`) or sent to /dev/null, and names it.
+int leave_process(bool keep_output) {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::perror("fork");
+    return 3;
+  }
+  if (pid == 0) {
+    if (!keep_output) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+    }
+    sleep_ms(kLifetimeSeconds * 1000L);
+    std::_Exit(0);
+  }
+  const std::string line = std::string(keep_output ? "holder " : "quiet ") + std::to_string(pid);
+  return write_all(STDOUT_FILENO, line) ? 0 : 4;
+}
+
 int kill_self(int signal) {
   ::raise(signal);
   return 99;  // the signal was caught or ignored after all
@@ -151,6 +186,19 @@ int main(int argc, char** argv) {
     return print_working_directory();
   if (mode == "args")
     return print_arguments(argc, argv);
+  if (mode == "sleep") {
+    sleep_ms(number);
+    return 0;
+  }
+  if (mode == "stubborn") {
+    ::signal(SIGTERM, SIG_IGN);
+    sleep_ms(number);
+    return 0;
+  }
+  if (mode == "leave-holder")
+    return leave_process(true);
+  if (mode == "leave-quiet")
+    return leave_process(false);
   std::fprintf(stderr, "child_tool: unknown mode %s\n", argv[1]);
   return 2;
 }

@@ -1,0 +1,368 @@
+// The suite holds up when kiv misbehaves or the run is interrupted, checked
+// from outside: the double hangs, floods, prints control bytes, leaves a
+// process holding its output or signals the suite itself, and the suite
+// must stop cleanly, report in bounded size, leave no process and no test
+// home behind, and exit as documented.
+
+#include <csignal>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "runner/check.h"
+#include "runner/registration.h"
+#include "verdicts/double_plan.h"
+#include "verdicts/expectation.h"
+#include "verdicts/suite_run.h"
+
+namespace {
+
+using namespace verdicts;
+using nlohmann::json;
+
+std::string exited(int code) {
+  return platform::ExitStatus::exited(code).describe();
+}
+
+std::string describe(const SuiteOutcome& run) {
+  return fmt::format("suite {}; stdout: {}; stderr: {}", run.status.describe(),
+                     run.out.substr(0, 3000), run.err.substr(0, 3000));
+}
+
+// Every process the double was or started has ended, and no test home is left.
+void check_nothing_left(const SuiteOutcome& run) {
+  CHECK_MSG(!run.processes.empty(), "the double logged no process; {}", describe(run));
+  for (const json& process : run.processes) {
+    CHECK_MSG(process_gone(process.at("pid").get<int>()), "process still running: {}",
+              process.dump());
+  }
+  CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> with_event(const SuiteOutcome& run, std::string_view event) {
+  std::vector<std::string> names;
+  for (const auto& [name, verdict] : run.report.verdicts) {
+    if (verdict.event == event)
+      names.push_back(name);
+  }
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts
+
+UNIT_TEST(a_stop_signal_stops_the_running_kiv_and_starts_no_further_case) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string name = fmt::format("SIG{}", sigabbrev_np(signal_number));
+    const SuiteOutcome run =
+        run_suite({.arguments = {"--test-threads", "4"},
+                   .plan = quiet_hook().signal_parent(signal_number).sleep(60)});
+    CHECK_EQ(run.status.describe(), exited(128 + signal_number), "status after {}; {}", name,
+             describe(run));
+    const auto interrupted = with_event(run, "interrupted");
+    CHECK_EQ(interrupted.size(), std::size_t{1}, "interrupted cases after {}; {}", name,
+             describe(run));
+    CHECK_EQ(run.report.verdicts.at(interrupted[0]).report, "interrupted by " + name,
+             "the interrupted case's report");
+    // Workers that were waiting for the case lock (up to three) never
+    // began their cases; no other case finished.
+    const auto declined = with_event(run, "not_run");
+    CHECK_MSG(declined.size() <= 3, "cases that declined; {}", describe(run));
+    CHECK_EQ(run.report.verdicts.size(), 1 + declined.size(), "no other case finished; {}",
+             describe(run));
+    const json closing = testrunner::require(run.report.closing, "the closing event is written");
+    CHECK_EQ(closing.value("event", ""), "interrupted", "closing event: {}", closing.dump());
+    CHECK_EQ(closing.value("signal", ""), name, "closing event: {}", closing.dump());
+    CHECK_EQ(closing.value("interrupted", 0), 1, "closing event: {}", closing.dump());
+    CHECK_EQ(closing.value("not_run", 0), 15, "closing event: {}", closing.dump());
+    CHECK_EQ(run.processes.size(), std::size_t{1}, "kiv runs after {}", name);
+    check_nothing_left(run);
+  }
+}
+
+UNIT_TEST(an_interrupted_run_prints_its_report_so_far_and_the_closing_lines) {
+  // A kiv that shrugs off SIGTERM is killed after the grace.
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--test-threads", "1"},
+                 .plan = quiet_hook().ignore_signal(SIGTERM).signal_parent(SIGINT).sleep(60),
+                 .format = ReportFormat::pretty,
+                 .junit = true});
+  CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
+  const std::string expected_tail =
+      "test block_reason_matches_reference_invariants ... INTERRUPTED\n\nfailures:\n\n"
+      "---- block_reason_matches_reference_invariants ----\ninterrupted by SIGINT\n\n"
+      "failures:\n    block_reason_matches_reference_invariants\n\n"
+      "test result: INTERRUPTED by SIGINT. 0 ignored; 0 filtered out; finished in ";
+  CHECK_MSG(run.out.starts_with("\nrunning 16 tests\n" + expected_tail), "report: {}",
+            describe(run));
+  CHECK_MSG(run.out.ends_with("s\n0 passed, 0 failed, 0 skipped, 1 interrupted, 15 not run\n"),
+            "closing line: {}", describe(run));
+  CHECK_MSG(
+      run.err.find("SIGINT: stopping once the running cases have cleaned up") != std::string::npos,
+      "stderr says the run is stopping: {}", run.err);
+  CHECK_MSG(run.junit.find(R"(<error message="interrupted by SIGINT" type="interrupted">)") !=
+                std::string::npos,
+            "JUnit report: {}", run.junit);
+  CHECK_MSG(run.junit.find(R"(tests="1" failures="0" errors="1")") != std::string::npos,
+            "JUnit counts: {}", run.junit);
+  check_nothing_left(run);
+}
+
+UNIT_TEST(a_second_stop_signal_ends_the_run_at_once) {
+  // The first SIGINT asks kiv to stop, which it ignores; the second must
+  // not wait for the grace after which kiv would be killed anyway.
+  const SuiteOutcome run = run_suite({.plan = quiet_hook()
+                                                  .ignore_signal(SIGTERM)
+                                                  .signal_parent(SIGINT)
+                                                  .sleep(0.2)
+                                                  .signal_parent(SIGINT)
+                                                  .sleep(60)});
+  CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
+  CHECK_MSG(run.err.find("error: SIGINT again: stopped at once; the report is incomplete") !=
+                std::string::npos,
+            "stderr: {}", run.err);
+  CHECK_MSG(!run.report.closing, "a run stopped at once has no closing event; {}", describe(run));
+  check_nothing_left(run);
+}
+
+// ---------------------------------------------------------------------------
+// A kiv that hangs or leaves processes behind
+
+UNIT_TEST(timeout_stops_a_kiv_that_runs_past_it_and_the_notes_say_so) {
+  constexpr std::string_view kStopped =
+      "note: kiv hook-idle subprocess ran past the --timeout of 0.5 s and was stopped: SIGTERM "
+      "to its process group";
+  struct Row {
+    std::string_view name;
+    Plan plan;
+    std::string report;
+  };
+  const std::vector<Row> rows{
+      {"first_install_silent_writes_sentinel", quiet_hook().sleep(60),
+       fmt::format("{}\nexit non-zero: signal: 15 (SIGTERM) stderr= stdout=", kStopped)},
+      {"sentinel_equal_no_emit", quiet_hook().ignore_signal(SIGTERM).sleep(60),
+       fmt::format("{}, then SIGKILL 2 s later\nassertion failed: output.status.success()",
+                   kStopped)},
+  };
+  for (const Row& row : rows) {
+    for (const ReportFormat format : {ReportFormat::json, ReportFormat::pretty}) {
+      const SuiteOutcome run =
+          run_suite({.arguments = {"--timeout", "0.5", "--exact", std::string(row.name)},
+                     .plan = row.plan,
+                     .format = format,
+                     .junit = true});
+      CHECK_EQ(run.status.describe(), exited(1), "status of {}; {}", row.name, describe(run));
+      if (format == ReportFormat::json) {
+        const std::string report =
+            split_report(run.report.verdicts.at(std::string(row.name)).report).text;
+        CHECK_EQ(report, row.report, "report of {}", row.name);
+      } else {
+        CHECK_MSG(run.out.find(row.report) != std::string::npos, "pretty report of {}: {}",
+                  row.name, describe(run));
+      }
+      CHECK_MSG(run.junit.find(row.report.substr(0, row.report.find('\n'))) != std::string::npos,
+                "JUnit report of {}: {}", row.name, run.junit);
+      check_nothing_left(run);
+    }
+  }
+}
+
+UNIT_TEST(a_process_kiv_leaves_holding_its_output_is_stopped_after_the_grace) {
+  constexpr std::string_view kHeld =
+      "note: kiv hook-idle subprocess: a process started by kiv kept its output open after kiv "
+      "exited; reading stopped 0.3 s later (--output-grace) and the process was killed\n";
+  struct Row {
+    std::string_view name;
+    Expectation expected;
+  };
+  // The holder would sleep a minute: were it waited for, it would still be
+  // running when the suite ends, and the note would be missing.
+  const std::vector<Row> rows{
+      {"sentinel_equal_no_emit", passes()},
+      {"first_install_silent_writes_sentinel",
+       fails("sentinel must be created; perch dir exists? stderr= stdout=")},
+  };
+  for (const Row& row : rows) {
+    const SuiteOutcome run = run_case(row.name, quiet_hook().spawn_holder(60));
+    const auto why = mismatch(run, row.name, row.expected);
+    if (row.expected.passes) {
+      CHECK_MSG(!why, "{}: {}", row.name, *why);
+    } else {
+      // The note comes first, then the case's own unchanged message.
+      const std::string& report = run.report.verdicts.at(std::string(row.name)).report;
+      CHECK_MSG(report.starts_with(kHeld), "{} report: {}", row.name, report);
+      CHECK_EQ(split_report(report.substr(kHeld.size())).text, row.expected.failure, "{} message",
+               row.name);
+    }
+    CHECK_EQ(run.processes.size(), std::size_t{2}, "kiv and its holder; {}", describe(run));
+    check_nothing_left(run);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Floods and control bytes
+
+UNIT_TEST(a_flood_is_judged_whole_and_reported_in_bounded_size) {
+  constexpr std::size_t kMib = 1 << 20;
+  // 1 MiB shows as 32736 bytes at each end around the count of the rest.
+  const std::string out_shown =
+      std::string(32736, 'o') + "[\u2026 983104 bytes elided \u2026]" + std::string(32736, 'o');
+  const std::string err_shown =
+      std::string(32736, 'e') + "[\u2026 983104 bytes elided \u2026]" + std::string(32736, 'e');
+  const Plan flood = quiet_hook().print(Stream::out, "o", kMib).print(Stream::err, "e", kMib);
+  const std::string message =
+      "first-install must produce empty stdout (hotfix-260517-6om); got stdout: " + out_shown +
+      " stderr: " + err_shown;
+  for (const ReportFormat format :
+       {ReportFormat::json, ReportFormat::pretty, ReportFormat::terse}) {
+    const SuiteOutcome run =
+        run_suite({.arguments = {"--exact", "first_install_silent_writes_sentinel"},
+                   .plan = flood,
+                   .format = format,
+                   .junit = true});
+    CHECK_EQ(run.status.describe(), exited(1), "status; {}", run.err);
+    CHECK_MSG(run.out.size() <= 256 * 1024, "report of {} bytes", run.out.size());
+    CHECK_MSG(run.junit.size() <= 256 * 1024, "JUnit report of {} bytes", run.junit.size());
+    CHECK_EQ(count_of(run.junit, "983104 bytes elided"), std::size_t{2},
+             "both values elided in the JUnit failure's text");
+    if (format == ReportFormat::json) {
+      const auto report =
+          split_report(run.report.verdicts.at("first_install_silent_writes_sentinel").report);
+      CHECK_EQ(report.text, message, "the elided message");
+    } else {
+      CHECK_MSG(run.out.find(message) != std::string::npos, "report: {}", run.out.substr(0, 2000));
+    }
+  }
+}
+
+UNIT_TEST(control_bytes_from_kiv_reach_the_terminal_escaped) {
+  // Clear screen, a window title, BEL, CR, NUL, DEL and the C1 CSI.
+  using namespace std::string_view_literals;
+  const std::string_view hostile = "\x1b[2J\x1b]0;pwned\x07\r\0\x7f\xc2\x9b"sv;
+  const std::string shown = "\\u{1b}[2J\\u{1b}]0;pwned\\u{7}\\u{d}\\u{0}\\u{7f}\\u{9b}";
+  for (const ReportFormat format : {ReportFormat::pretty, ReportFormat::terse}) {
+    const SuiteOutcome run = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
+                                        .plan = Plan().print(Stream::out, hostile).read_stdin(),
+                                        .format = format});
+    CHECK_EQ(run.status.describe(), exited(1), "status; {}", run.err);
+    CHECK_MSG(run.out.find("match must produce no stdout (hotfix-260517-6om); got: " + shown) !=
+                  std::string::npos,
+              "escaped in the report: {}", testrunner::quoted(run.out));
+    for (std::size_t at = 0; at < run.out.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(run.out[at]);
+      const bool c1 = byte == 0xC2 && at + 1 < run.out.size() &&
+                      (static_cast<unsigned char>(run.out[at + 1]) & 0xE0) == 0x80;
+      CHECK_MSG((byte >= 0x20 || byte == '\n' || byte == '\t') && byte != 0x7F && !c1,
+                "a raw control byte at {} of the report: {}", at, testrunner::quoted(run.out));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Scarce resources
+
+UNIT_TEST(worker_threads_that_cannot_be_created_mean_fewer_workers) {
+  // Main thread, interrupt watcher and three workers fill five slots; one
+  // worker is let go so that kiv can be started.
+  const Confinement five_processes{.processes = 5};
+  if (const auto why = confinement_unavailable(five_processes))
+    testrunner::skip(*why);
+  const SuiteOutcome run = run_suite({.arguments = {"--test-threads", "8"},
+                                      .kiv = KivBinary::real_kiv,
+                                      .confinement = five_processes});
+  CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
+  CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
+  CHECK_EQ(run.err,
+           "warning: could start only 3 of 8 worker threads (Resource temporarily unavailable); "
+           "running the cases on 2 of them\n",
+           "said once on stderr");
+  CHECK_MSG(run.report.closing, "the closing event is written; {}", describe(run));
+  CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
+}
+
+UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
+  // Five descriptors leave too few to start kiv, to write fixtures or to
+  // walk a home in order to remove it.
+  const SuiteOutcome run = run_suite({.plan = quiet_hook(), .confinement = {.open_files = 5}});
+  CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
+  CHECK_MSG(run.report.closing, "the closing event is written; {}", describe(run));
+  CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
+  if (run.leftovers.empty())
+    testrunner::skip("five descriptors no longer leave a home behind here: nothing to name");
+  for (const std::string& home : run.leftovers) {
+    CHECK_MSG(run.err.find(fmt::format("warning: cannot remove temporary directory {}: ",
+                                       (run.temp_dir / home).string())) != std::string::npos,
+              "{} is not named on stderr: {}", home, run.err);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Up-front checks
+
+UNIT_TEST(an_empty_kiv_bin_counts_as_unset) {
+  const SuiteOutcome run = run_suite({.plan = quiet_hook(), .kiv = KivBinary::empty});
+  CHECK_EQ(run.status.describe(), exited(0), "the kiv beside the suite passes; {}", describe(run));
+  CHECK_EQ(with_event(run, "ok").size(), std::size_t{16}, "passing cases; {}", describe(run));
+  CHECK_EQ(run.invocations.size(), std::size_t{0}, "the double never ran");
+}
+
+UNIT_TEST(a_selection_that_matches_nothing_is_said_and_can_fail) {
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  };
+  const std::string what = "no case matched the selection (filters sentinel_equal; --exact)\n";
+  const std::vector<Row> rows{
+      {{"--exact", "sentinel_equal"}, 0, "warning: " + what},
+      {{"--exact", "sentinel_equal", "--no-tests=fail"}, 4, "error: " + what},
+      {{"--list", "--exact", "sentinel_equal", "--no-tests", "fail"}, 4, "error: " + what},
+      {{"--exact", "sentinel_equal_no_emit", "--no-tests=fail"}, 0, ""},
+  };
+  for (const Row& row : rows) {
+    const SuiteOutcome run = run_suite({.arguments = row.arguments, .plan = quiet_hook()});
+    const std::string arguments = fmt::format("{}", fmt::join(row.arguments, " "));
+    CHECK_EQ(run.status.describe(), exited(row.status), "status for '{}'", arguments);
+    CHECK_EQ(run.err, row.err, "stderr for '{}'", arguments);
+  }
+}
+
+UNIT_TEST(bad_option_values_get_short_readable_errors) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string first_line;
+  };
+  const std::vector<Row> rows{
+      {{"--test-threads", "0"}, "--test-threads: expected a whole number from 1 to 4096, got '0'"},
+      {{"--test-threads", "many"},
+       "--test-threads: expected a whole number from 1 to 4096, got 'many'"},
+      {{"--timeout", "0"},
+       "--timeout: expected a number of seconds above 0 (e.g. 30 or 0.5), got '0'"},
+      {{"--output-grace", "-1"},
+       "--output-grace: expected a number of seconds from 0 to 3600, got '-1'"},
+      {{"--no-tests", "maybe"}, "--no-tests: maybe not in {warn,fail}"},
+  };
+  for (const Row& row : rows) {
+    const SuiteOutcome run = run_suite({.arguments = row.arguments, .plan = quiet_hook()});
+    const std::string arguments = fmt::format("{}", fmt::join(row.arguments, " "));
+    CHECK_EQ(run.status.describe(), exited(2), "status for '{}'", arguments);
+    CHECK_EQ(run.err.substr(0, run.err.find('\n')), "version_changelog: " + row.first_line,
+             "complaint for '{}'", arguments);
+    CHECK_MSG(run.err.size() < 400, "a short complaint for '{}': {}", arguments, run.err);
+    CHECK_EQ(run.invocations.size(), std::size_t{0}, "nothing ran for '{}'", arguments);
+  }
+}
+
+}  // namespace
