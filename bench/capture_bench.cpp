@@ -8,11 +8,14 @@
 //   capture_bench capture PROGRAM [ARG...]
 //       runs PROGRAM through run_child (no input, this environment) and
 //       prints one line: stdout_bytes=N stderr_bytes=N total_bytes=N
-//       max_rss_kib=N (this process's peak resident memory, VmHWM).
+//       max_rss_kib=N (this process's peak resident memory, VmHWM)
+//       child_max_rss_kib=N (PROGRAM's peak resident memory, or that of
+//       its largest descendant that it waited for).
 //   capture_bench fill BYTES
 //       fills a string of BYTES: the least that any capture keeping its
 //       output in a string spends on fresh memory.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -115,6 +118,15 @@ std::uint64_t peak_resident_kib() {
   throw std::runtime_error(fmt::format("no readable {} line in {}", kField, kStatusFile));
 }
 
+// The peak resident memory, in KiB, of the largest waited-for child.
+std::uint64_t child_peak_resident_kib() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_CHILDREN, &usage) != 0) {
+    throw platform::system_error("getrusage RUSAGE_CHILDREN");
+  }
+  return static_cast<std::uint64_t>(usage.ru_maxrss);
+}
+
 // Runs the command through run_child and reports what was captured. The
 // exit status mirrors the child's success, so a broken producer shows.
 int capture(std::span<char*> command) {
@@ -123,9 +135,10 @@ int capture(std::span<char*> command) {
                              platform::current_environment(), std::nullopt};
   const platform::ChildResult result = platform::run_child(launch);
   const std::uint64_t peak = peak_resident_kib();
-  std::cout << fmt::format("stdout_bytes={} stderr_bytes={} total_bytes={} max_rss_kib={}\n",
-                           result.out.size(), result.err.size(),
-                           result.out.size() + result.err.size(), peak);
+  std::cout << fmt::format(
+      "stdout_bytes={} stderr_bytes={} total_bytes={} max_rss_kib={} child_max_rss_kib={}\n",
+      result.out.size(), result.err.size(), result.out.size() + result.err.size(), peak,
+      child_peak_resident_kib());
   if (!result.status.success()) {
     std::cerr << fmt::format("capture_bench: {} ended with {}\n", launch.program,
                              result.status.describe());

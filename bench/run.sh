@@ -6,7 +6,10 @@
 #      against spawning /bin/true;
 #   3. capturing 64 MiB from a child's stdout and stderr through run_child
 #      against cat piping the same bytes to /dev/null, and the capturer's
-#      peak memory against the output's size.
+#      peak memory against the output's size;
+#   4. the suite against a kiv that floods 200 MiB onto each stream: its
+#      peak memory against the bytes kiv wrote, and the size of a failed
+#      case's report (pretty, JSON and JUnit).
 #
 # Times are hyperfine medians. hyperfine gives its commands /dev/null as
 # stdin, so kiv gets its payload through bench's stdin_exec, timed in the
@@ -267,11 +270,30 @@ measure capture --warmup 2 --runs 10 \
   "$(q "$capture_bench") fill $capture_bytes"
 capture_report="$("$capture_bench" capture "$capture_bench" produce "$capture_bytes")"
 captured="$(sed -n 's/.*total_bytes=\([0-9]*\).*/\1/p' <<<"$capture_report")"
-peak_kib="$(sed -n 's/.*max_rss_kib=\([0-9]*\).*/\1/p' <<<"$capture_report")"
+peak_kib="$(sed -n 's/.* max_rss_kib=\([0-9]*\).*/\1/p' <<<"$capture_report")"
 if [ "$captured" != "$capture_bytes" ]; then
   echo "bench/run.sh: captured $captured bytes, expected $capture_bytes" >&2
   exit 1
 fi
+
+# A kiv that writes 200 MiB to each stream and nothing else: every case
+# fails, each judging all 400 MiB. first_install's message shows both streams.
+readonly flood_bytes=$((400 * 1024 * 1024))
+printf '#!/bin/sh\nexec %s produce %d\n' "$(q "$capture_bench")" "$flood_bytes" >"$work/flood-kiv"
+chmod +x "$work/flood-kiv"
+flood_case=first_install_silent_writes_sentinel
+flood_figures() {  # FORMAT: prints "REPORT_BYTES JUNIT_BYTES PEAK_KIB" of one flooded case
+  local report
+  report="$(KIV_BIN="$work/flood-kiv" "$capture_bench" capture "$suite" --exact "$flood_case" \
+    --format "$1" --junit "$work/flood.xml" 2>/dev/null || true)"
+  printf '%s %s %s\n' "$(sed -n 's/.*stdout_bytes=\([0-9]*\).*/\1/p' <<<"$report")" \
+    "$(wc -c <"$work/flood.xml")" "$(sed -n 's/.*child_max_rss_kib=\([0-9]*\).*/\1/p' <<<"$report")"
+}
+read -r flood_pretty flood_junit flood_peak_pretty <<<"$(flood_figures pretty)"
+read -r flood_json _ flood_peak_json <<<"$(flood_figures json)"
+flood_suite="$(KIV_BIN="$work/flood-kiv" "$capture_bench" capture "$suite" 2>/dev/null || true)"
+flood_peak_suite="$(sed -n 's/.*child_max_rss_kib=\([0-9]*\).*/\1/p' <<<"$flood_suite")"
+flood_suite_report="$(sed -n 's/.*stdout_bytes=\([0-9]*\).*/\1/p' <<<"$flood_suite")"
 
 # --- report ----------------------------------------------------------------
 
@@ -323,6 +345,22 @@ figure "capture 64 MiB (run_child)" "$(median capture 1)" "cat to /dev/null" "$(
 figure "  fill a 64 MiB string alone" "$(median capture 3)" "cat to /dev/null" "$(median capture 2)" - ms
 figure "capture peak memory (VmHWM)" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')" \
   "output size" 64 1.25 MiB
+# The flood targets are absolute: peak <= 1.5 x the 400 MiB kiv wrote + 32 MiB
+# (632 MiB), and a failed case's report <= 256 KiB.
+figure "flood: suite peak memory" "$(awk -v k="$flood_peak_suite" 'BEGIN { print k / 1024 }')" \
+  "1.5 x 400 MiB + 32 MiB" 632 1 MiB
+figure "flood: one case, pretty" "$(awk -v k="$flood_peak_pretty" 'BEGIN { print k / 1024 }')" \
+  "1.5 x 400 MiB + 32 MiB" 632 1 MiB
+figure "flood: one case, json+junit" "$(awk -v k="$flood_peak_json" 'BEGIN { print k / 1024 }')" \
+  "1.5 x 400 MiB + 32 MiB" 632 1 MiB
+figure "flood: failed report, pretty" "$(awk -v b="$flood_pretty" 'BEGIN { print b / 1048576 }')" \
+  "256 KiB" 0.25 1 MiB
+figure "flood: failed report, json" "$(awk -v b="$flood_json" 'BEGIN { print b / 1048576 }')" \
+  "256 KiB" 0.25 1 MiB
+figure "flood: failed report, junit" "$(awk -v b="$flood_junit" 'BEGIN { print b / 1048576 }')" \
+  "256 KiB" 0.25 1 MiB
+figure "  whole flooded suite report" "$(awk -v b="$flood_suite_report" 'BEGIN { print b / 1048576 }')" \
+  "16 x 256 KiB" 4 - MiB
 printf '\nsum of the suite'"'"'s kiv runs (count x median):\n%s' "$breakdown"
 memory="$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
 commit="$(git describe --always --dirty 2>/dev/null || echo unknown)"
