@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Regenerates tests/fixtures/version_changelog_block_reference.txt from kiv's
+# own renderer, from the repo root: builds kiv_tests if needed, runs its
+# reference generator, keeps exactly the block it prints (the runner's own
+# lines around it are dropped) and says whether the file changed.
+#
+#   scripts/update-reference.sh [FILE]   write FILE instead of the fixture
+#   KIV_TESTS=path/to/kiv_tests ...      use that generator; build nothing
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+readonly reference="${1:-tests/fixtures/version_changelog_block_reference.txt}"
+readonly generator_case=version_changelog::tests::print_canonical_block_reason_for_reference
+
+generator="${KIV_TESTS:-}"
+if [ -z "$generator" ]; then
+  if [ ! -f build/build.ninja ]; then
+    bash scripts/setup.sh
+    cmake --preset default >/dev/null
+  fi
+  cmake --build --preset default --target kiv_tests >/dev/null
+  generator=build/bin/kiv_tests
+fi
+
+printed="$(mktemp)"
+block="$(mktemp)"
+trap 'rm -f "$printed" "$block"' EXIT
+"$generator" --exact "$generator_case" --ignored --nocapture >"$printed"
+# The block runs from its opening tag line to its closing tag line.
+awk '/^<qrx-version-changelog>$/ { inside = 1 }
+     inside { print }
+     /^<\/qrx-version-changelog>$/ { if (inside) exit }' "$printed" >"$block"
+if ! tail -n 1 "$block" | grep -qx '</qrx-version-changelog>'; then
+  echo "update-reference.sh: the generator printed no whole block; its output:" >&2
+  cat "$printed" >&2
+  exit 1
+fi
+
+if cmp -s "$block" "$reference"; then
+  echo "unchanged: $reference"
+else
+  cp "$block" "$reference"
+  echo "updated: $reference"
+fi
