@@ -499,5 +499,20 @@ static_assert(testrunner::is_sorted_and_unique(kRegistry), "registry must be sor
 }  // namespace
 
 int main(int argc, char** argv) {
-  return testrunner::run(argc, argv, kRegistry);
+  const testrunner::ProgramInfo program{
+      "version_changelog",
+      "  version_changelog                          run every case\n"
+      "  version_changelog sentinel                 cases whose name contains \"sentinel\"\n"
+      "  version_changelog --exact sentinel_equal_no_emit\n"
+      "  version_changelog --skip version_remind    everything but the version-remind cases\n"
+      "  version_changelog --list                   list the cases, run none\n"
+      "  version_changelog --format json            one JSON event per line\n"
+      "  version_changelog --junit report.xml       also write a JUnit XML report\n"
+      "  version_changelog --timeout 30 --diagnose  stop a hanging kiv; show what kiv did\n"
+      "  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build\n",
+      "  KIV_BIN                      the kiv to judge (default: kiv beside this program)\n"
+      "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
+      "  TMPDIR                       where test homes are made (default /tmp)\n",
+      "VERSION_CHANGELOG_DIAGNOSE"};
+  return testrunner::run(argc, argv, kRegistry, program);
 }

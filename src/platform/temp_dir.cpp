@@ -39,8 +39,15 @@ TempDir::TempDir(std::string_view prefix) {
   });
 }
 
+void TempDir::keep() {
+  hard_stop_.reset();
+  kept_ = true;
+}
+
 TempDir::~TempDir() {
   hard_stop_.reset();
+  if (kept_)
+    return;
   // remove_all removes links themselves, never what they point to.
   std::error_code error;
   std::filesystem::remove_all(path_, error);

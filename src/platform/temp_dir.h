@@ -26,8 +26,13 @@ class TempDir {
   /// The directory's absolute path; the same on every call.
   const std::filesystem::path& path() const { return path_; }
 
+  /// Leaves the directory in place for good: neither this owner's end nor a
+  /// hard stop removes it. Never fails.
+  void keep();
+
  private:
   std::filesystem::path path_;
+  bool kept_ = false;
   std::optional<OnHardStop> hard_stop_;
 };
 

@@ -103,11 +103,16 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
       failure.append_attribute("message") =
           xml_safe_text(elided(report.failure_report, kMessageLimit)).c_str();
       failure.append_attribute("type") = failed ? "failure" : "interrupted";
-      std::string body = report.captured;
-      if (!body.empty() && body.back() != '\n')
-        body += '\n';
-      body += report.failure_report;
-      failure.append_child(pugi::node_pcdata).set_value(xml_safe_text(body).c_str());
+      CaseReport notes_and_failure = report;
+      notes_and_failure.diagnosis.clear();
+      failure.append_child(pugi::node_pcdata)
+          .set_value(xml_safe_text(notes_and_failure.full_report()).c_str());
+      // What the case recorded for diagnosis is the test's output.
+      if (!report.diagnosis.empty()) {
+        testcase.append_child("system-out")
+            .append_child(pugi::node_pcdata)
+            .set_value(xml_safe_text(report.diagnosis).c_str());
+      }
     }
   }
   std::ostringstream text;

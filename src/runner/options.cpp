@@ -1,5 +1,6 @@
 #include "runner/options.h"
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -12,19 +13,40 @@
 namespace testrunner {
 namespace {
 
-const char* const kExamples = R"(
-Examples:
-  version_changelog                          run every case
-  version_changelog sentinel                 cases whose name contains "sentinel"
-  version_changelog --exact sentinel_equal_no_emit
-  version_changelog --skip version_remind    everything but the version-remind cases
-  version_changelog --list                   list the cases, run none
-  version_changelog --format json            one JSON event per line
-  version_changelog --junit report.xml       also write a JUnit XML report
-  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build
+// Used when the program gives no examples of its own.
+std::string generic_examples(std::string_view name) {
+  return fmt::format(
+      "  {0}                         run every case\n"
+      "  {0} parse                   cases whose name contains \"parse\"\n"
+      "  {0} --exact NAME            exactly the case NAME\n"
+      "  {0} --skip slow             every case but those whose name contains \"slow\"\n"
+      "  {0} --list                  list the cases, run none\n"
+      "  {0} --format json           one JSON event per line\n"
+      "  {0} --junit report.xml      also write a JUnit XML report\n"
+      "  {0} --timeout 30            stop a child process a case starts after 30 s\n",
+      name);
+}
 
-Exit status: 0 when every case that ran passed, 1 when any failed, 2 for a usage error,
-4 when no case matched and --no-tests=fail, 128+N when stopped by signal N (Ctrl-C: 130).)";
+constexpr std::string_view kExitStatus =
+    "Exit status: 0 when every case that ran passed, 1 when any failed, 2 for a usage error,\n"
+    "4 when no case matched and --no-tests=fail, 128+N when stopped by signal N (Ctrl-C: 130).";
+
+std::string help_footer(const ProgramInfo& program, std::string_view name) {
+  std::string footer = "\nExamples:\n";
+  footer += program.examples.empty() ? generic_examples(name) : program.examples;
+  if (!program.environment.empty())
+    footer += "\nEnvironment:\n" + program.environment;
+  footer += "\n";
+  footer += kExitStatus;
+  return footer;
+}
+
+bool variable_set(const std::string& name) {
+  if (name.empty())
+    return false;
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr && *value != '\0';
+}
 
 unsigned default_threads() {
   const unsigned cpus = std::thread::hardware_concurrency();
@@ -73,15 +95,24 @@ bool matches(std::string_view name, std::string_view pattern, bool exact) {
 
 }  // namespace
 
-ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
-                                     std::ostream& err) {
+std::string program_name(const ProgramInfo& program, int argc, const char* const* argv) {
+  if (!program.name.empty())
+    return program.name;
+  // The program's own name, not the path it was started by: short and readable.
+  const std::string_view path = argc > 0 && argv[0] != nullptr ? argv[0] : "tests";
+  return std::string(path.substr(path.find_last_of('/') + 1));
+}
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv, const ProgramInfo& program,
+                                     std::ostream& out, std::ostream& err) {
+  const std::string name = program_name(program, argc, argv);
   Options options;
   options.threads = default_threads();
   bool only_ignored = false;
   bool include_ignored = false;
 
-  CLI::App app{"Runs the registered test cases and reports each as passed or failed."};
-  app.footer(kExamples);
+  CLI::App app{"Runs the registered test cases and reports each as passed or failed.", name};
+  app.footer(help_footer(program, name));
   app.add_option("FILTER", options.filters,
                  "Run only cases whose name contains any FILTER (whole name with --exact)");
   app.add_flag("--exact", options.exact,
@@ -130,6 +161,13 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
                  "4, e.g. --no-tests=fail")
       ->check(CLI::IsMember({"warn", "fail"}).description(""))
       ->type_name("ACTION");
+  const std::string diagnose_help =
+      "When a case fails, also show what it recorded for diagnosis and keep its files" +
+      (program.diagnose_variable.empty()
+           ? std::string()
+           : " (also on when " + program.diagnose_variable + " is set)") +
+      ", e.g. --diagnose";
+  app.add_flag("--diagnose", options.diagnose, diagnose_help);
 
   try {
     app.parse(argc, argv);
@@ -137,9 +175,6 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     out << app.help();
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& error) {
-    // The program's own name, not the path it was started by: short and readable.
-    const std::string_view path = argc > 0 && argv[0] != nullptr ? argv[0] : "runner";
-    const std::string name(path.substr(path.find_last_of('/') + 1));
     err << name << ": " << error.what() << "\nUsage: " << name << " [OPTIONS] [FILTER...]\nRun '"
         << name << " --help' for the options.\n";
     return {std::nullopt, 2};
@@ -151,6 +186,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ost
     options.child_limits.time_limit = milliseconds_of(*timeout);
   options.child_limits.output_grace = milliseconds_of(output_grace);
   options.no_tests = no_tests == "fail" ? NoTests::fail : NoTests::warn;
+  options.diagnose = options.diagnose || variable_set(program.diagnose_variable);
   if (only_ignored)
     options.ignored = IgnoredCases::only;
   if (include_ignored)

@@ -25,6 +25,19 @@ enum class Colour { off, on };
 /// What a selection that matches no case does: warn and succeed, or fail.
 enum class NoTests { warn, fail };
 
+/// What a program tells the runner about itself: its name, its --help
+/// examples and environment notes, and the variable behind --diagnose.
+struct ProgramInfo {
+  /// The name in --help and error messages; empty: the last part of argv[0].
+  std::string name;
+  /// Lines of examples for --help; empty: generic ones with the program's name.
+  std::string examples;
+  /// Lines about the environment variables the program reads, for --help.
+  std::string environment;
+  /// A variable that turns --diagnose on when set and not empty; empty: none.
+  std::string diagnose_variable;
+};
+
 /// Everything the command line asks for.
 struct Options {
   std::vector<std::string> filters;
@@ -37,6 +50,9 @@ struct Options {
   OutputFormat format = OutputFormat::pretty;
   std::optional<std::string> junit_path;
   NoTests no_tests = NoTests::warn;
+  /// --diagnose (or the program's variable): a failed case shows what it
+  /// recorded for diagnosis and may keep its files.
+  bool diagnose = false;
   /// Limits for the child processes cases start (--timeout, --output-grace).
   platform::ChildLimits child_limits;
 };
@@ -48,9 +64,13 @@ struct ParsedCommandLine {
   int exit_status = 0;
 };
 
-/// Parses `argv`. Help goes to `out`; a usage error and the usage go to `err`.
-ParsedCommandLine parse_command_line(int argc, const char* const* argv, std::ostream& out,
-                                     std::ostream& err);
+/// Parses `argv` for `program`. Help goes to `out`; a usage error and the
+/// usage go to `err`. Reads the program's diagnose variable, if it has one.
+ParsedCommandLine parse_command_line(int argc, const char* const* argv, const ProgramInfo& program,
+                                     std::ostream& out, std::ostream& err);
+
+/// The name `program` goes by: its own, or the last part of argv[0].
+std::string program_name(const ProgramInfo& program, int argc, const char* const* argv);
 
 /// What happens to one registered case in a run.
 enum class Disposition { run, ignore, filter_out };

@@ -1,6 +1,7 @@
 #include "runner/options.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -10,6 +11,8 @@
 
 #include <fmt/ranges.h>
 
+#include "platform/testdata/scoped_variable.h"
+#include "platform/testdata/scratch_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 
@@ -27,14 +30,14 @@ struct Parse {
   std::string err;
 };
 
-Parse parse(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "unit_tests");
+Parse parse(std::vector<std::string> arguments, const testrunner::ProgramInfo& program = {}) {
+  arguments.insert(arguments.begin(), "/some/dir/unit_tests");
   std::vector<const char*> argv;
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   std::ostringstream out;
   std::ostringstream err;
   auto parsed =
-      testrunner::parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err);
+      testrunner::parse_command_line(static_cast<int>(argv.size()), argv.data(), program, out, err);
   return {std::move(parsed), out.str(), err.str()};
 }
 
@@ -136,6 +139,42 @@ UNIT_TEST(options_usage_errors_exit_2_with_usage_on_stderr) {
               result.err);
     CHECK_MSG(result.err.find("Usage:") != std::string::npos, "usage on stderr for {}", line);
     CHECK_EQ(result.out, "", "nothing on stdout for {}", line);
+  }
+}
+
+UNIT_TEST(options_help_speaks_of_the_program_with_its_own_examples_and_environment) {
+  const auto generic = parse({"--help"});
+  CHECK_MSG(generic.out.find("unit_tests --exact NAME") != std::string::npos &&
+                generic.out.find("/some/dir") == std::string::npos,
+            "generic examples name the program, not its path:\n{}", generic.out);
+  CHECK_MSG(generic.out.find("Environment:") == std::string::npos,
+            "no environment section without notes:\n{}", generic.out);
+
+  const testrunner::ProgramInfo suite{"my_suite", "  my_suite --exact one   just one\n",
+                                      "  MY_BIN   the program under test\n", "MY_DIAGNOSE"};
+  const auto own = parse({"--help"}, suite);
+  for (const char* text : {"my_suite --exact one   just one\n", "Environment:\n  MY_BIN",
+                           "(also on when MY_DIAGNOSE is set)", "Usage: my_suite"}) {
+    CHECK_MSG(own.out.find(text) != std::string::npos, "help has {}:\n{}", text, own.out);
+  }
+  CHECK_MSG(own.out.find("unit_tests") == std::string::npos, "no other name:\n{}", own.out);
+  const auto bad = parse({"--bogus"}, suite);
+  CHECK_MSG(bad.err.starts_with("my_suite: "), "errors name the program: {}", bad.err);
+}
+
+UNIT_TEST(options_diagnose_comes_from_the_flag_or_the_programs_variable) {
+  const testrunner::ProgramInfo program{"p", "", "", "VC_TEST_DIAGNOSE_SWITCH"};
+  std::lock_guard lock(platform::testing::environment_mutex());
+  CHECK(!options_of({}).diagnose);
+  CHECK(options_of({"--diagnose"}).diagnose);
+  const struct {
+    std::optional<std::string> value;
+    bool on;
+  } rows[] = {{std::nullopt, false}, {"1", true}, {"yes", true}, {"", false}};
+  for (const auto& row : rows) {
+    const platform::testing::ScopedVariable variable("VC_TEST_DIAGNOSE_SWITCH", row.value);
+    CHECK_EQ(parse({}, program).parsed.options->diagnose, row.on, "with the variable {}",
+             row.value ? "set to '" + *row.value + "'" : "unset");
   }
 }
 

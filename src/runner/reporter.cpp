@@ -54,12 +54,7 @@ void write_closing(std::ostream& out, const RunSummary& summary, const Palette& 
     out << "\nfailures:\n";
     for (const auto& failure : summary.failures) {
       out << "\n---- " << failure.name << " ----\n";
-      if (!failure.captured.empty()) {
-        out << terminal_safe(failure.captured);
-        if (failure.captured.back() != '\n')
-          out << '\n';
-      }
-      out << terminal_safe(failure.failure_report) << '\n';
+      out << terminal_safe(failure.full_report()) << '\n';
     }
     out << "\nfailures:\n";
     for (const auto& failure : summary.failures) out << "    " << failure.name << '\n';
@@ -189,12 +184,8 @@ class JsonReporter : public Reporter {
     event["exec_time"] = report.seconds;
     if (report.outcome == Outcome::ignored && !report.failure_report.empty())
       event["message"] = report.failure_report;
-    if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted) {
-      std::string text = report.captured;
-      if (!text.empty() && text.back() != '\n')
-        text += '\n';
-      event["stdout"] = text + report.failure_report;
-    }
+    if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted)
+      event["stdout"] = report.full_report();
     emit(event);
   }
   void case_slow(std::string_view name, double seconds) override {
@@ -242,7 +233,16 @@ class JsonReporter : public Reporter {
   std::ostream& out_;
 };
 
+// `text` followed by a line feed unless it is empty or already ends with one.
+std::string as_lines(const std::string& text) {
+  return text.empty() || text.back() == '\n' ? text : text + '\n';
+}
+
 }  // namespace
+
+std::string CaseReport::full_report() const {
+  return as_lines(captured) + as_lines(diagnosis) + failure_report;
+}
 
 std::string terminal_safe(std::string_view bytes) {
   const std::string text = platform::decode_utf8_lossy(bytes);

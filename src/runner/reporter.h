@@ -26,6 +26,11 @@ struct CaseReport {
   /// The failure's message, compared values and location; for an ignored
   /// case the reason it was skipped (empty when it was marked ignored).
   std::string failure_report;
+  /// What a failed case wrote through case_diagnosis(); empty otherwise.
+  std::string diagnosis = {};
+
+  /// Notes, diagnosis and failure report as one text, each ending its line.
+  std::string full_report() const;
 };
 
 /// Totals at the end of a run.

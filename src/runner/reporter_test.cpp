@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runner/check.h"
+#include "runner/junit_report.h"
 #include "runner/registration.h"
 #include "runner/testdata/report_text.h"
 
@@ -181,6 +182,25 @@ UNIT_TEST(terminal_safe_escapes_every_control_character_but_line_feed_and_tab) {
   reporter->suite_finished(RunSummary{0, 1, 0, 0, 0, {hostile}});
   CHECK_MSG(contains(out.str(), "\\u{1b}[2J\ngot: \\u{1b}]0;x\\u{7}\n"), "escaped: {}",
             testrunner::quoted(out.str()));
+}
+
+UNIT_TEST(a_failed_cases_diagnosis_comes_between_its_notes_and_its_failure_everywhere) {
+  CaseReport failed = kFailed;
+  failed.diagnosis = "kiv run: x\n  ended: exit status: 0";
+  const std::string expected = "failing note\nkiv run: x\n  ended: exit status: 0\nvalues differ";
+  std::ostringstream pretty;
+  testrunner::make_reporter(OutputFormat::pretty, {&pretty})
+      ->suite_finished(RunSummary{0, 1, 0, 0, 0, {failed}});
+  CHECK_MSG(contains(pretty.str(), "---- fails ----\n" + expected), "pretty:\n{}", pretty.str());
+  std::ostringstream json;
+  testrunner::make_reporter(OutputFormat::json, {&json})->case_finished(failed);
+  CHECK_MSG(nlohmann::json::parse(json.str())["stdout"].get<std::string>().starts_with(expected),
+            "json: {}", json.str());
+  const std::string junit = testrunner::JunitReport::render("s", {failed}, {0, 1, 0, 0, 0, {}});
+  CHECK_MSG(contains(junit, "<system-out>kiv run: x\n  ended: exit status: 0</system-out>") &&
+                contains(junit, "failing note\nvalues differ"),
+            "junit: the diagnosis is the case's output, the failure keeps notes and report:\n{}",
+            junit);
 }
 
 UNIT_TEST(reporter_list_hands_every_event_to_each_reporter) {

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,11 +34,40 @@ using Clock = std::chrono::steady_clock;
 // A case that runs longer than this gets a warning; only --timeout stops it.
 constexpr std::chrono::seconds kSlowCase{60};
 
-// Where case_stderr() writes on this thread while a captured case runs.
+// Where case_stderr() and case_diagnosis() write on this thread while a
+// captured case runs.
 thread_local std::ostringstream* t_capture = nullptr;
+thread_local std::ostringstream* t_diagnosis = nullptr;
 
 // Set once by run() before any worker starts; read-only afterwards.
 platform::ChildLimits g_child_limits;
+bool g_diagnosing = false;
+
+// Points case_stderr() and case_diagnosis() at one case's buffers for as
+// long as it runs on this thread.
+class CaseCapture {
+ public:
+  explicit CaseCapture(bool nocapture) {
+    if (!nocapture) {
+      t_capture = &notes_;
+      t_diagnosis = &diagnosis_;
+    }
+  }
+  CaseCapture(const CaseCapture&) = delete;
+  CaseCapture& operator=(const CaseCapture&) = delete;
+  ~CaseCapture() { release(); }
+
+  /// Stops capturing; returns the notes and the diagnosis.
+  std::pair<std::string, std::string> release() {
+    t_capture = nullptr;
+    t_diagnosis = nullptr;
+    return {notes_.str(), diagnosis_.str()};
+  }
+
+ private:
+  std::ostringstream notes_;
+  std::ostringstream diagnosis_;
+};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -47,9 +78,7 @@ double seconds_since(Clock::time_point start) {
 CaseReport execute(const TestDescriptor& test, bool nocapture) {
   CaseReport report;
   report.name = std::string(test.name);
-  std::ostringstream capture;
-  if (!nocapture)
-    t_capture = &capture;
+  CaseCapture capture(nocapture);
   std::optional<std::string> failure;
   bool interrupted = false;
   const auto start = Clock::now();
@@ -58,13 +87,11 @@ CaseReport execute(const TestDescriptor& test, bool nocapture) {
   } catch (const CheckFailure& check) {
     failure = check.report();
   } catch (const CaseSkipped& skipped) {
-    t_capture = nullptr;
     report.seconds = seconds_since(start);
     report.outcome = Outcome::ignored;
     report.failure_report = skipped.what();
     return report;
   } catch (const CaseNotStarted&) {
-    t_capture = nullptr;
     report.outcome = Outcome::not_run;
     return report;
   } catch (const platform::Interrupted& stop) {
@@ -76,8 +103,7 @@ CaseReport execute(const TestDescriptor& test, bool nocapture) {
     failure = "case stopped with an exception that is not a std::exception";
   }
   report.seconds = seconds_since(start);
-  t_capture = nullptr;
-  report.captured = capture.str();
+  std::tie(report.captured, report.diagnosis) = capture.release();
 
   if (test.expected_failure != ExpectedFailure::none && !interrupted) {
     // A case declared to fail passes exactly when it fails.
@@ -86,6 +112,8 @@ CaseReport execute(const TestDescriptor& test, bool nocapture) {
   }
   report.outcome = interrupted ? Outcome::interrupted : failure ? Outcome::failed : Outcome::passed;
   report.failure_report = failure.value_or("");
+  if (report.outcome != Outcome::failed)
+    report.diagnosis.clear();  // only a failure is diagnosed
   return report;
 }
 
@@ -294,13 +322,6 @@ int list_cases(std::span<const TestDescriptor> registry, const Options& options)
   return count == 0 ? report_empty_selection(options) : kAllPassed;
 }
 
-std::string program_name(int argc, const char* const* argv) {
-  if (argc < 1 || argv[0] == nullptr)
-    return "tests";
-  const std::string_view path = argv[0];
-  return std::string(path.substr(path.find_last_of('/') + 1));
-}
-
 // Stop signals end the run cleanly once it is under way. Without a watcher
 // (no thread to spare) they keep their default effect, and the user is told.
 std::optional<platform::InterruptWatcher> watch_for_interrupts() {
@@ -388,6 +409,16 @@ std::ostream& case_stderr() {
   return std::cerr;
 }
 
+bool diagnosing() {
+  return g_diagnosing;
+}
+
+std::ostream& case_diagnosis() {
+  if (t_diagnosis != nullptr)
+    return *t_diagnosis;
+  return std::cerr;
+}
+
 const platform::ChildLimits& child_limits() {
   return g_child_limits;
 }
@@ -397,15 +428,17 @@ void throw_if_run_stopping() {
     throw CaseNotStarted();
 }
 
-int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry) {
+int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry,
+        const ProgramInfo& program) {
   try {
-    const ParsedCommandLine parsed = parse_command_line(argc, argv, std::cout, std::cerr);
+    const ParsedCommandLine parsed = parse_command_line(argc, argv, program, std::cout, std::cerr);
     if (!parsed.options)
       return parsed.exit_status;
     if (parsed.options->list)
       return list_cases(registry, *parsed.options);
     g_child_limits = parsed.options->child_limits;
-    return run_selected(registry, *parsed.options, program_name(argc, argv));
+    g_diagnosing = parsed.options->diagnose;
+    return run_selected(registry, *parsed.options, program_name(program, argc, argv));
   } catch (const std::exception& error) {
     // Only the runner's own machinery gets here (streams, memory); cases are contained.
     std::cerr << "error: test runner failed: " << error.what() << '\n';

@@ -8,6 +8,7 @@
 
 #include "platform/subprocess.h"
 #include "runner/descriptor.h"
+#include "runner/options.h"
 
 namespace testrunner {
 
@@ -18,13 +19,25 @@ enum ExitCode : int { kAllPassed = 0, kSomeFailed = 1, kUsageError = 2, kNoTests
 /// process exit status: 0 all passed, 1 any failed, 2 bad command line, 4 no
 /// case matched under --no-tests=fail, 128 + N when signal N (SIGINT,
 /// SIGTERM, SIGHUP) stopped the run. `registry` must stay alive for the
-/// call. Call it before starting any thread of your own. Never throws.
-int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry);
+/// call; `program` names the program and feeds its --help. Call it before
+/// starting any thread of your own. Never throws.
+int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry,
+        const ProgramInfo& program = {});
 
 /// The stream a case writes its diagnostics to: captured per case and shown
 /// with a failure, or printed live to stderr under --nocapture or outside a
 /// case. Each `<<` of a whole line is safe against other threads.
 std::ostream& case_stderr();
+
+/// True when the run was asked to diagnose failures (--diagnose, or the
+/// program's diagnose variable): cases may then record what they did in
+/// case_diagnosis() and keep their files when they fail.
+bool diagnosing();
+
+/// The stream a case writes its diagnosis to: shown only if the case fails,
+/// after its notes and before its failure message (under --nocapture, and
+/// outside a case, it is stderr).
+std::ostream& case_diagnosis();
 
 /// The limits the command line sets for child processes that cases start
 /// (--timeout, --output-grace); the defaults outside a run.

@@ -12,6 +12,7 @@
 #include "platform/system_error.h"
 #include "runner/check.h"
 #include "runner/runner.h"
+#include "support/run_account.h"
 
 namespace suite {
 namespace {
@@ -39,6 +40,15 @@ std::optional<std::string> unusable_reason(const std::filesystem::path& path) {
     return fmt::format("{} is not a regular file", path.string());
   }
   return std::nullopt;
+}
+
+// The test home `command` runs in: its QRX_HOME, set by the command or
+// inherited from the case.
+std::optional<std::string> home_of(const KivCommand& command) {
+  const auto change = command.changes().find("QRX_HOME");
+  if (change != command.changes().end())
+    return change->second;
+  return platform::get_env("QRX_HOME");
 }
 
 std::string seconds(std::chrono::milliseconds duration) {
@@ -151,6 +161,10 @@ CapturedOutput run_captured(const KivCommand& command, std::string_view context)
     testrunner::fail(fmt::format("{}: {}", context, error.what()));
   }
   note_how_the_run_ended(result, launch.limits, context);
+  if (testrunner::diagnosing()) {
+    testrunner::case_diagnosis() << account_of_run(command, context, result,
+                                                   home_of(command).value_or(""));
+  }
   return {result.status, std::move(result.out), std::move(result.err)};
 }
 

@@ -41,6 +41,10 @@ class KivCommand {
   const std::filesystem::path& program() const { return program_; }
   const std::vector<std::string>& arguments() const { return arguments_; }
   const std::optional<std::string>& payload() const { return payload_; }
+  /// The environment changes by name: a value to set, or none for a removal.
+  const std::map<std::string, std::optional<std::string>, std::less<>>& changes() const {
+    return changes_;
+  }
   /// `base` ("NAME=value" entries) with this command's changes applied.
   std::vector<std::string> environment_from(const std::vector<std::string>& base) const;
 

@@ -7,6 +7,7 @@ add_executable(support_tests
   support/env_lock_test.cpp
   support/kiv_command_test.cpp
   support/perch_fixtures_test.cpp
+  support/run_account_test.cpp
   support/sentinel_fixtures_test.cpp
   support/spool_probe_test.cpp
   support/test_home_test.cpp

@@ -1,0 +1,194 @@
+#include "support/run_account.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/file_io.h"
+#include "platform/sqlite.h"
+#include "platform/utf8.h"
+#include "runner/check.h"
+#include "support/captured_output.h"
+
+namespace suite {
+namespace {
+
+// Rows shown per spool; a kiv that floods its spool is summed up after them.
+constexpr int kShownRows = 20;
+
+// The variables a case's EnvGuard sets in this process, which kiv inherits
+// unless the command sets them itself.
+constexpr std::string_view kGuardedVariables[] = {"QRX_HOME", "ZEDODE_PLUGIN_ROOT",
+                                                  "QRX_OVERRIDE_PKG_VERSION"};
+
+std::string shown(std::string_view bytes) {
+  return testrunner::elided(platform::decode_utf8_lossy(bytes));
+}
+
+// `text` as an indented block of lines under a heading line.
+std::string block(std::string_view heading, std::string_view text, std::string_view indent) {
+  std::string out = fmt::format("{}{}:\n", indent, heading);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    out += fmt::format("{}  {}\n", indent, text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string describe_stream(std::string_view name, const std::string& bytes,
+                            std::string_view indent) {
+  if (bytes.empty())
+    return fmt::format("{}{}: (empty)\n", indent, name);
+  return block(fmt::format("{} ({} bytes)", name, bytes.size()), shown(bytes), indent);
+}
+
+std::string describe_environment(const KivCommand& command, std::string_view indent) {
+  std::string set;
+  std::string removed;
+  for (const auto& [name, value] : command.changes()) {
+    if (value)
+      set += fmt::format(" {}={}", name, shown(*value));
+    else
+      removed += " " + name;
+  }
+  std::string inherited;
+  for (const std::string_view name : kGuardedVariables) {
+    if (command.changes().contains(name))
+      continue;
+    const auto value = platform::get_env(std::string(name));
+    inherited +=
+        value ? fmt::format(" {}={}", name, shown(*value)) : fmt::format(" {} unset", name);
+  }
+  return fmt::format(
+      "{0}environment set:{1}\n{0}environment removed:{2}\n{0}inherited from the "
+      "case:{3}\n",
+      indent, set.empty() ? " (none)" : set, removed.empty() ? " (none)" : removed,
+      inherited.empty() ? " (none)" : inherited);
+}
+
+// One line of the home listing for `entry`, or none for the home itself.
+std::string describe_entry(const std::filesystem::path& home, const std::filesystem::path& path) {
+  const std::string relative = shown(path.lexically_relative(home).string());
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0)
+    return fmt::format("{}  (gone: {})", relative, std::system_category().message(errno));
+  if (S_ISDIR(info.st_mode))
+    return relative + "/";
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(path, error);
+    struct stat target_info {};
+    const bool dangling = ::stat(path.c_str(), &target_info) != 0;
+    return fmt::format("{} -> {}{}", relative, error ? "?" : shown(target.string()),
+                       dangling ? " (dangling)" : "");
+  }
+  if (S_ISREG(info.st_mode))
+    return fmt::format("{}  {} bytes", relative, info.st_size);
+  return fmt::format("{}  (not a regular file: mode {:o})", relative, info.st_mode & S_IFMT);
+}
+
+std::vector<std::filesystem::path> paths_below(const std::filesystem::path& home) {
+  std::vector<std::filesystem::path> paths;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(home, error), end; !error && it != end;
+       it.increment(error)) {
+    paths.push_back(it->path());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string describe_sentinel(const std::filesystem::path& home, std::string_view indent) {
+  const auto path = home / "last-seen-version.json";
+  if (!is_plain_file(path))
+    return fmt::format("{}sentinel: (no regular file)\n", indent);
+  const auto text = platform::read_file(path);
+  if (!text)
+    return fmt::format("{}sentinel: (unreadable)\n", indent);
+  return fmt::format("{}sentinel: {}\n", indent, testrunner::quoted(*text));
+}
+
+// The rows of `spool`'s messages, read from a read-only connection.
+std::string describe_spool(const std::filesystem::path& home, const std::filesystem::path& spool,
+                           std::string_view indent) {
+  const std::string name = shown(spool.lexically_relative(home).string());
+  if (!is_plain_file(spool))
+    return fmt::format("{}{}: not a regular file; not opened\n", indent, name);
+  const auto db =
+      platform::SqliteDatabase::open(spool.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db)
+    return fmt::format("{}{}: cannot be opened\n", indent, name);
+  auto rows =
+      platform::SqliteStatement::prepare(*db, "SELECT id, from_id, body FROM messages ORDER BY id");
+  if (!rows)
+    return fmt::format("{}{}: {}\n", indent, name, db->last_error());
+  std::string lines;
+  int count = 0;
+  int step = SQLITE_ROW;
+  while ((step = rows->step()) == SQLITE_ROW) {
+    if (++count > kShownRows)
+      continue;
+    const auto from = rows->column_text(1);
+    const auto body = rows->column_text(2);
+    const std::string first_line = body ? body->substr(0, body->find('\n')) : "";
+    lines += fmt::format(
+        "{}  id {}, from_id {}, body {}\n", indent, rows->column_int64(0).value_or(-1),
+        from ? testrunner::quoted(*from) : "NULL",
+        body ? fmt::format("{} bytes: {}", body->size(), shown(first_line)) : "NULL or not text");
+  }
+  if (count > kShownRows)
+    lines += fmt::format("{}  ... and {} more rows\n", indent, count - kShownRows);
+  if (step != SQLITE_DONE)
+    lines += fmt::format("{}  (reading stopped: {})\n", indent, db->last_error());
+  return fmt::format("{}{}: {} row{} in messages\n{}", indent, name, count, count == 1 ? "" : "s",
+                     lines);
+}
+
+}  // namespace
+
+std::string describe_home(const std::filesystem::path& home, std::string_view indent) {
+  const auto paths = paths_below(home);
+  std::string out;
+  for (const auto& path : paths) out += fmt::format("{}  {}\n", indent, describe_entry(home, path));
+  if (paths.empty())
+    out += fmt::format("{}  (nothing)\n", indent);
+  out += describe_sentinel(home, indent);
+  for (const auto& path : paths) {
+    if (path.filename() == "spool.db")
+      out += describe_spool(home, path, indent);
+  }
+  return out;
+}
+
+std::string account_of_run(const KivCommand& command, std::string_view context,
+                           const platform::ChildResult& result, const std::filesystem::path& home) {
+  std::string command_line = shown(command.program().string());
+  for (const auto& argument : command.arguments()) command_line += " " + shown(argument);
+  const double seconds = std::chrono::duration<double>(result.duration).count();
+  std::string out = fmt::format("kiv run: {}\n  command: {}\n", context, command_line);
+  out += describe_environment(command, "  ");
+  out += command.payload() ? fmt::format("  stdin: {}\n", testrunner::quoted(*command.payload()))
+                           : std::string("  stdin: (none)\n");
+  out += fmt::format("  ended: {} after {:.3f} s\n", result.status.describe(), seconds);
+  out += describe_stream("stderr", result.err, "  ");
+  if (!is_blank(DecodedText(result.out)))
+    out += describe_stream("stdout", result.out, "  ");
+  out += fmt::format("  home after the run, {}:\n", shown(home.string()));
+  out += describe_home(home, "  ");
+  return out;
+}
+
+}  // namespace suite

@@ -1,0 +1,136 @@
+#include "support/run_account.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/file_io.h"
+#include "platform/sqlite.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+#include "support/testdata/unit_frame.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using suite::describe_home;
+using suite::KivCommand;
+using suite::testing::UnitFrame;
+
+// Runs `sql` in a new database at `path`, as kiv would create a spool.
+void make_database(const fs::path& path, const std::string& sql) {
+  fs::create_directories(path.parent_path());
+  auto db = testrunner::require(
+      platform::SqliteDatabase::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+      "create the database");
+  const auto error = db.exec(sql);
+  CHECK_MSG(!error, "fixture SQL failed: {}", error.value_or(""));
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+UNIT_TEST(describe_home_lists_paths_sizes_sentinel_and_spool_rows) {
+  UnitFrame frame;
+  const fs::path& home = frame.path();
+  platform::write_file(home / "last-seen-version.json", R"({"version":"1.10.9"})");
+  platform::write_file(home / "CHANGELOG.md", std::string(312, 'c'));
+  make_database(home / "kivery/p/spool.db",
+                "CREATE TABLE messages(id INTEGER PRIMARY KEY, from_id TEXT, body TEXT);"
+                "INSERT INTO messages VALUES (7, 'version-change', '<block>\nsecond line');"
+                "INSERT INTO messages VALUES (3, 'other', NULL);");
+  const std::string text = describe_home(home, "");
+  const std::string expected_start =
+      "  CHANGELOG.md  312 bytes\n"
+      "  kivery/\n"
+      "  kivery/p/\n";
+  CHECK_MSG(text.starts_with(expected_start), "listing, sorted by path:\n{}", text);
+  for (const std::string_view line :
+       {"  last-seen-version.json  20 bytes\n", "sentinel: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n",
+        "kivery/p/spool.db: 2 rows in messages\n"
+        "  id 3, from_id \"other\", body NULL or not text\n"
+        "  id 7, from_id \"version-change\", body 19 bytes: <block>\n"}) {
+    CHECK_MSG(contains(text, line), "the account has {}:\n{}", testrunner::quoted(line), text);
+  }
+  CHECK_MSG(!contains(text, "second line"), "only a body's first line is shown:\n{}", text);
+}
+
+UNIT_TEST(describe_home_describes_odd_files_without_error_and_creates_nothing) {
+  UnitFrame frame;
+  const fs::path& home = frame.path();
+  make_database(home / "kivery/no-table/spool.db", "CREATE TABLE other(x);");
+  fs::create_directories(home / "kivery/garbage");
+  platform::write_file(home / "kivery/garbage/spool.db", "this is not a database");
+  fs::create_directories(home / "kivery/linked");
+  fs::create_symlink(home / "nowhere", home / "kivery/linked/spool.db");
+  fs::create_symlink("/etc/hostname", home / "outside");
+  CHECK_MSG(::mkfifo((home / "pipe").c_str(), 0600) == 0, "mkfifo");
+  const std::string text = describe_home(home, "");
+  const std::string dangling =
+      fmt::format("kivery/linked/spool.db -> {}/nowhere (dangling)\n", home.string());
+  for (const std::string& line : std::vector<std::string>{
+           "kivery/no-table/spool.db: no such table: messages\n",
+           "kivery/garbage/spool.db: file is not a database\n", dangling,
+           "kivery/linked/spool.db: not a regular file; not opened\n", "outside -> /etc/hostname\n",
+           "pipe  (not a regular file: mode 10000)\n", "sentinel: (no regular file)\n"}) {
+    CHECK_MSG(contains(text, line), "the account has {}:\n{}", testrunner::quoted(line), text);
+  }
+  CHECK_MSG(!fs::exists(fs::symlink_status(home / "nowhere")),
+            "the dangling link's target was not created");
+  CHECK_MSG(!fs::exists(home / "kivery/no-table/spool.db-journal"), "no journal was left");
+}
+
+UNIT_TEST(describe_home_sums_up_a_flooded_spool) {
+  UnitFrame frame;
+  std::string sql = "CREATE TABLE messages(id INTEGER PRIMARY KEY, from_id TEXT, body TEXT);";
+  for (int i = 1; i <= 25; ++i)
+    sql += fmt::format("INSERT INTO messages VALUES ({}, 'f', 'b');", i);
+  make_database(frame.path() / "kivery/p/spool.db", sql);
+  const std::string text = describe_home(frame.path(), "");
+  CHECK_MSG(contains(text, "25 rows in messages\n") && contains(text, "id 20, ") &&
+                !contains(text, "id 21, ") && contains(text, "  ... and 5 more rows\n"),
+            "twenty rows, then the count of the rest:\n{}", text);
+}
+
+UNIT_TEST(account_of_run_names_the_command_environment_ending_and_output) {
+  UnitFrame frame;
+  const suite::testing::ScopedVariable version("QRX_OVERRIDE_PKG_VERSION", std::nullopt);
+  const suite::testing::ScopedVariable root("ZEDODE_PLUGIN_ROOT", "/the/root");
+  KivCommand command("/bin/kiv");
+  command.add_arg("version-remind").add_arg("1.10.9");
+  command.set_env("QRX_HOME", frame.path()).remove_env("KIV_SESSION_ID");
+  platform::ChildResult result;
+  result.status = platform::ExitStatus::exited(1);
+  result.err = std::string(100 * 1024, 'e');
+  result.out = " \n";
+  result.duration = std::chrono::milliseconds(1500);
+  const std::string text =
+      suite::account_of_run(command, "kiv version-remind subprocess", result, frame.path());
+  const std::string expected_start = fmt::format(
+      "kiv run: kiv version-remind subprocess\n"
+      "  command: /bin/kiv version-remind 1.10.9\n"
+      "  environment set: QRX_HOME={}\n"
+      "  environment removed: KIV_SESSION_ID\n"
+      "  inherited from the case: ZEDODE_PLUGIN_ROOT=/the/root QRX_OVERRIDE_PKG_VERSION unset\n"
+      "  stdin: (none)\n"
+      "  ended: exit status: 1 after 1.500 s\n"
+      "  stderr (102400 bytes):\n"
+      "    eeee",
+      frame.path().string());
+  CHECK_MSG(text.starts_with(expected_start), "the account begins:\n{}\ngot:\n{}", expected_start,
+            text.substr(0, 1000));
+  CHECK_MSG(contains(text, "[\u2026 36928 bytes elided \u2026]"), "a long stderr is elided");
+  CHECK_MSG(text.size() < 70 * 1024, "the account stays small: {} bytes", text.size());
+  CHECK_MSG(!contains(text, "stdout"), "blank stdout is left out:\n{}", text.substr(65000));
+  CHECK_MSG(contains(text, fmt::format("  home after the run, {}:\n    (nothing)\n",
+                                       frame.path().string())),
+            "the empty home:\n{}", text.substr(65000));
+}
+
+}  // namespace
