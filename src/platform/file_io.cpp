@@ -198,6 +198,19 @@ UniqueFd open_or_create_regular(const std::filesystem::path& path) {
   return fd;
 }
 
+bool regular_file_exists(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT)
+      return false;
+    throw system_error("lstat " + path.string());
+  }
+  if (S_ISLNK(info.st_mode))
+    throw system_error("open " + path.string() + " (a symbolic link, not followed)", ELOOP);
+  require_regular(info, path);
+  return true;
+}
+
 void touch_regular_file(const std::filesystem::path& path) {
   const UniqueFd fd = open_or_create_regular(path);
   // Without truncation an existing file's times would stay put, and a

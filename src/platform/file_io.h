@@ -79,6 +79,12 @@ std::optional<RegularFileContent> read_regular_file(const std::filesystem::path&
 /// NotRegularFile; nothing is created or changed then.
 UniqueFd open_or_create_regular(const std::filesystem::path& path);
 
+/// Whether a regular file is at `path`, looked at without following a
+/// link; false when nothing is there. Throws std::system_error naming
+/// "open PATH (a symbolic link, not followed)" for a link or "lstat PATH",
+/// or NotRegularFile for any other kind of file.
+bool regular_file_exists(const std::filesystem::path& path);
+
 /// Creates the empty regular file `path` or, when it exists, only updates
 /// its times, like touch(1) but never through a symbolic link. Throws as
 /// open_or_create_regular, or std::system_error naming "futimens PATH".

@@ -244,4 +244,27 @@ UNIT_TEST(file_io_describes_sizes_in_their_largest_whole_unit) {
   }
 }
 
+UNIT_TEST(file_io_regular_file_exists_looks_at_the_path_itself) {
+  ScratchDir dir;
+  platform::write_file(dir / "file", "");
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_directory(dir / "sub");
+  struct Row {
+    const char* name;
+    std::string outcome;  // "true", "false" or the start of the error
+  };
+  for (const Row& row :
+       {Row{"file", "true"}, Row{"absent", "false"},
+        Row{"link", "open " + (dir / "link").string() + " (a symbolic link, not followed): "},
+        Row{"sub", (dir / "sub").string() + " is a directory, not a regular file"}}) {
+    std::string outcome;
+    try {
+      outcome = platform::regular_file_exists(dir / row.name) ? "true" : "false";
+    } catch (const std::exception& error) {
+      outcome = error.what();
+    }
+    CHECK_MSG(outcome.starts_with(row.outcome), "{}: got {}", row.name, outcome);
+  }
+}
+
 }  // namespace
