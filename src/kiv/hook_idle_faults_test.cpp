@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,7 +61,15 @@ class PendingHome {
 std::vector<std::string> strace_injecting(const std::filesystem::path& strace,
                                           const std::string& inject,
                                           const std::optional<std::filesystem::path>& path = {}) {
-  std::vector<std::string> command = {strace.string(),   "-f", "-qq", "-o", "/dev/null", "-e",
+  // LeakSanitizer cannot work under a tracer and would abort a sanitized kiv
+  // at its exit; the other sanitizers keep watching.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check =
+      "ASAN_OPTIONS=" +
+      (sanitizer_options != nullptr ? std::string(sanitizer_options) + ":" : std::string()) +
+      "detect_leaks=0";
+  std::vector<std::string> command = {strace.string(),   "-f", "-qq",         "-o",
+                                      "/dev/null",       "-E", no_leak_check, "-e",
                                       "inject=" + inject};
   if (path) {
     command.push_back("-P");
