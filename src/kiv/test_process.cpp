@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "kiv/test_home.h"
 #include "platform/system_error.h"
 #include "runner/check.h"
 
@@ -31,12 +32,25 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
   return environment;
 }
 
-void say_skipped(std::string_view reason) {
-  if (std::getenv("CI") != nullptr)
+// Whether a missing tool fails the case: under CI the setup script installs it.
+enum class WhenMissing { fail_under_ci, skip };
+
+void say_skipped(std::string_view reason, WhenMissing when_missing) {
+  if (when_missing == WhenMissing::fail_under_ci && std::getenv("CI") != nullptr)
     testrunner::fail("cannot make this fault under CI: " + std::string(reason));
   // Straight to this process's stderr, not the case's captured output, so
   // the skip shows although the case passes.
   std::cerr << "SKIPPED (fault not made): " << reason << '\n';
+}
+
+// Whether the unprivileged user can run kiv from where it was built and
+// write a home in the temporary directory (a private build or temporary
+// directory would stop it).
+bool unprivileged_can_run_kiv(const std::vector<std::string>& wrapper) {
+  const TempHome home;
+  give_to_unprivileged(home.path());
+  const auto run = run_kiv({{"version-remind", "1.0.0"}, home.path(), "", wrapper});
+  return run.status.success();
 }
 
 }  // namespace
@@ -75,7 +89,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program) {
 std::optional<std::filesystem::path> require_strace() {
   auto strace = find_on_path("strace");
   if (!strace)
-    say_skipped("strace is not installed (scripts/setup.sh installs it)");
+    say_skipped("strace is not installed (scripts/setup.sh installs it)",
+                WhenMissing::fail_under_ci);
   return strace;
 }
 
@@ -84,11 +99,19 @@ std::optional<std::vector<std::string>> unprivileged_wrapper() {
     return std::vector<std::string>{};
   const auto setpriv = find_on_path("setpriv");
   if (!setpriv || ::getpwnam(kUnprivilegedUser) == nullptr) {
-    say_skipped("running as root without setpriv or the user 'nobody'");
+    say_skipped("running as root without setpriv or the user 'nobody'", WhenMissing::skip);
     return std::nullopt;
   }
-  return std::vector<std::string>{setpriv->string(), "--reuid=nobody", "--regid=nogroup",
-                                  "--clear-groups", "--"};
+  std::vector<std::string> wrapper = {setpriv->string(), "--reuid=nobody", "--regid=nogroup",
+                                      "--clear-groups", "--"};
+  // Asked once: the answer holds for the whole run.
+  static const bool usable = unprivileged_can_run_kiv(wrapper);
+  if (!usable) {
+    say_skipped("the user 'nobody' cannot run " KIV_TEST_BIN " in a temporary home",
+                WhenMissing::skip);
+    return std::nullopt;
+  }
+  return wrapper;
 }
 
 void give_to_unprivileged(const std::filesystem::path& path) {

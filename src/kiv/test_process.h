@@ -38,8 +38,9 @@ std::optional<std::filesystem::path> require_strace();
 
 /// The command that runs a program as the unprivileged user "nobody", for
 /// faults of permissions that root would pass through; empty when this
-/// process is not root (it is unprivileged itself). When that is not
-/// possible here, says why as require_strace does and returns none.
+/// process is not root (it is unprivileged itself). When that user cannot
+/// run kiv here (no setpriv, a private build directory), says why on this
+/// process's standard error and returns none, under CI too.
 std::optional<std::vector<std::string>> unprivileged_wrapper();
 
 /// Hands `path` (and, recursively, what is inside) to the user that
