@@ -299,12 +299,13 @@ UNIT_TEST(hook_runs_against_a_held_spool_end_and_keep_the_change_pending) {
   const auto context = hurried_context(home.path());
   std::vector<HookOutcome> outcomes(6, HookOutcome::failed);
   std::vector<std::string> diagnostics(outcomes.size());
+  std::optional<std::string> commit_error;
   {
     // Released long after the hooks' 300 ms: a hook still waiting then
     // would deliver, and fail the checks below.
     std::jthread release([&] {
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      CHECK_MSG(!holder.exec("COMMIT"), "COMMIT");
+      commit_error = holder.exec("COMMIT");
     });
     std::vector<std::jthread> hooks;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -327,6 +328,7 @@ UNIT_TEST(hook_runs_against_a_held_spool_end_and_keep_the_change_pending) {
       CHECK_MSG(outcomes[i] == HookOutcome::lock_busy, "hook {}: {}", i, diagnostics[i]);
     }
   }
+  CHECK_MSG(!commit_error, "COMMIT: {}", commit_error.value_or(""));
   CHECK_MSG(failed >= 1, "the lock holder must have tried the spool");
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
   CHECK(home.run(kPayload) == HookOutcome::emitted);
