@@ -44,8 +44,8 @@ constexpr std::string_view kRecordQueued =
     "INSERT OR REPLACE INTO kiv_queued_once (once_key, message_id) "
     "VALUES (?1, last_insert_rowid())";
 
-// A spool being built under a private name: SQLite works on `path`, but
-// every message names `shown`, the spool the user knows.
+// The file SQLite works on and the spool every message names: they differ
+// while a new spool is built under a private name the user never sees.
 struct SpoolFile {
   std::filesystem::path path;
   std::filesystem::path shown;
