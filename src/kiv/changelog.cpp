@@ -1,6 +1,8 @@
 #include "kiv/changelog.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "platform/file_io.h"
 
@@ -8,6 +10,7 @@ namespace kiv {
 namespace {
 
 constexpr std::string_view kHeadingStart = "## [";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kDateSeparator = "] - ";
 
 bool is_date(std::string_view text) {
@@ -49,6 +52,10 @@ std::optional<ChangelogEntry> parse_heading(std::string_view line) {
 }  // namespace
 
 std::vector<ChangelogEntry> parse_changelog(std::string_view text) {
+  // Some editors start UTF-8 files with a byte order mark; it would hide
+  // the first line's heading.
+  if (text.starts_with(kByteOrderMark))
+    text.remove_prefix(kByteOrderMark.size());
   std::vector<ChangelogEntry> entries;
   while (!text.empty()) {
     const auto end = text.find('\n');
@@ -62,9 +69,16 @@ std::vector<ChangelogEntry> parse_changelog(std::string_view text) {
   return entries;
 }
 
-std::vector<ChangelogEntry> read_changelog(const std::filesystem::path& file) {
-  const auto text = platform::read_file(file);
-  return text ? parse_changelog(*text) : std::vector<ChangelogEntry>{};
+ChangelogRead read_changelog(const std::filesystem::path& file) {
+  try {
+    const auto content = platform::read_regular_file(file, kChangelogLimit);
+    return ChangelogRead{content ? parse_changelog(content->bytes) : std::vector<ChangelogEntry>{},
+                         {}};
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    return ChangelogRead{{}, error.what()};
+  }
 }
 
 int count_steps(const std::vector<ChangelogEntry>& entries, const Version& old_version,

@@ -2,6 +2,7 @@
 // Release headings of a changelog ("## [1.10.10] - 2026-05-16"): how many
 // releases lie between two versions and when each was released.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,14 +19,26 @@ struct ChangelogEntry {
   std::optional<std::string> date;  ///< "YYYY-MM-DD", none when the heading has no such date
 };
 
+/// The most a changelog may hold; a larger one is not read.
+inline constexpr std::size_t kChangelogLimit = 16 * 1024 * 1024;
+
 /// The release headings of `text` in file order. Lines that are not headings
 /// of a semantic version ("## [Unreleased]") are skipped; LF and CRLF line
-/// ends both work. Never fails.
+/// ends both work, and a UTF-8 byte order mark at the start is ignored.
+/// Never fails.
 std::vector<ChangelogEntry> parse_changelog(std::string_view text);
 
-/// The release headings of the changelog file at `file`; empty when the file
-/// is missing or unreadable (a missing changelog only costs the detail).
-std::vector<ChangelogEntry> read_changelog(const std::filesystem::path& file);
+/// What reading a changelog file gave.
+struct ChangelogRead {
+  std::vector<ChangelogEntry> entries;  ///< empty when missing or unusable
+  std::string problem;                  ///< why an existing file was not used, else empty
+};
+
+/// The release headings of the changelog file at `file`. A missing file
+/// gives no entries quietly (it only costs the detail); one that cannot be
+/// read, is not a regular file or is larger than kChangelogLimit gives no
+/// entries and a problem. Never throws but std::bad_alloc.
+ChangelogRead read_changelog(const std::filesystem::path& file);
 
 /// The number of distinct released versions v with old < v <= new by
 /// precedence, at least 1: a real transition is always one step or more.

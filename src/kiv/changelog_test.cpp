@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kiv/test_home.h"
+#include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 
@@ -81,7 +82,40 @@ UNIT_TEST(changelog_reads_release_dates_from_headings) {
 
 UNIT_TEST(changelog_missing_file_reads_as_no_entries) {
   const testing::TempHome home;
-  CHECK(read_changelog(home.path() / "CHANGELOG.md").empty());
+  const auto read = read_changelog(home.path() / "CHANGELOG.md");
+  CHECK(read.entries.empty());
+  CHECK_EQ(read.problem, std::string(), "a missing changelog is no problem");
+}
+
+UNIT_TEST(changelog_ignores_a_byte_order_mark_at_the_start) {
+  // The mark hides a heading only when one starts the file.
+  const auto headings_first =
+      testing::kFixtureChangelog.substr(testing::kFixtureChangelog.find("## "));
+  const auto entries = parse_changelog("\xEF\xBB\xBF" + std::string(headings_first));
+  CHECK_EQ(entries.size(), std::size_t{6}, "six release headings");
+  CHECK_EQ(release_date(entries, *parse_version("1.10.10")),
+           std::optional<std::string>("2026-05-16"), "the first heading keeps its date");
+  CHECK_EQ(count_steps(entries, *parse_version("1.10.5"), *parse_version("1.10.10")), 5, "steps");
+}
+
+UNIT_TEST(changelog_unusable_files_give_no_entries_and_say_why) {
+  const testing::TempHome home;
+  const auto oversized = home.path() / "oversized.md";
+  platform::write_file(oversized, testing::kFixtureChangelog);
+  std::filesystem::resize_file(oversized, kChangelogLimit + 1);
+  std::filesystem::create_directory(home.path() / "directory.md");
+  struct Row {
+    std::filesystem::path file;
+    std::string problem;
+  };
+  for (const auto& row :
+       {Row{oversized, oversized.string() + " is larger than its limit of 16 MiB"},
+        Row{home.path() / "directory.md",
+            (home.path() / "directory.md").string() + " is a directory, not a regular file"}}) {
+    const auto read = read_changelog(row.file);
+    CHECK_MSG(read.entries.empty(), "{}: entries", row.file.string());
+    CHECK_EQ(read.problem, row.problem, "problem");
+  }
 }
 
 }  // namespace

@@ -51,13 +51,13 @@ std::filesystem::path sentinel_lock_path(const KivContext& context) {
   return context.home / ".last-seen-version.lock";
 }
 
-FileLock lock_sentinel(const KivContext& context) {
+std::optional<FileLock> lock_sentinel(const KivContext& context,
+                                      std::chrono::milliseconds patience) {
   std::error_code error;
   std::filesystem::create_directories(context.home, error);
   if (error)
     throw std::system_error(error, "mkdir " + context.home.string());
-  // A blocking acquire only comes back empty-handed by throwing.
-  return std::move(*FileLock::acquire(sentinel_lock_path(context), LockWait::block));
+  return FileLock::acquire(sentinel_lock_path(context), patience);
 }
 
 std::filesystem::path kivery_path(const KivContext& context) {

@@ -2,6 +2,7 @@
 // Where kiv finds its files and which version it runs as, resolved once from
 // the environment so the commands themselves never read it.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,12 +19,21 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 /// Whether the echo-commune guard variable is set for this run.
 enum class EchoCommuneGuard { clear, set };
 
+/// How long a command waits for other processes. A Stop hook holds up its
+/// host, so every wait of a hook-idle run ends within 10 s in all.
+struct WaitLimits {
+  std::chrono::milliseconds hook_lock{2000};     ///< hook-idle's wait for the sentinel lock
+  std::chrono::milliseconds hook_run{9000};      ///< every wait of a hook-idle run ends by then
+  std::chrono::milliseconds remind_lock{10000};  ///< version-remind's wait for the sentinel lock
+};
+
 /// Everything a kiv command needs to know about its surroundings.
 struct KivContext {
   std::filesystem::path home;                        ///< QRX_HOME, else $HOME/.qrx
   std::optional<std::filesystem::path> plugin_root;  ///< ZEDODE_PLUGIN_ROOT when set
   std::string installed_version;  ///< QRX_OVERRIDE_PKG_VERSION, else the build's version
   EchoCommuneGuard echo_commune = EchoCommuneGuard::clear;  ///< KIV_ECHO_COMMUNE set
+  WaitLimits limits = {};                                   ///< fixed; tests shorten them
 };
 
 /// Resolves the context through `lookup`, with `build_version` as the
@@ -42,9 +52,11 @@ std::filesystem::path sentinel_path(const KivContext& context);
 std::filesystem::path sentinel_lock_path(const KivContext& context);
 
 /// Creates `context`'s home when missing and takes the sentinel lock,
-/// waiting for another holder. Throws std::system_error naming "mkdir",
-/// "open" or "flock" and the path.
-FileLock lock_sentinel(const KivContext& context);
+/// waiting at most `patience` for another holder; none when it is still
+/// held then. Throws std::system_error naming "mkdir", "open" or "flock"
+/// and the path, or platform::NotRegularFile.
+std::optional<FileLock> lock_sentinel(const KivContext& context,
+                                      std::chrono::milliseconds patience);
 
 /// The directory of perches of `context`.
 std::filesystem::path kivery_path(const KivContext& context);

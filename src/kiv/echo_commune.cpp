@@ -12,9 +12,11 @@ CommuneSignal spawn_echo_commune_if_live(const Perch& perch) {
     return CommuneSignal::not_live;
   const auto companion = perch.directory.parent_path() / (perch.id + std::string(kCompanionSuffix));
   std::error_code error;
-  if (!std::filesystem::is_directory(companion, error))
+  if (std::filesystem::symlink_status(companion, error).type() !=
+      std::filesystem::file_type::directory) {
     return CommuneSignal::no_companion;
-  platform::write_file(companion / kCompanionMarker, "");
+  }
+  platform::touch_regular_file(companion / kCompanionMarker);
   return CommuneSignal::signalled;
 }
 

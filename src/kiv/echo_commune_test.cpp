@@ -1,6 +1,7 @@
 #include "kiv/echo_commune.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "kiv/test_home.h"
@@ -36,6 +37,44 @@ UNIT_TEST(echo_commune_marks_only_the_companion_of_a_live_perch) {
              c.expected == CommuneSignal::signalled, "companion marker, {}", c.name);
     CHECK_MSG(!platform::path_exists(directory / kCompanionMarker), "own marker, {}", c.name);
   }
+}
+
+UNIT_TEST(echo_commune_marker_never_truncates_nor_follows_a_link) {
+  const testing::TempHome home;
+  const testing::TempHome outside;
+  const auto live = testing::make_perch(home.path(), "p", "s", "live");
+  const auto companion = testing::make_perch(home.path(), "p-psyche", "s-psyche", "psyche");
+  const Perch perch{"p", live, "live"};
+  platform::write_file(companion / kCompanionMarker, "left by the companion");
+  CHECK_MSG(spawn_echo_commune_if_live(perch) == CommuneSignal::signalled, "signalled");
+  CHECK_EQ(platform::read_file(companion / kCompanionMarker),
+           std::optional<std::string>("left by the companion"),
+           "an existing marker keeps its bytes");
+
+  std::filesystem::remove(companion / kCompanionMarker);
+  platform::write_file(outside.path() / "precious", "outside bytes");
+  std::filesystem::create_symlink(outside.path() / "precious", companion / kCompanionMarker);
+  try {
+    spawn_echo_commune_if_live(perch);
+    testrunner::fail("a marker that is a link must be refused");
+  } catch (const std::system_error& error) {
+    CHECK_MSG(std::string_view(error.what()).find("(a symbolic link, not followed)") !=
+                  std::string_view::npos,
+              "got: {}", error.what());
+  }
+  CHECK_EQ(platform::read_file(outside.path() / "precious"),
+           std::optional<std::string>("outside bytes"), "the link's target keeps its bytes");
+}
+
+UNIT_TEST(echo_commune_ignores_a_companion_that_is_a_link) {
+  const testing::TempHome home;
+  const testing::TempHome outside;
+  const auto live = testing::make_perch(home.path(), "p", "s", "live");
+  const auto elsewhere = testing::make_perch(outside.path(), "x", "s-psyche", "psyche");
+  std::filesystem::create_directory_symlink(elsewhere, home.path() / "kivery" / "p-psyche");
+  CHECK_MSG(spawn_echo_commune_if_live(Perch{"p", live, "live"}) == CommuneSignal::no_companion,
+            "a linked companion is no companion");
+  CHECK_MSG(!platform::path_exists(elsewhere / kCompanionMarker), "nothing written outside");
 }
 
 }  // namespace

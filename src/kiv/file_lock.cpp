@@ -1,25 +1,49 @@
 #include "kiv/file_lock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
+#include "platform/file_io.h"
 #include "platform/system_error.h"
 
 namespace kiv {
+namespace {
 
-std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path, LockWait wait) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd)
-    throw platform::system_error("open " + path.string());
-  const int operation = wait == LockWait::block ? LOCK_EX : LOCK_EX | LOCK_NB;
-  while (::flock(fd.get(), operation) != 0) {
+using Clock = std::chrono::steady_clock;
+
+// flock has no timeout, so a bounded wait polls; the pause grows so a
+// short hold is noticed at once and a long one costs few wake-ups.
+constexpr std::chrono::milliseconds kFirstPause{1};
+constexpr std::chrono::milliseconds kLongestPause{25};
+
+// True when the lock was taken, false while another descriptor holds it.
+bool try_lock(int fd, const std::filesystem::path& path) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR)
       continue;
-    if (errno == EWOULDBLOCK && wait == LockWait::no_wait)
-      return std::nullopt;
+    if (errno == EWOULDBLOCK)
+      return false;
     throw platform::system_error("flock " + path.string());
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
+                                          std::chrono::milliseconds patience) {
+  platform::UniqueFd fd = platform::open_or_create_regular(path);
+  const auto deadline = Clock::now() + patience;
+  auto pause = kFirstPause;
+  while (!try_lock(fd.get(), path)) {
+    const auto now = Clock::now();
+    if (now >= deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
   }
   return FileLock(std::move(fd));
 }

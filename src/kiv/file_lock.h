@@ -2,6 +2,7 @@
 // An advisory lock on a file, held for the lifetime of its owner, so that
 // two kiv processes do not interleave a read-compare-write of shared state.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -9,16 +10,16 @@
 
 namespace kiv {
 
-/// Whether acquiring waits for another holder to let go.
-enum class LockWait { block, no_wait };
-
 /// Owns an exclusive flock on one lock file; released when destroyed.
 class FileLock {
  public:
-  /// Opens (creating if needed) `path` and locks it exclusively. With
-  /// LockWait::no_wait returns none while another descriptor holds the lock.
-  /// Throws std::system_error naming "open PATH" or "flock PATH" on failure.
-  static std::optional<FileLock> acquire(const std::filesystem::path& path, LockWait wait);
+  /// Opens (creating if needed) the regular file `path`, never through a
+  /// symbolic link, and locks it exclusively, waiting at most `patience`
+  /// for another holder (zero: not at all). None when the lock is still
+  /// held by then. Throws std::system_error naming "open PATH" or
+  /// "flock PATH", or platform::NotRegularFile.
+  static std::optional<FileLock> acquire(const std::filesystem::path& path,
+                                         std::chrono::milliseconds patience);
 
   /// Moves the held lock; the source holds nothing afterwards. Never fails.
   FileLock(FileLock&&) noexcept = default;

@@ -27,20 +27,25 @@ SentinelAction decide_sentinel_action(const std::optional<Version>& recorded,
 
 /// How a hook run ended.
 enum class HookOutcome {
-  guarded,           ///< echo-commune guard or an active stop hook: nothing touched
-  unchanged,         ///< the sentinel already recorded the installed version
-  recorded,          ///< the installed version was recorded, nothing enqueued
-  emitted,           ///< one version-change message enqueued, then recorded
-  pending_no_perch,  ///< older sentinel but no perch for the session: left pending
-  enqueue_failed,    ///< the spool refused the message: left pending
-  failed,            ///< another error, reported on the diagnostics stream
+  guarded,              ///< echo-commune guard or an active stop hook: nothing touched
+  unchanged,            ///< the sentinel already recorded the installed version
+  recorded,             ///< the installed version was recorded, nothing enqueued
+  emitted,              ///< one version-change message enqueued, then recorded
+  emitted_earlier,      ///< an earlier run had queued the message; now recorded
+  queued_not_recorded,  ///< message in the spool, sentinel not advanced: reported
+  pending_no_perch,     ///< older sentinel but no perch for the session: left pending
+  enqueue_failed,       ///< the spool refused the message: left pending, reported
+  sentinel_unreadable,  ///< a sentinel is there but cannot be read: left alone, reported
+  lock_busy,            ///< another run held the sentinel lock: left to it, quietly
+  failed,               ///< another error, reported on the diagnostics stream
 };
 
 /// Supplies the payload; called at most once, only past the environment guard.
 using PayloadReader = std::function<std::string()>;
 
 /// Runs the Stop hook in `context`. Writes one line per problem to
-/// `diagnostics` and nothing anywhere else but the kiv home; never throws.
+/// `diagnostics` and nothing anywhere else but the kiv home; every wait for
+/// other processes ends within context.limits.hook_run. Never throws.
 HookOutcome run_hook_idle(const KivContext& context, const PayloadReader& read_payload,
                           std::ostream& diagnostics);
 

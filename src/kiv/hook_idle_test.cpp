@@ -1,16 +1,24 @@
 #include "kiv/hook_idle.h"
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kiv/changelog.h"
 #include "kiv/echo_commune.h"
+#include "kiv/hook_payload.h"
+#include "kiv/perch.h"
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
 #include "kiv/test_home.h"
 #include "platform/file_io.h"
+#include "platform/sqlite.h"
+#include "platform/unique_fd.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 
@@ -87,17 +95,26 @@ UNIT_TEST(hook_emits_one_block_to_the_session_perch_then_advances_sentinel) {
 struct StepCase {
   std::string_view name;
   std::string_view sentinel;
-  std::optional<std::string_view> changelog;  // none: no changelog file at all
+  std::optional<std::string> changelog;  // none: no changelog file at all
   std::string_view expected;
 };
 
+// A changelog that starts with a byte order mark right before its first heading.
+const std::string kMarkedChangelog =
+    "\xEF\xBB\xBF" +
+    std::string(testing::kFixtureChangelog.substr(testing::kFixtureChangelog.find("## ")));
+
 UNIT_TEST(hook_block_counts_changelog_steps) {
   const std::vector<StepCase> cases = {
-      {"five steps", R"({"version":"1.10.5"})", testing::kFixtureChangelog,
+      {"five steps", R"({"version":"1.10.5"})", std::string(testing::kFixtureChangelog),
        "<step_count>5</step_count>"},
       {"floor", kOlderSentinel, "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry.\n",
        "<step_count>1</step_count>"},
       {"no changelog", R"({"version":"1.10.1"})", std::nullopt, "<step_count>1</step_count>"},
+      {"byte order mark", R"({"version":"1.10.5"})", kMarkedChangelog,
+       "<step_count>5</step_count>"},
+      {"byte order mark, first date", kOlderSentinel, kMarkedChangelog,
+       "<new_date>2026-05-16</new_date>"},
   };
   for (const auto& c : cases) {
     HookHome home;
@@ -245,6 +262,191 @@ UNIT_TEST(hook_racing_runs_emit_one_reminder) {
   CHECK_EQ(emitted.load(), 1, "emitted outcomes");
   CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{1}, "rows");
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kCurrentSentinel), "sentinel");
+}
+
+// A context whose waits are short enough for a test; the program's own are
+// seconds long.
+KivContext hurried_context(const std::filesystem::path& home) {
+  auto context = testing::home_context(home, kInstalled);
+  context.limits = WaitLimits{std::chrono::milliseconds(50), std::chrono::milliseconds(300),
+                              std::chrono::milliseconds(50)};
+  return context;
+}
+
+UNIT_TEST(hook_leaves_quietly_while_another_run_holds_the_lock) {
+  HookHome home;
+  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  home.write_sentinel_bytes(kOlderSentinel);
+  const auto context = hurried_context(home.path());
+  const auto holder = lock_sentinel(context, std::chrono::milliseconds(0));
+  CHECK(holder.has_value());
+  CHECK(home.run(kPayload, context) == HookOutcome::lock_busy);
+  CHECK_EQ(home.diagnostics(), std::string(), "quietly");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "sentinel");
+  CHECK(!platform::path_exists(home.spool("test-kiv")));
+}
+
+UNIT_TEST(hook_runs_against_a_held_spool_end_and_keep_the_change_pending) {
+  HookHome home;
+  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  home.write_sentinel_bytes(R"({"version":"1.10.5"})");
+  CHECK(home.run(kPayload) == HookOutcome::emitted);  // the spool now exists
+  home.write_sentinel_bytes(kOlderSentinel);
+  auto holder = testrunner::require(
+      platform::SqliteDatabase::open(home.spool("test-kiv").string(), SQLITE_OPEN_READWRITE),
+      "open spool");
+  CHECK_MSG(!holder.exec("BEGIN EXCLUSIVE"), "BEGIN EXCLUSIVE");
+  const auto context = hurried_context(home.path());
+  std::vector<HookOutcome> outcomes(6, HookOutcome::failed);
+  std::vector<std::string> diagnostics(outcomes.size());
+  std::optional<std::string> commit_error;
+  {
+    // Released long after the hooks' 300 ms: a hook still waiting then
+    // would deliver, and fail the checks below.
+    std::jthread release([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      commit_error = holder.exec("COMMIT");
+    });
+    std::vector<std::jthread> hooks;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      hooks.emplace_back([&, i] {
+        std::ostringstream out;
+        outcomes[i] = run_hook_idle(
+            context, [] { return std::string(kPayload); }, out);
+        diagnostics[i] = out.str();
+      });
+    }
+  }
+  int failed = 0;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i] == HookOutcome::enqueue_failed) {
+      ++failed;
+      CHECK_MSG(diagnostics[i].find(home.spool("test-kiv").string() + ": database is locked") !=
+                    std::string::npos,
+                "names the spool: {}", diagnostics[i]);
+    } else {
+      CHECK_MSG(outcomes[i] == HookOutcome::lock_busy, "hook {}: {}", i, diagnostics[i]);
+    }
+  }
+  CHECK_MSG(!commit_error, "COMMIT: {}", commit_error.value_or(""));
+  CHECK_MSG(failed >= 1, "the lock holder must have tried the spool");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
+  CHECK(home.run(kPayload) == HookOutcome::emitted);
+  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{2}, "rows");
+}
+
+UNIT_TEST(hook_leaves_a_sentinel_it_cannot_read_and_says_why) {
+  HookHome home;
+  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  std::filesystem::create_directory(home.sentinel());
+  CHECK(home.run(kPayload) == HookOutcome::sentinel_unreadable);
+  CHECK_EQ(home.diagnostics(),
+           "kiv: hook-idle: " + home.sentinel().string() +
+               " is a directory, not a regular file; the sentinel is left as it is and any "
+               "version change stays pending\n",
+           "diagnostics");
+  CHECK_MSG(std::filesystem::is_directory(home.sentinel()), "left alone");
+  CHECK(!platform::path_exists(home.spool("test-kiv")));
+}
+
+struct OversizedCase {
+  std::string_view name;
+  std::function<std::filesystem::path(const HookHome&)> oversized_file;  // made past `limit`
+  std::size_t limit;
+  HookOutcome outcome;
+  std::string_view diagnostic_end;
+  std::optional<std::string_view> sentinel_after;
+};
+
+UNIT_TEST(hook_inputs_past_their_limits_are_refused_with_the_limit) {
+  const std::vector<OversizedCase> cases = {
+      {"sentinel", [](const HookHome& h) { return h.sentinel(); }, kSentinelLimit,
+       HookOutcome::recorded,
+       " is larger than its limit of 64 KiB; not a valid sentinel, so it is replaced\n",
+       kCurrentSentinel},
+      {"info.json",
+       [](const HookHome& h) { return h.path() / "kivery" / "test-kiv" / kPerchDescriptorName; },
+       kPerchDescriptorLimit, HookOutcome::pending_no_perch, " is larger than its limit of 1 MiB\n",
+       kOlderSentinel},
+      {"CHANGELOG.md", [](const HookHome& h) { return h.path() / "CHANGELOG.md"; }, kChangelogLimit,
+       HookOutcome::emitted,
+       " is larger than its limit of 16 MiB; the reminder goes without its release details\n",
+       kCurrentSentinel},
+  };
+  for (const auto& c : cases) {
+    HookHome home;
+    testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+    home.write_sentinel_bytes(kOlderSentinel);
+    const auto file = c.oversized_file(home);
+    // Sparse: past the limit without writing megabytes.
+    std::filesystem::resize_file(file, c.limit + 1);
+    CHECK_MSG(home.run(kPayload) == c.outcome, "{}: {}", c.name, home.diagnostics());
+    CHECK_MSG(home.diagnostics().ends_with(file.string() + std::string(c.diagnostic_end)), "{}: {}",
+              c.name, home.diagnostics());
+    CHECK_EQ(home.sentinel_bytes(),
+             c.sentinel_after ? std::optional<std::string>(*c.sentinel_after) : std::nullopt,
+             "{}: sentinel", c.name);
+  }
+  HookHome home;
+  home.write_sentinel_bytes(kOlderSentinel);
+  const auto endless = [] {
+    const platform::UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+    return read_to_end(zero.get(), "stdin", kPayloadLimit);
+  };
+  std::ostringstream diagnostics;
+  CHECK(run_hook_idle(testing::home_context(home.path(), kInstalled), endless, diagnostics) ==
+        HookOutcome::failed);
+  CHECK_EQ(diagnostics.str(),
+           std::string("kiv: hook-idle: stdin is larger than its limit of 1 MiB; this stop "
+                       "changes nothing\n"),
+           "payload: diagnostics");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "payload: sentinel");
+}
+
+struct LinkCase {
+  std::string_view name;
+  std::function<std::filesystem::path(const HookHome&)> link;  // made to point outside
+  std::string_view sentinel_before;
+  std::string_view payload;
+  HookOutcome outcome;
+};
+
+UNIT_TEST(hook_never_writes_through_a_link_out_of_its_home) {
+  const std::vector<LinkCase> cases = {
+      {"spool.db", [](const HookHome& h) { return h.spool("test-kiv"); }, kOlderSentinel, kPayload,
+       HookOutcome::enqueue_failed},
+      {"lock file", [](const HookHome& h) { return h.path() / ".last-seen-version.lock"; },
+       kOlderSentinel, kPayload, HookOutcome::failed},
+      {".more-done",
+       [](const HookHome& h) {
+         return h.path() / "kivery" / "test-kiv-live-psyche" / kCompanionMarker;
+       },
+       kCurrentSentinel, R"({"session_id":"test-session-live"})", HookOutcome::unchanged},
+  };
+  for (const auto& c : cases) {
+    for (const bool target_exists : {true, false}) {
+      HookHome home;
+      const testing::TempHome outside;
+      testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+      testing::make_perch(home.path(), "test-kiv-live", "test-session-live", "live");
+      testing::make_perch(home.path(), "test-kiv-live-psyche", "test-session-psyche", "psyche");
+      home.write_sentinel_bytes(c.sentinel_before);
+      const auto target = outside.path() / "target";
+      if (target_exists)
+        platform::write_file(target, "outside bytes");
+      const auto link = c.link(home);
+      std::filesystem::create_symlink(target, link);
+      CHECK_MSG(home.run(c.payload) == c.outcome, "{}: {}", c.name, home.diagnostics());
+      CHECK_MSG(home.diagnostics().find(link.string() + " (a symbolic link, not followed)") !=
+                    std::string::npos,
+                "{}: the link is named: {}", c.name, home.diagnostics());
+      CHECK_EQ(platform::read_file(target),
+               target_exists ? std::optional<std::string>("outside bytes") : std::nullopt,
+               "{}: the target", c.name);
+      CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(c.sentinel_before),
+               "{}: sentinel (the change stays pending)", c.name);
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_io.h"
 #include "platform/system_error.h"
 
 namespace kiv {
@@ -23,11 +25,13 @@ HookPayload parse_hook_payload(std::string_view text) {
   return payload;
 }
 
-std::string read_to_end(int fd, std::string_view what) {
+std::string read_to_end(int fd, std::string_view what, std::size_t limit) {
   std::string content;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // One byte past the limit is enough to know it was passed.
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
+    const ssize_t n = ::read(fd, buffer, wanted);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -36,6 +40,10 @@ std::string read_to_end(int fd, std::string_view what) {
     if (n == 0)
       return content;
     content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() > limit) {
+      throw platform::InputTooLarge(std::string(what) + " is larger than its limit of " +
+                                    platform::describe_size(limit));
+    }
   }
 }
 

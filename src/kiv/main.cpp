@@ -4,10 +4,18 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <new>
+#include <sstream>
 #include <string>
 
 #include "kiv/context.h"
+#include "kiv/diagnostic.h"
 #include "kiv/hook_idle.h"
 #include "kiv/hook_payload.h"
 #include "kiv/version_remind.h"
@@ -15,6 +23,10 @@
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr int kFailure = 1;
+constexpr std::array<std::string_view, 2> kSubcommands = {"hook-idle", "version-remind"};
+// Lines of the parser's own messages may quote arguments; they are cut too.
+constexpr std::size_t kUsageLineLimit = 300;
 
 std::optional<kiv::KivContext> context_or_report(std::string_view command) {
   auto context = kiv::resolve_context(kiv::process_environment, KIV_BUILD_VERSION);
@@ -28,10 +40,11 @@ int hook_idle() {
   try {
     if (const auto context = context_or_report("hook-idle")) {
       kiv::run_hook_idle(
-          *context, [] { return kiv::read_to_end(STDIN_FILENO, "stdin"); }, std::cerr);
+          *context, [] { return kiv::read_to_end(STDIN_FILENO, "stdin", kiv::kPayloadLimit); },
+          std::cerr);
     }
   } catch (const std::exception& error) {
-    std::cerr << "kiv: hook-idle: " << error.what() << '\n';
+    std::cerr << "kiv: hook-idle: " << kiv::describe_error(error) << '\n';
   }
   return 0;
 }
@@ -43,9 +56,45 @@ int version_remind(const std::string& version) {
   return kiv::run_version_remind(*context, version, std::cerr);
 }
 
-}  // namespace
+// The parser only says "A subcommand is required" for a word it does not
+// know; the user needs to hear which word.
+std::optional<std::string_view> unknown_subcommand(int argc, char** argv) {
+  if (argc < 2)
+    return std::nullopt;
+  const std::string_view first = argv[1];
+  if (first.empty() || first.starts_with('-') ||
+      std::find(kSubcommands.begin(), kSubcommands.end(), first) != kSubcommands.end()) {
+    return std::nullopt;
+  }
+  return first;
+}
 
-int main(int argc, char** argv) {
+// Shows the parser's message for `error` with every line cut to size; returns
+// its exit status: help and --version 0, every real usage error 2.
+int report_parse_result(const CLI::App& app, const CLI::ParseError& error) {
+  std::ostringstream messages;
+  const int status = app.exit(error, std::cout, messages);
+  std::istringstream lines(messages.str());
+  for (std::string line; std::getline(lines, line);)
+    std::cerr << kiv::excerpt(line, kUsageLineLimit) << '\n';
+  return status == 0 ? 0 : kUsageError;
+}
+
+// Help and --version write to stdout; a write that failed there (a full
+// disk, say) must not pass as success.
+int with_stdout_flushed(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout) && std::cout.good())
+    return status;
+  std::cerr << "kiv: write stdout: " << std::strerror(errno) << '\n';
+  return status == 0 ? kFailure : status;
+}
+
+int run(int argc, char** argv) {
+  if (const auto word = unknown_subcommand(argc, argv)) {
+    std::cerr << "kiv: unknown subcommand '" << kiv::excerpt(*word)
+              << "'; expected hook-idle or version-remind\nRun with --help for more information.\n";
+    return kUsageError;
+  }
   CLI::App app{"kiv: session companion hooks and version reminders", "kiv"};
   app.set_version_flag("--version", KIV_BUILD_VERSION);
   app.require_subcommand(1);
@@ -56,11 +105,21 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    // Help and --version exit 0 on stdout; every real usage error exits 2.
-    const int status = app.exit(error);
-    return status == 0 ? 0 : kUsageError;
+    return report_parse_result(app, error);
   }
   if (hook->parsed())
     return hook_idle();
   return version_remind(version);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = kFailure;
+  try {
+    status = run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "kiv: " << kiv::describe_error(error) << '\n';
+  }
+  return with_stdout_flushed(status);
 }

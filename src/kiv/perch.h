@@ -2,10 +2,12 @@
 // Perches are the per-session directories under the kiv home's `kivery`;
 // the hook delivers to the perch of the session that stopped.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv {
 
@@ -15,18 +17,33 @@ inline constexpr std::string_view kKiveryDirName = "kivery";
 /// The descriptor file inside a perch directory.
 inline constexpr std::string_view kPerchDescriptorName = "info.json";
 
+/// The most a perch descriptor may hold; a larger one is skipped.
+inline constexpr std::size_t kPerchDescriptorLimit = 1024 * 1024;
+
 /// A perch found on disk.
 struct Perch {
   std::string id;                   ///< the directory's name
-  std::filesystem::path directory;  ///< kivery/<id>
+  std::filesystem::path directory;  ///< kivery/<id>, kivery in canonical form
   std::string mode;                 ///< the descriptor's "mode", empty when absent
 };
 
+/// What a search of the perches found.
+struct PerchSearch {
+  std::optional<Perch> perch;         ///< the session's perch, when found
+  std::vector<std::string> problems;  ///< one line per perch skipped for a reason worth telling
+};
+
 /// The perch under `kivery` whose info.json has "session_id" equal to
-/// `session_id`; when several match, the first by name. Directories whose
-/// descriptor is missing, unreadable or not a perch descriptor are skipped.
-/// None when nothing matches, `session_id` is empty, or `kivery` cannot be listed.
-std::optional<Perch> find_session_perch(const std::filesystem::path& kivery,
-                                        std::string_view session_id);
+/// `session_id`; when several match, the first by name. Links, and
+/// directories without a descriptor or whose descriptor is not a perch
+/// descriptor, are skipped quietly; those whose descriptor cannot be read,
+/// is not a regular file or is larger than kPerchDescriptorLimit are skipped
+/// with a problem. No perch when nothing matches, `session_id` is empty, or
+/// `kivery` cannot be listed. Never throws but std::bad_alloc.
+PerchSearch find_session_perch(const std::filesystem::path& kivery, std::string_view session_id);
+
+/// The perch directories under `kivery` (real directories, not links), in
+/// name order; empty when `kivery` cannot be listed. Never throws but std::bad_alloc.
+std::vector<std::filesystem::path> perch_directories(const std::filesystem::path& kivery);
 
 }  // namespace kiv

@@ -1,5 +1,7 @@
 #include "kiv/perch.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -38,7 +40,7 @@ UNIT_TEST(perch_resolves_the_session_descriptor_and_skips_others) {
       {"", std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    const auto perch = find_session_perch(kivery, c.session_id);
+    const auto perch = find_session_perch(kivery, c.session_id).perch;
     CHECK_EQ(perch ? std::optional(perch->id) : std::nullopt, c.perch_id, "session '{}'",
              c.session_id);
     if (perch) {
@@ -51,8 +53,37 @@ UNIT_TEST(perch_resolves_the_session_descriptor_and_skips_others) {
 
 UNIT_TEST(perch_lookup_without_kivery_finds_nothing) {
   const testing::TempHome home;
-  CHECK(!find_session_perch(home.path() / kKiveryDirName, "s1"));
+  CHECK(!find_session_perch(home.path() / kKiveryDirName, "s1").perch);
   CHECK_MSG(!platform::path_exists(home.path() / kKiveryDirName), "lookup must not create kivery");
+}
+
+UNIT_TEST(perch_search_skips_odd_descriptors_and_links_and_says_why) {
+  const testing::TempHome home;
+  const testing::TempHome outside;
+  const auto kivery = home.path() / kKiveryDirName;
+  // Odd perches sort before the session's, so a scan stuck on one never gets there.
+  std::filesystem::create_directories(kivery / "a-fifo");
+  CHECK(::mkfifo((kivery / "a-fifo" / "info.json").c_str(), 0644) == 0);
+  std::filesystem::create_directories(kivery / "b-oversized");
+  platform::write_file(kivery / "b-oversized" / "info.json", R"({"session_id":"s1"})");
+  std::filesystem::resize_file(kivery / "b-oversized" / "info.json", kPerchDescriptorLimit + 1);
+  testing::make_perch(outside.path(), "elsewhere", "s1", "listen");
+  std::filesystem::create_directory_symlink(outside.path() / "kivery" / "elsewhere",
+                                            kivery / "c-link");
+  testing::make_perch(home.path(), "d-session", "s1", "listen");
+
+  const auto search = find_session_perch(kivery, "s1");
+  CHECK_EQ(search.perch ? std::optional(search.perch->id) : std::nullopt,
+           std::optional<std::string>("d-session"), "the real perch, not the link");
+  CHECK_EQ(search.problems.size(), std::size_t{2}, "problems");
+  CHECK_EQ(search.problems[0],
+           "perch a-fifo skipped: " + (kivery / "a-fifo" / "info.json").string() +
+               " is a FIFO, not a regular file",
+           "FIFO");
+  CHECK_EQ(search.problems[1],
+           "perch b-oversized skipped: " + (kivery / "b-oversized" / "info.json").string() +
+               " is larger than its limit of 1 MiB",
+           "oversized");
 }
 
 }  // namespace

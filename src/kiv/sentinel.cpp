@@ -2,22 +2,34 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/file_io.h"
-
 namespace kiv {
+namespace {
 
-std::optional<Version> read_sentinel(const std::filesystem::path& file) {
-  const auto text = platform::read_file(file);
-  if (!text)
-    return std::nullopt;
+std::optional<Version> recorded_version(const std::string& text) {
   // No exceptions: malformed content is an expected state, not an error.
-  const auto record = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const auto record = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!record.is_object())
     return std::nullopt;
   const auto version = record.find("version");
   if (version == record.end() || !version->is_string())
     return std::nullopt;
   return parse_version(version->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+SentinelReading read_sentinel(const std::filesystem::path& file) {
+  std::optional<platform::RegularFileContent> content;
+  try {
+    content = platform::read_regular_file(file, kSentinelLimit);
+  } catch (const platform::InputTooLarge& error) {
+    return SentinelReading{SentinelState::invalid, std::nullopt, {}, error.what()};
+  }
+  if (!content)
+    return SentinelReading{};
+  auto version = recorded_version(content->bytes);
+  const auto state = version ? SentinelState::recorded : SentinelState::invalid;
+  return SentinelReading{state, std::move(version), content->stamp, {}};
 }
 
 std::string sentinel_text(const Version& version) {

@@ -2,21 +2,43 @@
 // The sentinel file records the last kiv version the user has seen, so the
 // Stop hook can tell when an update happened.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "kiv/semver.h"
+#include "platform/file_io.h"
 
 namespace kiv {
 
 /// The sentinel's file name in the kiv home.
 inline constexpr std::string_view kSentinelFileName = "last-seen-version.json";
 
-/// The version recorded in the sentinel at `file`. None when the file is
-/// missing or unreadable, is not a JSON object, or its "version" member is not
-/// a semantic-version string; such content is never used beyond this check.
-std::optional<Version> read_sentinel(const std::filesystem::path& file);
+/// The most a sentinel may hold; larger content is not a valid sentinel.
+inline constexpr std::size_t kSentinelLimit = 64 * 1024;
+
+/// What the sentinel file holds.
+enum class SentinelState {
+  missing,   ///< no file: a first install
+  invalid,   ///< not a sentinel record, or past kSentinelLimit
+  recorded,  ///< a valid record of a version
+};
+
+/// One reading of the sentinel file.
+struct SentinelReading {
+  SentinelState state = SentinelState::missing;
+  std::optional<Version> version;  ///< the recorded version; set exactly when recorded
+  platform::FileStamp stamp;       ///< which version of the file was read; zero when missing
+  std::string problem;             ///< why content was refused unread (its size), else empty
+};
+
+/// Reads the sentinel at `file`. Content that is not a JSON object whose
+/// "version" member is a semantic-version string, or that is larger than
+/// kSentinelLimit, is invalid and never used beyond this check. Throws
+/// std::system_error or platform::NotRegularFile when a file is there but
+/// cannot be read: it may hold a pending change, so callers leave it alone.
+SentinelReading read_sentinel(const std::filesystem::path& file);
 
 /// The sentinel's compact text for `version`: {"version":"1.10.10"}. Never fails.
 std::string sentinel_text(const Version& version);

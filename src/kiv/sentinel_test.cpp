@@ -33,10 +33,11 @@ UNIT_TEST(sentinel_reads_recorded_versions_and_rejects_bad_content) {
   };
   const testing::TempHome home;
   const auto file = home.path() / kSentinelFileName;
-  CHECK_MSG(!read_sentinel(file), "missing file must read as none");
+  CHECK_MSG(read_sentinel(file).state == SentinelState::missing,
+            "missing file must read as missing");
   for (const auto& c : cases) {
     platform::write_file(file, c.content);
-    const auto version = read_sentinel(file);
+    const auto version = read_sentinel(file).version;
     CHECK_EQ(version ? std::optional(to_string(*version)) : std::nullopt, c.version, "{}", c.name);
   }
 }
@@ -66,6 +67,44 @@ UNIT_TEST(sentinel_write_failure_names_the_call) {
     return;
   }
   testrunner::fail("writing into a missing directory must throw");
+}
+
+UNIT_TEST(sentinel_past_its_limit_is_invalid_and_never_read) {
+  const testing::TempHome home;
+  const auto file = home.path() / kSentinelFileName;
+  // A valid record padded past the limit: were it read, it would parse.
+  platform::write_file(file, R"({"version":"1.10.9"})");
+  std::filesystem::resize_file(file, kSentinelLimit + 1);
+  const auto reading = read_sentinel(file);
+  CHECK_MSG(reading.state == SentinelState::invalid, "state");
+  CHECK_EQ(reading.problem, file.string() + " is larger than its limit of 64 KiB", "problem");
+  platform::write_file(file, std::string(kSentinelLimit, ' ') + R"({"version":"1.10.9"})");
+  CHECK_MSG(read_sentinel(file).state == SentinelState::invalid, "one byte over is over");
+}
+
+UNIT_TEST(sentinel_there_but_unreadable_is_an_error_not_a_first_install) {
+  const testing::TempHome home;
+  const auto file = home.path() / kSentinelFileName;
+  std::filesystem::create_directory(file);
+  try {
+    read_sentinel(file);
+  } catch (const platform::NotRegularFile& error) {
+    CHECK_EQ(std::string(error.what()), file.string() + " is a directory, not a regular file",
+             "message");
+    return;
+  }
+  testrunner::fail("a directory in the sentinel's place must not read as missing");
+}
+
+UNIT_TEST(sentinel_stamp_tells_a_rewritten_sentinel_from_the_same_one) {
+  const testing::TempHome home;
+  const auto file = home.path() / kSentinelFileName;
+  write_sentinel(file, *parse_version("1.10.9"));
+  const auto first = read_sentinel(file);
+  CHECK_MSG(first.state == SentinelState::recorded, "recorded");
+  CHECK_MSG(read_sentinel(file).stamp == first.stamp, "read again: same stamp");
+  write_sentinel(file, *parse_version("1.10.9"));
+  CHECK_MSG(!(read_sentinel(file).stamp == first.stamp), "rewritten: new stamp");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // A perch's spool: the SQLite database through which kiv hands messages to
 // the session, instead of the hook's standard output.
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kiv {
@@ -13,12 +15,34 @@ inline constexpr std::string_view kSpoolFileName = "spool.db";
 /// The sender of version-change messages.
 inline constexpr std::string_view kVersionChangeSender = "version-change";
 
-/// Appends one message from `from_id` with `body` to the table `messages` of
-/// the spool at `spool`, in one transaction; waits up to 5 s for other
-/// writers. A missing spool is created with the message in it and appears
-/// whole or not at all. Throws std::runtime_error naming the failed SQLite
-/// step and the path; nothing is added then.
-void enqueue_message(const std::filesystem::path& spool, std::string_view from_id,
-                     std::string_view body);
+/// One message, and what makes a later attempt to queue it the same one.
+struct SpoolMessage {
+  std::string_view from_id;
+  std::string_view body;
+  /// Names one attempt to deliver: a message with the same sender and body
+  /// queued earlier under the same key is not queued again.
+  std::string_view once_key;
+};
+
+/// What enqueue_message did.
+enum class Enqueued {
+  added,           ///< the message is now in the spool
+  already_queued,  ///< an earlier run queued it under the same key; nothing added
+};
+
+/// Appends `message` to the table `messages` of the spool at `spool` in one
+/// transaction, unless it is already queued under its key, waiting up to
+/// `busy_wait` for other writers. A missing spool is created with the
+/// message in it and appears whole or not at all. Never follows a symbolic
+/// link anywhere in `spool` (give its directory in canonical form). Throws
+/// std::runtime_error naming the failed step and `spool` (a refused link or
+/// a spool that is not a regular file included); nothing is added then.
+Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage& message,
+                         std::chrono::milliseconds busy_wait);
+
+/// The start of the names under which new spools are built beside
+/// spool.db: ".spool.db.new-", then the builder's process id, '-' and a
+/// random number. Never fails.
+std::string spool_staging_prefix();
 
 }  // namespace kiv

@@ -1,11 +1,13 @@
 #include "kiv/spool.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kiv/test_home.h"
+#include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -13,14 +15,21 @@
 namespace kiv {
 namespace {
 
+constexpr std::chrono::milliseconds kBusyWait{5000};
+
+Enqueued enqueue(const std::filesystem::path& spool, std::string_view from_id,
+                 std::string_view body, std::string_view once_key) {
+  return enqueue_message(spool, {from_id, body, once_key}, kBusyWait);
+}
+
 UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
   const testing::TempHome home;
   const auto spool = home.path() / kSpoolFileName;
   // Quotes and SQL in the body must arrive as data.
   const std::string hostile = "it's \"quoted\"'); DROP TABLE messages; --";
-  enqueue_message(spool, kVersionChangeSender, "first");
-  enqueue_message(spool, "someone-else", "not a version change");
-  enqueue_message(spool, kVersionChangeSender, hostile);
+  enqueue(spool, kVersionChangeSender, "first", "k1");
+  enqueue(spool, "someone-else", "not a version change", "k2");
+  enqueue(spool, kVersionChangeSender, hostile, "k3");
   CHECK_EQ(testing::version_change_rows(spool), std::int64_t{2}, "version-change rows");
   CHECK_EQ(testing::latest_version_change(spool), std::optional(hostile), "newest body");
   // Creating the spool leaves nothing else behind in the perch.
@@ -39,7 +48,7 @@ UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
   for (std::size_t i = 0; i < errors.size(); ++i) {
     writers.emplace_back([&, i] {
       try {
-        enqueue_message(spool, kVersionChangeSender, "block " + std::to_string(i));
+        enqueue(spool, kVersionChangeSender, "block " + std::to_string(i), std::to_string(i));
       } catch (const std::exception& error) {
         errors[i] = error.what();
       }
@@ -62,23 +71,109 @@ UNIT_TEST(spool_enqueue_uses_an_existing_table_with_other_columns) {
         "body TEXT, to_id TEXT DEFAULT 'agent')");
     CHECK_MSG(!error, "create table: {}", error.value_or(""));
   }
-  enqueue_message(spool, kVersionChangeSender, "block");
+  enqueue(spool, kVersionChangeSender, "block", "k");
   CHECK_EQ(testing::latest_version_change(spool), std::optional<std::string>("block"), "body");
 }
 
-UNIT_TEST(spool_enqueue_failure_names_the_step_and_adds_nothing) {
+struct FailureCase {
+  std::string_view name;
+  // Lays out the fault in `home` (a link's target in `outside`); returns the spool's path.
+  std::function<std::filesystem::path(const std::filesystem::path& home,
+                                      const std::filesystem::path& outside)>
+      make_fault;
+  std::string_view step;  // the message's start, before the spool's path
+  std::string_view reason;
+};
+
+UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
+  const std::vector<FailureCase> cases = {
+      {"a directory",
+       [](const auto& home, const auto&) {
+         std::filesystem::create_directories(home / kSpoolFileName);
+         return home / kSpoolFileName;
+       },
+       "", " is a directory, not a regular file"},
+      {"not a database",
+       [](const auto& home, const auto&) {
+         platform::write_file(home / kSpoolFileName, "garbage bytes");
+         return home / kSpoolFileName;
+       },
+       "BEGIN IMMEDIATE ", ": file is not a database"},
+      // The new spool is built under a private name; the message must name spool.db.
+      {"a missing perch",
+       [](const auto& home, const auto&) { return home / "gone" / kSpoolFileName; },
+       "sqlite3_open_v2 ", ": cannot open database"},
+      {"a link out of the home",
+       [](const auto& home, const auto& outside) {
+         std::filesystem::create_symlink(outside / "precious.db", home / kSpoolFileName);
+         return home / kSpoolFileName;
+       },
+       "open ", " (a symbolic link, not followed)"},
+      {"a perch that is a link out of the home",
+       [](const auto& home, const auto& outside) {
+         std::filesystem::create_directory_symlink(outside, home / "linked");
+         return home / "linked" / kSpoolFileName;
+       },
+       "sqlite3_open_v2 ", ": cannot open database"},
+  };
+  for (const auto& c : cases) {
+    const testing::TempHome home;
+    const testing::TempHome outside;
+    const auto spool = c.make_fault(home.path(), outside.path());
+    std::string error = "(no error)";
+    try {
+      enqueue(spool, kVersionChangeSender, "block", "k");
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    CHECK_MSG(error.starts_with(std::string(c.step) + spool.string() + std::string(c.reason)),
+              "{}: got {}", c.name, error);
+    CHECK_EQ(testing::version_change_rows(spool), std::int64_t{0}, "{}: rows", c.name);
+    CHECK_MSG(std::filesystem::is_empty(outside.path()), "{}: written outside the home", c.name);
+  }
+}
+
+struct OnceCase {
+  std::string_view name;
+  std::string_view second_body;
+  std::string_view second_key;
+  Enqueued second;
+  std::int64_t rows;
+};
+
+UNIT_TEST(spool_enqueue_adds_a_message_once_per_key) {
+  const std::vector<OnceCase> cases = {
+      {"same body, same key: a repeated attempt", "block", "k1", Enqueued::already_queued, 1},
+      {"same body, new key: a new reminder", "block", "k2", Enqueued::added, 2},
+      {"new body, same key", "other block", "k1", Enqueued::added, 2},
+  };
+  for (const auto& c : cases) {
+    const testing::TempHome home;
+    const auto spool = home.path() / kSpoolFileName;
+    CHECK_MSG(enqueue(spool, kVersionChangeSender, "block", "k1") == Enqueued::added, "{}", c.name);
+    CHECK_MSG(enqueue(spool, kVersionChangeSender, c.second_body, c.second_key) == c.second,
+              "{}: second attempt", c.name);
+    CHECK_EQ(testing::version_change_rows(spool), c.rows, "{}: rows", c.name);
+  }
+}
+
+UNIT_TEST(spool_enqueue_gives_up_on_a_held_spool_after_its_wait) {
   const testing::TempHome home;
   const auto spool = home.path() / kSpoolFileName;
-  std::filesystem::create_directories(spool);  // a directory cannot be opened as a database
+  enqueue(spool, kVersionChangeSender, "first", "k1");
+  auto holder = testrunner::require(
+      platform::SqliteDatabase::open(spool.string(), SQLITE_OPEN_READWRITE), "open spool");
+  CHECK_MSG(!holder.exec("BEGIN EXCLUSIVE"), "BEGIN EXCLUSIVE");
+  std::string error = "(no error)";
   try {
-    enqueue_message(spool, kVersionChangeSender, "block");
-  } catch (const std::runtime_error& error) {
-    CHECK_MSG(std::string_view(error.what()).find(spool.string()) != std::string_view::npos,
-              "got: {}", error.what());
-    CHECK_MSG(std::string_view(error.what()).starts_with("sqlite3_"), "got: {}", error.what());
-    return;
+    enqueue_message(spool, {kVersionChangeSender, "second", "k2"}, std::chrono::milliseconds(50));
+  } catch (const std::exception& failure) {
+    error = failure.what();
   }
-  testrunner::fail("enqueue into a directory must throw");
+  CHECK_MSG(error.find(spool.string() + ": database is locked") != std::string::npos, "got: {}",
+            error);
+  CHECK_MSG(!holder.exec("COMMIT"), "COMMIT");
+  CHECK_EQ(testing::version_change_rows(spool), std::int64_t{1}, "rows");
 }
 
 }  // namespace

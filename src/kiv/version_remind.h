@@ -13,9 +13,10 @@ namespace kiv {
 enum RemindExit : int { kRemindRecorded = 0, kRemindRefused = 1 };
 
 /// Records `version` in `context`'s sentinel, also when it is older than the
-/// recorded one. Returns kRemindRefused, with one line on `diagnostics` and
-/// the sentinel untouched, when `version` is not a semantic version or the
-/// write fails. Never throws.
+/// recorded one, waiting at most context.limits.remind_lock for the
+/// sentinel lock. Returns kRemindRefused, with one line on `diagnostics` and
+/// the sentinel untouched, when `version` is not a semantic version, the
+/// lock stays held, or the write fails. Never throws.
 int run_version_remind(const KivContext& context, std::string_view version,
                        std::ostream& diagnostics);
 

@@ -60,5 +60,35 @@ UNIT_TEST(version_remind_write_failure_is_refused_with_the_call) {
             diagnostics.str());
 }
 
+UNIT_TEST(version_remind_gives_up_on_a_held_lock_with_a_clear_message) {
+  const testing::TempHome home;
+  auto context = testing::home_context(home.path(), "1.10.10");
+  context.limits.remind_lock = std::chrono::milliseconds(40);  // the program waits 10 s
+  platform::write_file(sentinel_path(context), R"({"version":"1.10.10"})");
+  const auto holder = lock_sentinel(context, std::chrono::milliseconds(0));
+  CHECK(holder.has_value());
+  std::ostringstream diagnostics;
+  CHECK_EQ(run_version_remind(context, "1.10.9", diagnostics), int{kRemindRefused}, "status");
+  CHECK_EQ(diagnostics.str(),
+           "kiv: version-remind: another kiv process held " + sentinel_lock_path(context).string() +
+               " for 40 ms; nothing recorded, try again\n",
+           "message");
+  CHECK_EQ(platform::read_file(sentinel_path(context)),
+           std::optional<std::string>(R"({"version":"1.10.10"})"), "sentinel");
+}
+
+UNIT_TEST(version_remind_cuts_a_long_argument_in_its_message) {
+  const testing::TempHome home;
+  std::ostringstream diagnostics;
+  const std::string huge(128 * 1024, '9');
+  CHECK_EQ(
+      run_version_remind(testing::home_context(home.path(), "1.10.10"), "v" + huge, diagnostics),
+      int{kRemindRefused}, "status");
+  CHECK_MSG(diagnostics.str().size() < 400, "{} bytes of diagnostics", diagnostics.str().size());
+  CHECK_MSG(diagnostics.str().find("(131073 bytes)") != std::string::npos &&
+                diagnostics.str().find("semver") != std::string::npos,
+            "got: {}", diagnostics.str());
+}
+
 }  // namespace
 }  // namespace kiv

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
+#include <system_error>
 
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
@@ -22,6 +24,48 @@ void write_all(int fd, std::string_view bytes, const std::string& what) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// What a non-regular file is, for messages.
+std::string_view kind_of(mode_t mode) {
+  if (S_ISFIFO(mode))
+    return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode))
+    return "a device";
+  if (S_ISDIR(mode))
+    return "a directory";
+  if (S_ISSOCK(mode))
+    return "a socket";
+  return "not a regular file";
+}
+
+struct stat stat_of(int fd, const std::filesystem::path& path) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0)
+    throw system_error("fstat " + path.string());
+  return info;
+}
+
+void require_regular(const struct stat& info, const std::filesystem::path& path) {
+  if (!S_ISREG(info.st_mode))
+    throw NotRegularFile(path.string() + " is " + std::string(kind_of(info.st_mode)) +
+                         ", not a regular file");
+}
+
+FileStamp stamp_of(const struct stat& info) {
+  return FileStamp{
+      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+      static_cast<std::int64_t>(info.st_size)};
+}
+
+// O_NOFOLLOW reports a link as ELOOP, whose text ("Too many levels of
+// symbolic links") hides the reason; the message says it plainly.
+[[noreturn]] void throw_open_error(const std::filesystem::path& path) {
+  const int error = errno;
+  if (error == ELOOP)
+    throw system_error("open " + path.string() + " (a symbolic link, not followed)", error);
+  throw system_error("open " + path.string(), error);
 }
 
 UniqueFd open_for_writing(const std::filesystem::path& path, int extra_flags) {
@@ -45,8 +89,8 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
   // A unique name beside the target keeps the rename on one file system.
   std::random_device entropy;
   const auto temp =
-      path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                            "-" + std::to_string(entropy()));
+      path.parent_path() / (atomic_write_prefix(path.filename().string()) +
+                            std::to_string(::getpid()) + "-" + std::to_string(entropy()));
   struct TempRemover {
     const std::filesystem::path& path;
     bool armed = true;
@@ -89,6 +133,94 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 bool path_exists(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string describe_size(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0)
+    return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0)
+    return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::optional<RegularFileContent> read_regular_file(const std::filesystem::path& path,
+                                                    std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT)
+      return std::nullopt;
+    throw_open_error(path);
+  }
+  const struct stat info = stat_of(fd.get(), path);
+  require_regular(info, path);
+  const auto too_large = [&] {
+    return InputTooLarge(path.string() + " is larger than its limit of " + describe_size(limit));
+  };
+  // The size is checked before reading, so an oversized file costs nothing;
+  // the read itself still stops at the limit in case the file grows.
+  if (info.st_size > static_cast<off_t>(limit))
+    throw too_large();
+  RegularFileContent content{std::string(), stamp_of(info)};
+  content.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == content.bytes.size()) {
+      if (filled > limit)
+        throw too_large();
+      content.bytes.resize(std::min(limit + 1, filled * 2));
+    }
+    const ssize_t n =
+        ::read(fd.get(), content.bytes.data() + filled, content.bytes.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      throw system_error("read " + path.string());
+    }
+    if (n == 0)
+      break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > limit)
+    throw too_large();
+  content.bytes.resize(filled);
+  return content;
+}
+
+UniqueFd open_or_create_regular(const std::filesystem::path& path) {
+  // O_RDWR rather than O_WRONLY: a FIFO opens at once and is then refused,
+  // instead of failing with ENXIO for want of a reader.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd)
+    throw_open_error(path);
+  require_regular(stat_of(fd.get(), path), path);
+  return fd;
+}
+
+bool regular_file_exists(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT)
+      return false;
+    throw system_error("lstat " + path.string());
+  }
+  if (S_ISLNK(info.st_mode))
+    throw system_error("open " + path.string() + " (a symbolic link, not followed)", ELOOP);
+  require_regular(info, path);
+  return true;
+}
+
+void touch_regular_file(const std::filesystem::path& path) {
+  const UniqueFd fd = open_or_create_regular(path);
+  // Without truncation an existing file's times would stay put, and a
+  // watcher of the marker would miss the nudge.
+  if (::futimens(fd.get(), nullptr) != 0)
+    throw system_error("futimens " + path.string());
+}
+
+std::string atomic_write_prefix(std::string_view name) {
+  return "." + std::string(name) + ".tmp-";
 }
 
 }  // namespace platform

@@ -1,8 +1,16 @@
 #include "platform/file_io.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/testdata/scratch_dir.h"
@@ -93,6 +101,169 @@ UNIT_TEST(file_io_path_exists_follows_links) {
   for (const Row row : {Row{"file", true}, Row{"sub", true}, Row{"link_to_file", true},
                         Row{"dangling", false}, Row{"absent", false}}) {
     CHECK_EQ(platform::path_exists(dir / row.name), row.exists, "path_exists({})", row.name);
+  }
+}
+
+// What a bounded read of one kind of file gives: its bytes, none, or the
+// start of the error it throws.
+struct BoundedReadCase {
+  const char* name;
+  std::size_t limit;
+  std::optional<std::string> bytes;
+  std::string error;  // empty: no error expected
+};
+
+std::string outcome_of_read(const fs::path& path, std::size_t limit,
+                            std::optional<std::string>& bytes) {
+  try {
+    const auto content = platform::read_regular_file(path, limit);
+    bytes = content ? std::optional(content->bytes) : std::nullopt;
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// Opens `fifo` as a writer once `patience` has passed without the case
+// ending, which wakes a reader stuck in open or read: a case that blocks on
+// the FIFO then fails instead of hanging.
+class FifoWatch {
+ public:
+  FifoWatch(fs::path fifo, std::chrono::seconds patience)
+      : thread_([this, fifo = std::move(fifo), patience] {
+          const auto until = std::chrono::steady_clock::now() + patience;
+          while (!done_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (done_)
+            return;
+          unblocked_ = true;
+          platform::UniqueFd writer(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        }) {}
+  ~FifoWatch() { finish(); }
+  /// True when the case had blocked on the FIFO. Ends the watch.
+  bool had_to_unblock() {
+    finish();
+    return unblocked_;
+  }
+
+ private:
+  void finish() {
+    done_ = true;
+    if (thread_.joinable())
+      thread_.join();
+  }
+  std::atomic<bool> done_ = false;
+  std::atomic<bool> unblocked_ = false;
+  std::thread thread_;
+};
+
+UNIT_TEST(file_io_bounded_read_refuses_odd_files_and_oversized_ones_without_blocking) {
+  ScratchDir dir;
+  platform::write_file(dir / "small", "abc");
+  platform::write_file(dir / "four", "abcd");
+  CHECK(::mkfifo((dir / "fifo").c_str(), 0644) == 0);  // a blocking open would wait for ever
+  fs::create_directory(dir / "directory");
+  // Sparse: its size is past the limit without 16 MiB of writes.
+  platform::write_file(dir / "sparse", "");
+  fs::resize_file(dir / "sparse", 16 * 1024 * 1024 + 1);
+  const std::vector<BoundedReadCase> cases = {
+      {"small", 3, "abc", ""},
+      {"absent", 3, std::nullopt, ""},
+      {"four", 3, std::nullopt, (dir / "four").string() + " is larger than its limit of 3 bytes"},
+      {"sparse", 16 * 1024 * 1024, std::nullopt,
+       (dir / "sparse").string() + " is larger than its limit of 16 MiB"},
+      {"fifo", 3, std::nullopt, (dir / "fifo").string() + " is a FIFO, not a regular file"},
+      {"directory", 3, std::nullopt,
+       (dir / "directory").string() + " is a directory, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> bytes;
+    FifoWatch watch(dir / "fifo", std::chrono::seconds(3));
+    const std::string error = outcome_of_read(dir / c.name, c.limit, bytes);
+    CHECK_MSG(!watch.had_to_unblock(), "reading {} blocked on the FIFO", c.name);
+    CHECK_EQ(error, c.error, "error reading {}", c.name);
+    CHECK_EQ(bytes, c.bytes, "bytes of {}", c.name);
+  }
+}
+
+UNIT_TEST(file_io_bounded_read_stamp_changes_when_the_file_is_replaced) {
+  ScratchDir dir;
+  const auto path = dir / "file";
+  platform::write_file(path, "one");
+  const auto first = platform::read_regular_file(path, 100)->stamp;
+  CHECK_EQ(platform::read_regular_file(path, 100)->stamp == first, true, "same file, same stamp");
+  platform::write_file_atomically(path, "one");
+  CHECK_EQ(platform::read_regular_file(path, 100)->stamp == first, false,
+           "a replaced file with the same bytes has a new stamp");
+}
+
+UNIT_TEST(file_io_touch_never_truncates_and_never_follows_a_link) {
+  ScratchDir dir;
+  ScratchDir outside;
+  platform::write_file(dir / "marker", "content stays");
+  platform::write_file(outside / "precious", "outside bytes");
+  fs::create_symlink(outside / "precious", dir / "link");
+  fs::create_symlink(outside / "not-there", dir / "dangling");
+  CHECK(::mkfifo((dir / "fifo").c_str(), 0644) == 0);
+  FifoWatch watch(dir / "fifo", std::chrono::seconds(3));
+
+  platform::touch_regular_file(dir / "marker");
+  platform::touch_regular_file(dir / "new");
+  CHECK_EQ(read_file(dir / "marker"), std::optional<std::string>("content stays"), "existing");
+  CHECK_EQ(read_file(dir / "new"), std::optional<std::string>(""), "created empty");
+  struct Refusal {
+    const char* name;
+    std::string error;
+  };
+  for (const Refusal& r :
+       {Refusal{"link", "open " + (dir / "link").string() + " (a symbolic link, not followed): "},
+        Refusal{"dangling", "open " + (dir / "dangling").string() + " (a symbolic link"},
+        Refusal{"fifo", (dir / "fifo").string() + " is a FIFO, not a regular file"}}) {
+    std::string error = "(no error)";
+    try {
+      platform::touch_regular_file(dir / r.name);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    CHECK_MSG(error.starts_with(r.error), "{}: got {}", r.name, error);
+  }
+  CHECK_EQ(read_file(outside / "precious"), std::optional<std::string>("outside bytes"),
+           "a link's target keeps its bytes");
+  CHECK_MSG(!platform::path_exists(outside / "not-there"), "nothing created at a link's target");
+  CHECK_MSG(!watch.had_to_unblock(), "touching the FIFO blocked");
+}
+
+UNIT_TEST(file_io_describes_sizes_in_their_largest_whole_unit) {
+  struct Row {
+    std::size_t bytes;
+    const char* text;
+  };
+  for (const Row row : {Row{100, "100 bytes"}, Row{64 * 1024, "64 KiB"}, Row{1536, "1536 bytes"},
+                        Row{16 * 1024 * 1024, "16 MiB"}, Row{1024 * 1024 + 1024, "1025 KiB"}}) {
+    CHECK_EQ(platform::describe_size(row.bytes), std::string(row.text), "{} bytes", row.bytes);
+  }
+}
+
+UNIT_TEST(file_io_regular_file_exists_looks_at_the_path_itself) {
+  ScratchDir dir;
+  platform::write_file(dir / "file", "");
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_directory(dir / "sub");
+  struct Row {
+    const char* name;
+    std::string outcome;  // "true", "false" or the start of the error
+  };
+  for (const Row& row :
+       {Row{"file", "true"}, Row{"absent", "false"},
+        Row{"link", "open " + (dir / "link").string() + " (a symbolic link, not followed): "},
+        Row{"sub", (dir / "sub").string() + " is a directory, not a regular file"}}) {
+    std::string outcome;
+    try {
+      outcome = platform::regular_file_exists(dir / row.name) ? "true" : "false";
+    } catch (const std::exception& error) {
+      outcome = error.what();
+    }
+    CHECK_MSG(outcome.starts_with(row.outcome), "{}: got {}", row.name, outcome);
   }
 }
 

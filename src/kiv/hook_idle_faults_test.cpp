@@ -1,0 +1,234 @@
+// The Stop hook run as a program under faults that only a whole process
+// shows: errors and a kill injected by strace, another user's permissions,
+// and FIFOs where kiv expects its own files.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kiv/echo_commune.h"
+#include "kiv/hook_idle.h"
+#include "kiv/sentinel.h"
+#include "kiv/spool.h"
+#include "kiv/test_home.h"
+#include "kiv/test_process.h"
+#include "platform/file_io.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace kiv {
+namespace {
+
+constexpr std::string_view kCurrentSentinel = R"({"version":"1.10.10"})";
+constexpr std::string_view kOlderSentinel = R"({"version":"1.10.9"})";
+
+// A home with the fixture changelog, the perch of session "test-session"
+// and a sentinel one release behind: every stop has a change to deliver.
+class PendingHome {
+ public:
+  PendingHome() {
+    platform::write_file(path() / "CHANGELOG.md", testing::kFixtureChangelog);
+    testing::make_perch(path(), "test-kiv", "test-session", "listen");
+    platform::write_file(sentinel(), kOlderSentinel);
+  }
+  const std::filesystem::path& path() const { return home_.path(); }
+  std::filesystem::path sentinel() const { return path() / kSentinelFileName; }
+  std::filesystem::path perch() const { return path() / "kivery" / "test-kiv"; }
+  std::filesystem::path spool() const { return perch() / kSpoolFileName; }
+  std::optional<std::string> sentinel_bytes() const { return platform::read_file(sentinel()); }
+  std::int64_t rows() const { return testing::version_change_rows(spool()); }
+  std::vector<std::string> temporaries() const {
+    auto names = testing::temporaries_in(path());
+    for (auto& name : testing::temporaries_in(perch())) names.push_back(std::move(name));
+    return names;
+  }
+
+  /// One stop, run by `wrapper` (empty: directly).
+  platform::ChildResult stop(std::vector<std::string> wrapper = {},
+                             std::string_view payload = testing::kSessionPayload) const {
+    return testing::run_kiv({{"hook-idle"}, path(), std::string(payload), std::move(wrapper)});
+  }
+
+ private:
+  testing::TempHome home_;
+};
+
+// strace running kiv with `inject` (strace's -e inject= value), optionally
+// only on calls that touch `path`.
+std::vector<std::string> strace_injecting(const std::filesystem::path& strace,
+                                          const std::string& inject,
+                                          const std::optional<std::filesystem::path>& path = {}) {
+  // LeakSanitizer cannot work under a tracer and would abort a sanitized kiv
+  // at its exit; the other sanitizers keep watching.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check =
+      "ASAN_OPTIONS=" +
+      (sanitizer_options != nullptr ? std::string(sanitizer_options) + ":" : std::string()) +
+      "detect_leaks=0";
+  std::vector<std::string> command = {strace.string(),   "-f", "-qq",         "-o",
+                                      "/dev/null",       "-E", no_leak_check, "-e",
+                                      "inject=" + inject};
+  if (path) {
+    command.push_back("-P");
+    command.push_back(path->string());
+  }
+  return command;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+UNIT_TEST(hook_whose_sentinel_cannot_be_advanced_queues_the_change_once) {
+  const auto strace = testing::require_strace();
+  if (!strace)
+    return;
+  const PendingHome home;
+  for (int stop = 1; stop <= 3; ++stop) {
+    const auto run = home.stop(strace_injecting(*strace, "rename:error=EROFS"));
+    CHECK_MSG(run.status.success(), "stop {}: {}", stop, run.status.describe());
+    CHECK_MSG(contains(run.err, "queued, but the sentinel was not advanced") &&
+                  contains(run.err, "Read-only file system"),
+              "stop {} says why: {}", stop, run.err);
+    CHECK_EQ(home.rows(), std::int64_t{1}, "rows after stop {}", stop);
+    CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "stop {}", stop);
+  }
+  const auto healed = home.stop();
+  CHECK_EQ(healed.err, std::string(), "a normal stop after the fault");
+  CHECK_EQ(home.rows(), std::int64_t{1}, "still one row");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kCurrentSentinel), "advanced");
+  CHECK_MSG(home.temporaries().empty(), "left behind: {}", home.temporaries().front());
+}
+
+UNIT_TEST(hook_in_a_read_only_home_with_a_writable_perch_queues_the_change_once) {
+  const auto unprivileged = testing::unprivileged_wrapper();
+  if (!unprivileged)
+    return;
+  const PendingHome home;
+  // An earlier run made the lock file; then the home lost its write bit.
+  platform::write_file(home.path() / ".last-seen-version.lock", "");
+  testing::give_to_unprivileged(home.path());
+  std::filesystem::permissions(home.path(), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  for (int stop = 1; stop <= 3; ++stop) {
+    const auto run = home.stop(*unprivileged);
+    CHECK_MSG(contains(run.err, "queued, but the sentinel was not advanced") &&
+                  contains(run.err, "Permission denied"),
+              "stop {} says why: {}", stop, run.err);
+    CHECK_EQ(home.rows(), std::int64_t{1}, "rows after stop {}", stop);
+  }
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
+}
+
+UNIT_TEST(hook_killed_between_commit_and_rename_delivers_once_and_leaves_nothing) {
+  const auto strace = testing::require_strace();
+  if (!strace)
+    return;
+  const PendingHome home;
+  const auto killed = home.stop(strace_injecting(*strace, "rename:signal=KILL"));
+  CHECK_EQ(killed.status.signal().value_or(0) == 9 || killed.status.code() == 137, true,
+           "killed at the rename: {}", killed.status.describe());
+  CHECK_EQ(home.rows(), std::int64_t{1}, "the message was committed before the kill");
+  CHECK_MSG(!home.temporaries().empty(), "the kill left the sentinel's temporary");
+  const auto next = home.stop();
+  CHECK_EQ(next.err, std::string(), "the next stop");
+  CHECK_EQ(home.rows(), std::int64_t{1}, "one row after the next stop");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kCurrentSentinel), "advanced");
+  CHECK_MSG(home.temporaries().empty(), "left behind: {}", home.temporaries().front());
+}
+
+struct UnreadableCase {
+  std::string_view name;
+  std::function<std::optional<std::vector<std::string>>(const PendingHome&)> prepare;
+  std::string_view reason;
+};
+
+UNIT_TEST(hook_leaves_a_sentinel_it_cannot_read_and_keeps_the_change) {
+  const std::vector<UnreadableCase> cases = {
+      {"EIO",
+       [](const PendingHome& home) -> std::optional<std::vector<std::string>> {
+         const auto strace = testing::require_strace();
+         if (!strace)
+           return std::nullopt;
+         return strace_injecting(*strace, "read:error=EIO", home.sentinel());
+       },
+       "read "},
+      {"EACCES",
+       [](const PendingHome& home) {
+         auto unprivileged = testing::unprivileged_wrapper();
+         if (unprivileged) {
+           testing::give_to_unprivileged(home.path());
+           // Root's file in a home the user may write: only reading is denied.
+           platform::write_file(home.sentinel(), kOlderSentinel);
+           CHECK(::chown(home.sentinel().c_str(), 0, 0) == 0 || ::geteuid() != 0);
+           std::filesystem::permissions(home.sentinel(), std::filesystem::perms::none);
+         }
+         return unprivileged;
+       },
+       "open "},
+  };
+  for (const auto& c : cases) {
+    const PendingHome home;
+    const auto wrapper = c.prepare(home);
+    if (!wrapper)
+      continue;
+    const auto run = home.stop(*wrapper);
+    CHECK_MSG(run.status.success(), "{}: {}", c.name, run.status.describe());
+    CHECK_MSG(contains(run.err, std::string(c.reason) + home.sentinel().string()) &&
+                  contains(run.err, "the sentinel is left as it is"),
+              "{}: says why: {}", c.name, run.err);
+    CHECK_EQ(home.rows(), std::int64_t{0}, "{}: nothing queued", c.name);
+    std::filesystem::permissions(home.sentinel(), std::filesystem::perms::owner_read);
+    CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "{}", c.name);
+    CHECK_EQ(home.stop().err, std::string(), "{}: a normal stop", c.name);
+    CHECK_EQ(home.rows(), std::int64_t{1}, "{}: the change was kept for it", c.name);
+  }
+}
+
+struct FifoCase {
+  std::string_view name;
+  std::function<std::filesystem::path(const PendingHome&)> fifo;  // made a FIFO
+  std::string_view sentinel;  // the sentinel's bytes before the stop
+  std::string_view payload;
+  std::int64_t rows;
+};
+
+UNIT_TEST(hook_never_waits_on_a_fifo_in_place_of_its_files) {
+  const std::vector<FifoCase> cases = {
+      {"sentinel", [](const auto& h) { return h.sentinel(); }, "", testing::kSessionPayload, 0},
+      {"another perch's info.json, on the equal path",
+       [](const auto& h) {
+         std::filesystem::create_directories(h.path() / "kivery" / "a-odd");
+         return h.path() / "kivery" / "a-odd" / "info.json";
+       },
+       kCurrentSentinel, testing::kSessionPayload, 0},
+      {"CHANGELOG.md", [](const auto& h) { return h.path() / "CHANGELOG.md"; }, kOlderSentinel,
+       testing::kSessionPayload, 1},
+      {".more-done",
+       [](const auto& h) {
+         testing::make_perch(h.path(), "live", "live-session", "live");
+         testing::make_perch(h.path(), "live-psyche", "psyche-session", "psyche");
+         return h.path() / "kivery" / "live-psyche" / kCompanionMarker;
+       },
+       kCurrentSentinel, R"({"session_id":"live-session"})", 0},
+  };
+  for (const auto& c : cases) {
+    const PendingHome home;
+    const auto fifo = c.fifo(home);
+    std::filesystem::remove(fifo);
+    if (!c.sentinel.empty())
+      platform::write_file(home.sentinel(), c.sentinel);
+    CHECK(::mkfifo(fifo.c_str(), 0644) == 0);
+    const auto run = home.stop({}, c.payload);  // fails the case on a hang
+    CHECK_MSG(run.status.success(), "{}: {}", c.name, run.status.describe());
+    CHECK_MSG(contains(run.err, fifo.string() + " is a FIFO, not a regular file"),
+              "{}: names the FIFO: {}", c.name, run.err);
+    CHECK_EQ(home.rows(), c.rows, "{}: rows", c.name);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

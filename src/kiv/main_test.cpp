@@ -1,0 +1,50 @@
+// kiv's command line as a user meets it: what it says about a mistake, and
+// that output it could not write is not reported as success.
+
+#include <string>
+#include <vector>
+
+#include "kiv/test_home.h"
+#include "kiv/test_process.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace kiv {
+namespace {
+
+struct MessageCase {
+  std::string_view name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string_view says;
+};
+
+UNIT_TEST(main_messages_name_what_is_wrong) {
+  const testing::TempHome home;
+  const std::vector<MessageCase> cases = {
+      {"unknown subcommand", {"bogus"}, 2, "unknown subcommand 'bogus'"},
+      {"no subcommand", {}, 2, "A subcommand is required"},
+      {"long bad version", {"version-remind", std::string(100000, '7')}, 1, "(100000 bytes)"},
+      {"long unknown subcommand", {std::string(100000, 'b')}, 2, "(100000 bytes)"},
+  };
+  for (const auto& c : cases) {
+    const auto run = testing::run_kiv({c.arguments, home.path(), "", {}});
+    CHECK_EQ(run.status.code(), std::optional<int>(c.status), "{}: status", c.name);
+    CHECK_MSG(run.err.find(c.says) != std::string::npos, "{}: got {}", c.name, run.err);
+    CHECK_MSG(run.err.size() < 1000, "{}: {} bytes on stderr", c.name, run.err.size());
+  }
+}
+
+UNIT_TEST(main_output_it_cannot_write_fails_the_run) {
+  const testing::TempHome home;
+  for (const char* argument : {"--version", "--help"}) {
+    const auto run = testing::run_kiv(
+        {{argument}, home.path(), "", {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"}});
+    CHECK_MSG(!run.status.success(), "{} into a full disk must fail", argument);
+    CHECK_MSG(run.err.find("kiv: write stdout: No space left on device") != std::string::npos,
+              "{}: got {}", argument, run.err);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

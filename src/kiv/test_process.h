@@ -1,0 +1,55 @@
+#pragma once
+// Test-only helpers: the built kiv program run as a child, directly or under
+// a tool that makes a fault (strace, setpriv), always with a time limit.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/subprocess.h"
+
+namespace kiv::testing {
+
+/// The payload the suite gives kiv hook-idle: session "test-session".
+inline constexpr std::string_view kSessionPayload = R"({"session_id":"test-session"})";
+
+/// One run of the kiv program built with these tests.
+struct KivRun {
+  std::vector<std::string> arguments;  ///< kiv's own arguments
+  std::filesystem::path home;          ///< QRX_HOME and ZEDODE_PLUGIN_ROOT
+  std::string input;                   ///< standard input
+  std::vector<std::string> wrapper;    ///< a command that runs kiv, as in `strace -f ... kiv`
+};
+
+/// Runs `run` under timeout(1) with 20 s, as the installed version 1.10.10
+/// and otherwise this process's environment. Fails the case when the run
+/// had to be stopped (a hang) or could not be started.
+platform::ChildResult run_kiv(const KivRun& run);
+
+/// The path of `program` on PATH, or none.
+std::optional<std::filesystem::path> find_on_path(std::string_view program);
+
+/// strace's path. When it is missing, says so on this process's standard
+/// error and returns none, so the case ends without its check; under CI,
+/// where the setup script installs it, fails the case instead.
+std::optional<std::filesystem::path> require_strace();
+
+/// The command that runs a program as the unprivileged user "nobody", for
+/// faults of permissions that root would pass through; empty when this
+/// process is not root (it is unprivileged itself). When that user cannot
+/// run kiv here (no setpriv, a private build directory), says why on this
+/// process's standard error and returns none, under CI too.
+std::optional<std::vector<std::string>> unprivileged_wrapper();
+
+/// Hands `path` (and, recursively, what is inside) to the user that
+/// unprivileged_wrapper() runs as; nothing when this process is not root.
+/// Throws std::system_error naming "chown" or "chmod".
+void give_to_unprivileged(const std::filesystem::path& path);
+
+/// The names in `directory` that start with '.' and hold ".tmp-" or ".new-":
+/// temporaries of kiv runs. Never fails (an unlistable directory has none).
+std::vector<std::string> temporaries_in(const std::filesystem::path& directory);
+
+}  // namespace kiv::testing

@@ -1,0 +1,94 @@
+#include "kiv/tidy.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kiv/sentinel.h"
+#include "kiv/spool.h"
+#include "kiv/test_home.h"
+#include "platform/file_io.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace kiv {
+namespace {
+
+// The id of a process that has ended and been reaped.
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(0);
+  CHECK_MSG(child > 0, "fork failed");
+  int status = 0;
+  CHECK_MSG(::waitpid(child, &status, 0) == child, "waitpid failed");
+  return child;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct TidyCase {
+  std::string name;
+  bool removed;
+};
+
+UNIT_TEST(tidy_removes_only_our_temporaries_of_dead_writers) {
+  const testing::TempHome home;
+  const auto perch = testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  const std::string dead = std::to_string(dead_pid());
+  const std::string alive = std::to_string(::getpid());
+  const std::string sentinel_temp = platform::atomic_write_prefix(kSentinelFileName);
+  const std::string staging = spool_staging_prefix();
+  const std::vector<TidyCase> in_home = {
+      {sentinel_temp + dead + "-123", true},
+      {sentinel_temp + alive + "-123", false},
+      {sentinel_temp + dead, false},  // not our naming: no '-' after the id
+      {sentinel_temp + "x" + dead + "-1", false},
+      {".other.tmp-" + dead + "-1", false},
+      {std::string(kSentinelFileName), false},
+  };
+  const std::vector<TidyCase> in_perch = {
+      {staging + dead + "-77", true},
+      {staging + dead + "-77-journal", true},
+      {staging + alive + "-77", false},
+      {"spool.db", false},
+  };
+  for (const auto& c : in_home) platform::write_file(home.path() / c.name, "x");
+  for (const auto& c : in_perch) platform::write_file(perch / c.name, "x");
+
+  const auto problems = tidy_after_dead_runs(testing::home_context(home.path(), "1.10.10"));
+
+  CHECK_MSG(problems.empty(), "problems: {}", problems.empty() ? "" : problems.front());
+  for (const auto& [cases, directory] : {std::pair{&in_home, home.path()}, {&in_perch, perch}}) {
+    for (const auto& c : *cases) {
+      CHECK_EQ(platform::path_exists(directory / c.name), !c.removed, "{} in {}", c.name,
+               directory.string());
+    }
+  }
+}
+
+UNIT_TEST(tidy_removes_a_link_of_our_naming_but_not_its_target) {
+  const testing::TempHome home;
+  const testing::TempHome outside;
+  const auto target = outside.path() / "precious";
+  platform::write_file(target, "keep me");
+  const auto link = home.path() / (platform::atomic_write_prefix(kSentinelFileName) +
+                                   std::to_string(dead_pid()) + "-1");
+  std::filesystem::create_symlink(target, link);
+  CHECK(remove_files_of_dead_writers(home.path(), platform::atomic_write_prefix(kSentinelFileName))
+            .empty());
+  CHECK_MSG(names_in(home.path()).empty(), "the link must be gone");
+  CHECK_EQ(platform::read_file(target), std::optional<std::string>("keep me"), "target bytes");
+}
+
+}  // namespace
+}  // namespace kiv
