@@ -84,11 +84,9 @@ bool contains(std::string_view text, std::string_view part) {
 
 UNIT_TEST(hook_whose_sentinel_cannot_be_advanced_queues_the_change_once) {
   const auto strace = testing::require_strace();
-  if (!strace)
-    return;
   const PendingHome home;
   for (int stop = 1; stop <= 3; ++stop) {
-    const auto run = home.stop(strace_injecting(*strace, "rename:error=EROFS"));
+    const auto run = home.stop(strace_injecting(strace, "rename:error=EROFS"));
     CHECK_MSG(run.status.success(), "stop {}: {}", stop, run.status.describe());
     CHECK_MSG(contains(run.err, "queued, but the sentinel was not advanced") &&
                   contains(run.err, "Read-only file system"),
@@ -105,8 +103,6 @@ UNIT_TEST(hook_whose_sentinel_cannot_be_advanced_queues_the_change_once) {
 
 UNIT_TEST(hook_in_a_read_only_home_with_a_writable_perch_queues_the_change_once) {
   const auto unprivileged = testing::unprivileged_wrapper();
-  if (!unprivileged)
-    return;
   const PendingHome home;
   // An earlier run made the lock file; then the home lost its write bit.
   platform::write_file(home.path() / ".last-seen-version.lock", "");
@@ -114,7 +110,7 @@ UNIT_TEST(hook_in_a_read_only_home_with_a_writable_perch_queues_the_change_once)
   std::filesystem::permissions(home.path(), std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::remove);
   for (int stop = 1; stop <= 3; ++stop) {
-    const auto run = home.stop(*unprivileged);
+    const auto run = home.stop(unprivileged);
     CHECK_MSG(contains(run.err, "queued, but the sentinel was not advanced") &&
                   contains(run.err, "Permission denied"),
               "stop {} says why: {}", stop, run.err);
@@ -125,10 +121,8 @@ UNIT_TEST(hook_in_a_read_only_home_with_a_writable_perch_queues_the_change_once)
 
 UNIT_TEST(hook_killed_between_commit_and_rename_delivers_once_and_leaves_nothing) {
   const auto strace = testing::require_strace();
-  if (!strace)
-    return;
   const PendingHome home;
-  const auto killed = home.stop(strace_injecting(*strace, "rename:signal=KILL"));
+  const auto killed = home.stop(strace_injecting(strace, "rename:signal=KILL"));
   CHECK_EQ(killed.status.signal().value_or(0) == 9 || killed.status.code() == 137, true,
            "killed at the rename: {}", killed.status.describe());
   CHECK_EQ(home.rows(), std::int64_t{1}, "the message was committed before the kill");
@@ -142,40 +136,32 @@ UNIT_TEST(hook_killed_between_commit_and_rename_delivers_once_and_leaves_nothing
 
 struct UnreadableCase {
   std::string_view name;
-  std::function<std::optional<std::vector<std::string>>(const PendingHome&)> prepare;
+  std::function<std::vector<std::string>(const PendingHome&)> prepare;
   std::string_view reason;
 };
 
 UNIT_TEST(hook_leaves_a_sentinel_it_cannot_read_and_keeps_the_change) {
   const std::vector<UnreadableCase> cases = {
       {"EIO",
-       [](const PendingHome& home) -> std::optional<std::vector<std::string>> {
-         const auto strace = testing::require_strace();
-         if (!strace)
-           return std::nullopt;
-         return strace_injecting(*strace, "read:error=EIO", home.sentinel());
+       [](const PendingHome& home) {
+         return strace_injecting(testing::require_strace(), "read:error=EIO", home.sentinel());
        },
        "read "},
       {"EACCES",
        [](const PendingHome& home) {
          auto unprivileged = testing::unprivileged_wrapper();
-         if (unprivileged) {
-           testing::give_to_unprivileged(home.path());
-           // Root's file in a home the user may write: only reading is denied.
-           platform::write_file(home.sentinel(), kOlderSentinel);
-           CHECK(::chown(home.sentinel().c_str(), 0, 0) == 0 || ::geteuid() != 0);
-           std::filesystem::permissions(home.sentinel(), std::filesystem::perms::none);
-         }
+         testing::give_to_unprivileged(home.path());
+         // Root's file in a home the user may write: only reading is denied.
+         platform::write_file(home.sentinel(), kOlderSentinel);
+         CHECK(::chown(home.sentinel().c_str(), 0, 0) == 0 || ::geteuid() != 0);
+         std::filesystem::permissions(home.sentinel(), std::filesystem::perms::none);
          return unprivileged;
        },
        "open "},
   };
   for (const auto& c : cases) {
     const PendingHome home;
-    const auto wrapper = c.prepare(home);
-    if (!wrapper)
-      continue;
-    const auto run = home.stop(*wrapper);
+    const auto run = home.stop(c.prepare(home));
     CHECK_MSG(run.status.success(), "{}: {}", c.name, run.status.describe());
     CHECK_MSG(contains(run.err, std::string(c.reason) + home.sentinel().string()) &&
                   contains(run.err, "the sentinel is left as it is"),

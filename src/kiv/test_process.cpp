@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <iostream>
 
 #include "kiv/test_home.h"
 #include "platform/system_error.h"
@@ -35,12 +35,10 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
 // Whether a missing tool fails the case: under CI the setup script installs it.
 enum class WhenMissing { fail_under_ci, skip };
 
-void say_skipped(std::string_view reason, WhenMissing when_missing) {
+[[noreturn]] void skip_fault(std::string_view reason, WhenMissing when_missing) {
   if (when_missing == WhenMissing::fail_under_ci && std::getenv("CI") != nullptr)
     testrunner::fail("cannot make this fault under CI: " + std::string(reason));
-  // Straight to this process's stderr, not the case's captured output, so
-  // the skip shows although the case passes.
-  std::cerr << "SKIPPED (fault not made): " << reason << '\n';
+  testrunner::skip("fault not made: " + std::string(reason));
 }
 
 // Whether the unprivileged user can run kiv from where it was built and
@@ -57,16 +55,17 @@ bool unprivileged_can_run_kiv(const std::vector<std::string>& wrapper) {
 
 platform::ChildResult run_kiv(const KivRun& run) {
   platform::ChildSpec launch;
-  launch.program = "/usr/bin/timeout";
-  launch.arguments = {"--kill-after=2", "20"};
-  launch.arguments.insert(launch.arguments.end(), run.wrapper.begin(), run.wrapper.end());
-  launch.arguments.push_back(KIV_TEST_BIN);
-  launch.arguments.insert(launch.arguments.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<std::string> command = run.wrapper;
+  command.push_back(KIV_TEST_BIN);
+  command.insert(command.end(), run.arguments.begin(), run.arguments.end());
+  launch.program = command.front();
+  launch.arguments.assign(command.begin() + 1, command.end());
   launch.environment = child_environment(run.home);
   launch.input = run.input;
+  // A hang fails the case instead of stalling the run.
+  launch.limits.time_limit = std::chrono::seconds(20);
   auto result = platform::run_child(launch);
-  // timeout(1) exits 124 when it had to stop kiv, 137 when it killed it.
-  CHECK_MSG(result.status.code() != 124 && result.status.code() != 137,
+  CHECK_MSG(result.stopped != platform::ChildStop::time_limit,
             "kiv {} did not end within 20 s; stderr: {}", run.arguments.front(), result.err);
   return result;
 }
@@ -86,31 +85,27 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> require_strace() {
+std::filesystem::path require_strace() {
   auto strace = find_on_path("strace");
   if (!strace)
-    say_skipped("strace is not installed (scripts/setup.sh installs it)",
-                WhenMissing::fail_under_ci);
-  return strace;
+    skip_fault("strace is not installed (scripts/setup.sh installs it)",
+               WhenMissing::fail_under_ci);
+  return *strace;
 }
 
-std::optional<std::vector<std::string>> unprivileged_wrapper() {
+std::vector<std::string> unprivileged_wrapper() {
   if (::geteuid() != 0)
     return std::vector<std::string>{};
   const auto setpriv = find_on_path("setpriv");
-  if (!setpriv || ::getpwnam(kUnprivilegedUser) == nullptr) {
-    say_skipped("running as root without setpriv or the user 'nobody'", WhenMissing::skip);
-    return std::nullopt;
-  }
+  if (!setpriv || ::getpwnam(kUnprivilegedUser) == nullptr)
+    skip_fault("running as root without setpriv or the user 'nobody'", WhenMissing::skip);
   std::vector<std::string> wrapper = {setpriv->string(), "--reuid=nobody", "--regid=nogroup",
                                       "--clear-groups", "--"};
   // Asked once: the answer holds for the whole run.
   static const bool usable = unprivileged_can_run_kiv(wrapper);
-  if (!usable) {
-    say_skipped("the user 'nobody' cannot run " KIV_TEST_BIN " in a temporary home",
-                WhenMissing::skip);
-    return std::nullopt;
-  }
+  if (!usable)
+    skip_fault("the user 'nobody' cannot run " KIV_TEST_BIN " in a temporary home",
+               WhenMissing::skip);
   return wrapper;
 }
 

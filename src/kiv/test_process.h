@@ -23,7 +23,7 @@ struct KivRun {
   std::vector<std::string> wrapper;    ///< a command that runs kiv, as in `strace -f ... kiv`
 };
 
-/// Runs `run` under timeout(1) with 20 s, as the installed version 1.10.10
+/// Runs `run` with a time limit of 20 s, as the installed version 1.10.10
 /// and otherwise this process's environment. Fails the case when the run
 /// had to be stopped (a hang) or could not be started.
 platform::ChildResult run_kiv(const KivRun& run);
@@ -31,17 +31,17 @@ platform::ChildResult run_kiv(const KivRun& run);
 /// The path of `program` on PATH, or none.
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
 
-/// strace's path. When it is missing, says so on this process's standard
-/// error and returns none, so the case ends without its check; under CI,
-/// where the setup script installs it, fails the case instead.
-std::optional<std::filesystem::path> require_strace();
+/// strace's path. When it is missing, the case is skipped with the reason
+/// (testrunner::skip); under CI, where the setup script installs it, the
+/// case fails instead.
+std::filesystem::path require_strace();
 
 /// The command that runs a program as the unprivileged user "nobody", for
 /// faults of permissions that root would pass through; empty when this
 /// process is not root (it is unprivileged itself). When that user cannot
-/// run kiv here (no setpriv, a private build directory), says why on this
-/// process's standard error and returns none, under CI too.
-std::optional<std::vector<std::string>> unprivileged_wrapper();
+/// run kiv here (no setpriv, a private build directory), the case is
+/// skipped with the reason, under CI too.
+std::vector<std::string> unprivileged_wrapper();
 
 /// Hands `path` (and, recursively, what is inside) to the user that
 /// unprivileged_wrapper() runs as; nothing when this process is not root.
