@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.h"
 #include "platform/subprocess.h"
 #include "platform/system_error.h"
 
@@ -44,20 +45,6 @@ constexpr std::string_view kUsage =
     "usage: capture_bench produce BYTES\n"
     "       capture_bench capture PROGRAM [ARG...]\n"
     "       capture_bench fill BYTES\n";
-
-// Writes all of `bytes` to `fd`; throws naming the stream when it cannot.
-void write_all(int fd, std::string_view bytes, std::string_view stream) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw platform::system_error(fmt::format("write {}", stream));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // A byte count written in decimal, or none when `text` is anything else.
 std::optional<std::uint64_t> parse_byte_count(std::string_view text) {
@@ -77,9 +64,9 @@ void produce(std::uint64_t total) {
     const std::size_t size = total < kChunkBytes ? static_cast<std::size_t>(total) : kChunkBytes;
     const std::string_view piece(chunk.data(), size);
     if (to_stdout) {
-      write_all(STDOUT_FILENO, piece, "stdout");
+      platform::write_all(STDOUT_FILENO, piece, "stdout");
     } else {
-      write_all(STDERR_FILENO, piece, "stderr");
+      platform::write_all(STDERR_FILENO, piece, "stderr");
     }
     total -= size;
     to_stdout = !to_stdout;

@@ -16,6 +16,7 @@
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
 #include "kiv/test_home.h"
+#include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/unique_fd.h"
@@ -391,7 +392,7 @@ UNIT_TEST(hook_inputs_past_their_limits_are_refused_with_the_limit) {
   home.write_sentinel_bytes(kOlderSentinel);
   const auto endless = [] {
     const platform::UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
-    return read_to_end(zero.get(), "stdin", kPayloadLimit);
+    return platform::read_to_end(zero.get(), "stdin", kPayloadLimit);
   };
   std::ostringstream diagnostics;
   CHECK(run_hook_idle(testing::home_context(home.path(), kInstalled), endless, diagnostics) ==

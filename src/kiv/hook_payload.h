@@ -21,9 +21,4 @@ HookPayload parse_hook_payload(std::string_view text);
 /// The most a payload may hold; a larger one is not read further.
 inline constexpr std::size_t kPayloadLimit = 1024 * 1024;
 
-/// Reads descriptor `fd` to its end. Throws std::system_error naming "read"
-/// and `what` on failure, or platform::InputTooLarge naming `what` and the
-/// limit once more than `limit` bytes came (at most limit + 1 are read).
-std::string read_to_end(int fd, std::string_view what, std::size_t limit);
-
 }  // namespace kiv

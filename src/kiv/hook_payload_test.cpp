@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 #include "runner/check.h"
@@ -51,12 +52,12 @@ UNIT_TEST(hook_payload_reads_a_descriptor_to_its_end) {
   CHECK(::write(write_end.get(), payload.data(), payload.size()) ==
         static_cast<ssize_t>(payload.size()));
   write_end.reset();
-  CHECK_EQ(read_to_end(read_end.get(), "pipe", kPayloadLimit), payload, "bytes read");
+  CHECK_EQ(platform::read_to_end(read_end.get(), "pipe", kPayloadLimit), payload, "bytes read");
 }
 
 UNIT_TEST(hook_payload_read_failure_names_the_call) {
   try {
-    read_to_end(-1, "stdin", kPayloadLimit);
+    platform::read_to_end(-1, "stdin", kPayloadLimit);
   } catch (const std::system_error& error) {
     CHECK_MSG(std::string_view(error.what()).starts_with("read stdin"), "got: {}", error.what());
     return;
@@ -70,7 +71,7 @@ UNIT_TEST(hook_payload_read_stops_just_past_its_limit) {
   platform::UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
   CHECK_MSG(static_cast<bool>(zero), "open /dev/zero failed");
   try {
-    read_to_end(zero.get(), "stdin", kPayloadLimit);
+    platform::read_to_end(zero.get(), "stdin", kPayloadLimit);
   } catch (const platform::InputTooLarge& error) {
     CHECK_EQ(std::string(error.what()), std::string("stdin is larger than its limit of 1 MiB"),
              "message");

@@ -19,6 +19,7 @@
 #include "kiv/hook_idle.h"
 #include "kiv/hook_payload.h"
 #include "kiv/version_remind.h"
+#include "platform/fd_io.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ int hook_idle() {
   try {
     if (const auto context = context_or_report("hook-idle")) {
       kiv::run_hook_idle(
-          *context, [] { return kiv::read_to_end(STDIN_FILENO, "stdin", kiv::kPayloadLimit); },
+          *context, [] { return platform::read_to_end(STDIN_FILENO, "stdin", kiv::kPayloadLimit); },
           std::cerr);
     }
   } catch (const std::exception& error) {

@@ -8,23 +8,12 @@
 #include <random>
 #include <system_error>
 
+#include "platform/fd_io.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
-
-void write_all(int fd, std::string_view bytes, const std::string& what) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw system_error("write " + what);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // What a non-regular file is, for messages.
 std::string_view kind_of(mode_t mode) {
@@ -115,18 +104,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd)
     return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return std::nullopt;
-    }
-    if (n == 0)
-      return content;
-    content.append(buffer, static_cast<std::size_t>(n));
+  try {
+    return read_to_end(fd.get(), path.string());
+  } catch (const std::system_error&) {
+    return std::nullopt;
   }
 }
 
@@ -155,37 +136,11 @@ std::optional<RegularFileContent> read_regular_file(const std::filesystem::path&
   }
   const struct stat info = stat_of(fd.get(), path);
   require_regular(info, path);
-  const auto too_large = [&] {
-    return InputTooLarge(path.string() + " is larger than its limit of " + describe_size(limit));
-  };
-  // The size is checked before reading, so an oversized file costs nothing;
-  // the read itself still stops at the limit in case the file grows.
+  // The size is checked before reading, so an oversized file costs nothing.
   if (info.st_size > static_cast<off_t>(limit))
-    throw too_large();
-  RegularFileContent content{std::string(), stamp_of(info)};
-  content.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.bytes.size()) {
-      if (filled > limit)
-        throw too_large();
-      content.bytes.resize(std::min(limit + 1, filled * 2));
-    }
-    const ssize_t n =
-        ::read(fd.get(), content.bytes.data() + filled, content.bytes.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw system_error("read " + path.string());
-    }
-    if (n == 0)
-      break;
-    filled += static_cast<std::size_t>(n);
-  }
-  if (filled > limit)
-    throw too_large();
-  content.bytes.resize(filled);
-  return content;
+    throw InputTooLarge(path.string() + " is larger than its limit of " + describe_size(limit));
+  // The read itself still stops at the limit in case the file grows.
+  return RegularFileContent{read_to_end(fd.get(), path.string(), limit), stamp_of(info)};
 }
 
 UniqueFd open_or_create_regular(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fd_io.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -48,14 +49,13 @@ int interrupt_event() {
   return event.get();
 }
 
+// Unbuffered, in one go where possible, so that it shows before the
+// process ends.
 void write_to_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;  // nowhere left to say it
-    text.remove_prefix(static_cast<std::size_t>(n));
+  try {
+    write_all(STDERR_FILENO, text, "stderr");
+  } catch (const std::system_error&) {
+    // Nowhere left to say it.
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -52,10 +53,16 @@ TempDir::~TempDir() {
   std::error_code error;
   std::filesystem::remove_all(path_, error);
   if (error) {
-    // Never left behind silently; stderr is written whole, in one call.
-    const std::string warning = fmt::format("warning: cannot remove temporary directory {}: {}\n",
-                                            path_.string(), error.message());
-    (void)!::write(STDERR_FILENO, warning.data(), warning.size());
+    // Never left behind silently; unbuffered, so that it shows even when
+    // the process ends soon after.
+    try {
+      write_all(STDERR_FILENO,
+                fmt::format("warning: cannot remove temporary directory {}: {}\n", path_.string(),
+                            error.message()),
+                "stderr");
+    } catch (const std::system_error&) {
+      // Nowhere left to say it.
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 # A child with known behaviour (exit codes, signals, floods, its own view of
 # descriptors, environment and arguments) for the process tests.
 add_executable(vc_child_tool testdata/child_tool.cpp)
+target_link_libraries(vc_child_tool PRIVATE vc_platform)
 
 add_executable(platform_tests
   environment_test.cpp

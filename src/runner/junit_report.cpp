@@ -9,6 +9,7 @@
 
 #include <sstream>
 
+#include "platform/fd_io.h"
 #include "platform/system_error.h"
 #include "platform/utf8.h"
 #include "runner/check.h"
@@ -122,16 +123,7 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
 
 void JunitReport::suite_finished(const RunSummary& summary) {
   try {
-    const std::string text = render(suite_name_, cases_, summary);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(file_.get(), rest.data(), rest.size());
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        throw platform::system_error("write " + path_);
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    platform::write_all(file_.get(), render(suite_name_, cases_, summary), path_);
     if (::close(file_.release()) != 0)
       throw platform::system_error("close " + path_);
     saved_ = true;

@@ -43,6 +43,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/system_error.h"
@@ -104,33 +105,6 @@ std::string step_bytes(const json& step) {
   out.reserve(bytes.size() * repeat);
   for (std::size_t i = 0; i < repeat; ++i) out += bytes;
   return out;
-}
-
-void write_all(int fd, std::string_view bytes, const char* stream) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      throw platform::system_error(std::string("write ") + stream);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::string read_all_stdin() {
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return bytes;
-    } else if (errno != EINTR) {
-      throw platform::system_error("read stdin");
-    }
-  }
 }
 
 // True unless the step has a "when" that does not hold: the named file must
@@ -197,7 +171,7 @@ void record_pid(std::string_view role) {
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd)
     throw platform::system_error("open " + path);
-  write_all(fd.get(), entry.dump() + "\n", "pid file");
+  platform::write_all(fd.get(), entry.dump() + "\n", path);
 }
 
 void sleep_for(double seconds) {
@@ -240,14 +214,14 @@ std::optional<int> execute(const json& step, RunRecord& record) {
   if (op == "exit")
     return step.at("code").get<int>();
   if (op == "read_stdin") {
-    record.input = read_all_stdin();
+    record.input = platform::read_to_end(STDIN_FILENO, "stdin");
   } else if (op == "close_stdin") {
     if (::close(STDIN_FILENO) != 0)
       throw platform::system_error("close stdin");
   } else if (op == "write") {
     const bool to_stdout = step.at("stream").get<std::string>() == "stdout";
-    write_all(to_stdout ? STDOUT_FILENO : STDERR_FILENO, step_bytes(step),
-              to_stdout ? "stdout" : "stderr");
+    platform::write_all(to_stdout ? STDOUT_FILENO : STDERR_FILENO, step_bytes(step),
+                        to_stdout ? "stdout" : "stderr");
   } else if (op == "write_file") {
     platform::write_file(expand(step.at("path").get<std::string>()), step_bytes(step));
   } else if (op == "remove") {
@@ -287,7 +261,7 @@ void append_log(RunRecord& record, std::int64_t start_ns) {
   platform::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd)
     throw platform::system_error("open " + log_path);
-  write_all(fd.get(), line, "log");
+  platform::write_all(fd.get(), line, log_path);
 }
 
 [[noreturn]] void die_by(int signal_number) {

@@ -33,7 +33,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "platform/fd_io.h"
 
 extern char** environ;
 
@@ -41,33 +44,23 @@ namespace {
 
 constexpr unsigned kLifetimeSeconds = 30;
 
+// Writes all of `bytes`; false when the stream cannot take them.
 bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  try {
+    platform::write_all(fd, bytes, "output");
+    return true;
+  } catch (const std::system_error&) {
+    return false;
   }
-  return true;
 }
 
 // Reads standard input to its end; returns the bytes, or exits 3 on error.
 std::string read_input() {
-  std::string input;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) {
-      input.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return input;
-    } else if (errno != EINTR) {
-      std::perror("read stdin");
-      std::exit(3);
-    }
+  try {
+    return platform::read_to_end(STDIN_FILENO, "stdin");
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "child_tool: %s\n", error.what());
+    std::exit(3);
   }
 }
 
