@@ -24,6 +24,7 @@
 #include "support/spool_probe.h"
 #include "support/test_home.h"
 #include "support/text.h"
+#include "testkit/shared_texts.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ CASE(malformed_sentinel_treated_as_first_install) {
   }
 }
 
-constexpr std::string_view kReferencePath = "tests/fixtures/version_changelog_block_reference.txt";
+constexpr std::string_view kReferencePath = testkit::kBlockReferencePath;
 constexpr std::string_view kRegenerateHint =
     " Regenerate via `build/bin/kiv_tests --exact "
     "version_changelog::tests::print_canonical_block_reason_for_reference --ignored "

@@ -8,22 +8,21 @@
 #include <vector>
 
 #include "platform/subprocess.h"
-#include "platform/testdata/scratch_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/environment_lock.h"
 
 namespace {
 
 using platform::get_env;
 using platform::set_env;
 using platform::unset_env;
-using platform::testing::environment_mutex;
 
 // Names no other code reads; each case removes what it set.
 constexpr const char* kName = "VC_PLATFORM_ENVIRONMENT_TEST";
 
 UNIT_TEST(environment_set_get_and_unset_round_trip) {
-  std::lock_guard lock(environment_mutex());
+  const auto lock = testkit::environment_lock.acquire();
   unset_env(kName);
   CHECK_EQ(get_env(kName), std::optional<std::string>(), "absent before the case");
   for (const std::string value : {"plain", "", "with=equals", "caf\xC3\xA9", "\xFF raw bytes"}) {
@@ -36,7 +35,7 @@ UNIT_TEST(environment_set_get_and_unset_round_trip) {
 }
 
 UNIT_TEST(environment_invalid_names_throw_naming_the_call) {
-  std::lock_guard lock(environment_mutex());
+  const auto lock = testkit::environment_lock.acquire();
   for (const std::string name : {"", "HAS=EQUALS"}) {
     try {
       set_env(name, "x");
@@ -57,7 +56,7 @@ UNIT_TEST(environment_invalid_names_throw_naming_the_call) {
 }
 
 UNIT_TEST(current_environment_follows_changes_to_this_process) {
-  std::lock_guard lock(environment_mutex());
+  const auto lock = testkit::environment_lock.acquire();
   const std::string entry = std::string(kName) + "=listed";
   set_env(kName, "listed");
   auto entries = platform::current_environment();

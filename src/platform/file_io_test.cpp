@@ -13,15 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testdata/scratch_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::read_file;
-using platform::testing::ScratchDir;
 
 // The names in `dir`, so a test can tell that no temporary was left behind.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -42,7 +41,7 @@ std::string system_error_of(Write write) {
 }
 
 UNIT_TEST(file_io_write_then_read_gives_the_exact_bytes) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   const auto path = dir / "data";
   const std::string bytes("line\r\n\0\xFF no trailing line feed", 29);
   platform::write_file(path, bytes);
@@ -52,7 +51,7 @@ UNIT_TEST(file_io_write_then_read_gives_the_exact_bytes) {
 }
 
 UNIT_TEST(file_io_write_replaces_a_longer_file_whole) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   for (const bool atomically : {false, true}) {
     const auto path = dir / (atomically ? "atomic" : "plain");
     platform::write_file(path, std::string(1000, 'o'));
@@ -67,7 +66,7 @@ UNIT_TEST(file_io_write_replaces_a_longer_file_whole) {
 }
 
 UNIT_TEST(file_io_write_into_a_missing_directory_names_the_call_and_path) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   const auto path = dir / "missing" / "file";
   CHECK_EQ(system_error_of([&] {
              platform::write_file(path, "x");
@@ -80,7 +79,7 @@ UNIT_TEST(file_io_write_into_a_missing_directory_names_the_call_and_path) {
 }
 
 UNIT_TEST(file_io_read_of_missing_or_unreadable_paths_is_none) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   fs::create_directory(dir / "a_directory");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   for (const char* name : {"absent", "a_directory", "dangling"}) {
@@ -89,7 +88,7 @@ UNIT_TEST(file_io_read_of_missing_or_unreadable_paths_is_none) {
 }
 
 UNIT_TEST(file_io_path_exists_follows_links) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   platform::write_file(dir / "file", "");
   fs::create_directory(dir / "sub");
   fs::create_symlink(dir / "file", dir / "link_to_file");
@@ -158,7 +157,7 @@ class FifoWatch {
 };
 
 UNIT_TEST(file_io_bounded_read_refuses_odd_files_and_oversized_ones_without_blocking) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   platform::write_file(dir / "small", "abc");
   platform::write_file(dir / "four", "abcd");
   CHECK(::mkfifo((dir / "fifo").c_str(), 0644) == 0);  // a blocking open would wait for ever
@@ -187,7 +186,7 @@ UNIT_TEST(file_io_bounded_read_refuses_odd_files_and_oversized_ones_without_bloc
 }
 
 UNIT_TEST(file_io_bounded_read_stamp_changes_when_the_file_is_replaced) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   const auto path = dir / "file";
   platform::write_file(path, "one");
   const auto first = platform::read_regular_file(path, 100)->stamp;
@@ -198,8 +197,8 @@ UNIT_TEST(file_io_bounded_read_stamp_changes_when_the_file_is_replaced) {
 }
 
 UNIT_TEST(file_io_touch_never_truncates_and_never_follows_a_link) {
-  ScratchDir dir;
-  ScratchDir outside;
+  const auto dir = testkit::scratch_dir();
+  const auto outside = testkit::scratch_dir();
   platform::write_file(dir / "marker", "content stays");
   platform::write_file(outside / "precious", "outside bytes");
   fs::create_symlink(outside / "precious", dir / "link");
@@ -245,7 +244,7 @@ UNIT_TEST(file_io_describes_sizes_in_their_largest_whole_unit) {
 }
 
 UNIT_TEST(file_io_regular_file_exists_looks_at_the_path_itself) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   platform::write_file(dir / "file", "");
   fs::create_symlink(dir / "file", dir / "link");
   fs::create_directory(dir / "sub");

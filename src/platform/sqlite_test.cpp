@@ -4,27 +4,26 @@
 #include <string>
 
 #include "platform/file_io.h"
-#include "platform/testdata/scratch_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace {
 
 using platform::SqliteDatabase;
 using platform::SqliteStatement;
-using platform::testing::ScratchDir;
 
 constexpr int kCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 
 UNIT_TEST(sqlite_open_without_create_of_a_missing_file_is_none_and_creates_nothing) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   const auto path = dir / "absent.db";
   CHECK_MSG(!SqliteDatabase::open(path.string(), SQLITE_OPEN_READWRITE), "opened a missing file");
   CHECK_MSG(!platform::path_exists(path), "a failed open created the file");
 }
 
 UNIT_TEST(sqlite_statements_read_text_integers_and_nulls) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   auto db = testrunner::require(SqliteDatabase::open((dir / "t.db").string(), kCreate),
                                 "open a new database");
   CHECK(db.set_busy_timeout(100));
@@ -51,7 +50,7 @@ UNIT_TEST(sqlite_statements_read_text_integers_and_nulls) {
 }
 
 UNIT_TEST(sqlite_errors_are_reported_as_none_or_text) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   auto db = testrunner::require(SqliteDatabase::open((dir / "t.db").string(), kCreate),
                                 "open a new database");
   CHECK_MSG(!SqliteStatement::prepare(db, "SELECT * FROM no_such_table"),
@@ -62,7 +61,7 @@ UNIT_TEST(sqlite_errors_are_reported_as_none_or_text) {
 }
 
 UNIT_TEST(sqlite_a_file_that_is_not_a_database_fails_to_prepare) {
-  ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   const auto path = dir / "garbage.db";
   const std::string garbage(4096, 'g');
   platform::write_file(path, garbage);

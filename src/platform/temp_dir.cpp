@@ -33,7 +33,12 @@ TempDir::TempDir(std::string_view prefix) {
   std::string pattern = (temp_directory() / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr)
     throw system_error("mkdtemp " + pattern);
-  path_ = std::filesystem::absolute(pattern);
+  // Canonical, so that every path derived from it compares equal to what
+  // other programs see (TMPDIR may reach the directory through a link).
+  std::error_code error;
+  path_ = std::filesystem::canonical(pattern, error);
+  if (error)
+    path_ = std::filesystem::absolute(pattern);
   hard_stop_.emplace([this] {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

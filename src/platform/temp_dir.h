@@ -23,8 +23,10 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
 
-  /// The directory's absolute path; the same on every call.
+  /// The directory's canonical path; the same on every call.
   const std::filesystem::path& path() const { return path_; }
+  /// The path of `name` inside the directory.
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
   /// Leaves the directory in place for good: neither this owner's end nor a
   /// hard stop removes it. Never fails.

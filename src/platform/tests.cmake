@@ -3,7 +3,7 @@
 # A child with known behaviour (exit codes, signals, floods, its own view of
 # descriptors, environment and arguments) for the process tests.
 add_executable(vc_child_tool testdata/child_tool.cpp)
-target_link_libraries(vc_child_tool PRIVATE vc_platform)
+target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
 
 add_executable(platform_tests
   environment_test.cpp
@@ -12,7 +12,7 @@ add_executable(platform_tests
   subprocess_test.cpp
   utf8_test.cpp
 )
-target_link_libraries(platform_tests PRIVATE vc_platform vc_runner_main)
+target_link_libraries(platform_tests PRIVATE vc_platform vc_runner_main vc_testkit vc_build_flags)
 target_compile_definitions(platform_tests PRIVATE CHILD_TOOL_BIN="$<TARGET_FILE:vc_child_tool>")
 add_dependencies(platform_tests vc_child_tool)
 add_test(NAME platform_tests COMMAND platform_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

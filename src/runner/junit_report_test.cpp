@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/file_io.h"
-#include "platform/testdata/scratch_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "runner/testdata/report_text.h"
+#include "testkit/scratch_dir.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ UNIT_TEST(junit_xml_safe_text_replaces_what_xml_cannot_carry) {
 
 UNIT_TEST(junit_report_writes_the_rendered_document_when_the_suite_ends) {
   const SampleRun run;
-  platform::testing::ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   const auto path = dir / "report.xml";
   JunitReport report(path.string(), "unit_suite");
   report.suite_started(run.cases.size());
@@ -139,7 +139,7 @@ UNIT_TEST(junit_report_writes_the_rendered_document_when_the_suite_ends) {
 }
 
 UNIT_TEST(junit_report_refuses_an_unusable_path_up_front) {
-  platform::testing::ScratchDir dir;
+  const auto dir = testkit::scratch_dir();
   const auto path = dir / "missing" / "report.xml";
   try {
     JunitReport report(path.string(), "unit_suite");

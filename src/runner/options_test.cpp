@@ -11,10 +11,10 @@
 
 #include <fmt/ranges.h>
 
-#include "platform/testdata/scoped_variable.h"
-#include "platform/testdata/scratch_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/environment_lock.h"
+#include "testkit/scoped_variable.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ UNIT_TEST(options_help_speaks_of_the_program_with_its_own_examples_and_environme
 
 UNIT_TEST(options_diagnose_comes_from_the_flag_or_the_programs_variable) {
   const testrunner::ProgramInfo program{"p", "", "", "VC_TEST_DIAGNOSE_SWITCH"};
-  std::lock_guard lock(platform::testing::environment_mutex());
+  const auto lock = testkit::environment_lock.acquire();
   CHECK(!options_of({}).diagnose);
   CHECK(options_of({"--diagnose"}).diagnose);
   const struct {
@@ -172,7 +172,7 @@ UNIT_TEST(options_diagnose_comes_from_the_flag_or_the_programs_variable) {
     bool on;
   } rows[] = {{std::nullopt, false}, {"1", true}, {"yes", true}, {"", false}};
   for (const auto& row : rows) {
-    const platform::testing::ScopedVariable variable("VC_TEST_DIAGNOSE_SWITCH", row.value);
+    const testkit::ScopedVariable variable("VC_TEST_DIAGNOSE_SWITCH", row.value);
     CHECK_EQ(parse({}, program).parsed.options->diagnose, row.on, "with the variable {}",
              row.value ? "set to '" + *row.value + "'" : "unset");
   }

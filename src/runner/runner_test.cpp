@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/subprocess.h"
-#include "platform/testdata/scratch_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "runner/testdata/report_text.h"
+#include "testkit/scratch_dir.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ struct SampleRun {
 };
 
 SampleRun run_sample(std::vector<std::string> arguments) {
-  platform::testing::ScratchDir scratch;
+  const auto scratch = testkit::scratch_dir();
   const auto& markers = scratch.path();
   const auto result = platform::run_child(
       {kSample, std::move(arguments), {"SAMPLE_MARKER_DIR=" + markers.string()}, std::nullopt});
@@ -245,7 +245,7 @@ UNIT_TEST(runner_nocapture_prints_case_output_as_it_comes) {
 }
 
 UNIT_TEST(runner_junit_option_writes_a_report_or_fails_the_run) {
-  platform::testing::ScratchDir reports;
+  const auto reports = testkit::scratch_dir();
   const auto path = reports / "report.xml";
   const auto run = run_sample({"--junit", path.string()});
   CHECK_EQ(run.exit_code, std::optional<int>(1), "exit code");

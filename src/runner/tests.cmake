@@ -2,7 +2,7 @@
 
 # Known passing, failing and ignored cases; each leaves a marker file when it runs.
 add_executable(sample_cases testdata/sample_cases.cpp)
-target_link_libraries(sample_cases PRIVATE vc_runner_main vc_platform)
+target_link_libraries(sample_cases PRIVATE vc_runner_main vc_platform vc_build_flags)
 
 add_executable(runner_tests
   check_test.cpp
@@ -13,7 +13,8 @@ add_executable(runner_tests
   runner_test.cpp
 )
 target_link_libraries(runner_tests
-  PRIVATE vc_runner_main vc_platform nlohmann_json::nlohmann_json pugixml::pugixml)
+  PRIVATE vc_runner_main vc_platform vc_testkit nlohmann_json::nlohmann_json pugixml::pugixml
+          vc_build_flags)
 target_compile_definitions(runner_tests PRIVATE SAMPLE_CASES_BIN="$<TARGET_FILE:sample_cases>")
 add_dependencies(runner_tests sample_cases)
 add_test(NAME runner_tests COMMAND runner_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})

@@ -7,8 +7,6 @@
 
 namespace suite {
 
-static_assert(kFixtureChangelog.size() == 312);
-
 void write_sentinel(const std::filesystem::path& home, std::string_view version) {
   // Assembled as text on purpose: the exact bytes are the fixture.
   write_sentinel_raw(home, fmt::format("{{\"version\":\"{}\"}}", version));

@@ -6,39 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "testkit/shared_texts.h"
+
 namespace suite {
 
 /// The sentinel's file name in QRX_HOME.
 inline constexpr std::string_view kSentinelFile = "last-seen-version.json";
 
-/// The fixture changelog: six releases 1.10.10 down to 1.10.5, dated
-/// 2026-05-16 down to 2026-05-11, 312 bytes ending in one line feed.
-inline constexpr std::string_view kFixtureChangelog =
-    "# Changelog\n"
-    "\n"
-    "## [1.10.10] - 2026-05-16\n"
-    "\n"
-    "- Multi-step test entry for 1.10.10.\n"
-    "\n"
-    "## [1.10.9] - 2026-05-15\n"
-    "\n"
-    "- Entry for 1.10.9.\n"
-    "\n"
-    "## [1.10.8] - 2026-05-14\n"
-    "\n"
-    "- Entry for 1.10.8.\n"
-    "\n"
-    "## [1.10.7] - 2026-05-13\n"
-    "\n"
-    "- Entry for 1.10.7.\n"
-    "\n"
-    "## [1.10.6] - 2026-05-12\n"
-    "\n"
-    "- Entry for 1.10.6.\n"
-    "\n"
-    "## [1.10.5] - 2026-05-11\n"
-    "\n"
-    "- Entry for 1.10.5.\n";
+/// The fixture changelog that write_changelog writes: six releases 1.10.10
+/// down to 1.10.5, 312 bytes (defined once for every test program).
+using testkit::kFixtureChangelog;
 
 /// Writes {"version":"VERSION"} (compact, no line feed, VERSION inserted
 /// unescaped) to the sentinel in `home`, replacing any old content. Throws

@@ -3,6 +3,7 @@
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/utf8.h"
+#include "testkit/shared_texts.h"
 
 namespace suite {
 namespace {
@@ -15,10 +16,8 @@ static_assert(kOpenFlags == 0x02008046);
 
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr std::string_view kLatestQuery =
-    "SELECT body FROM messages WHERE from_id = 'version-change' ORDER BY id DESC LIMIT 1";
-constexpr std::string_view kCountQuery =
-    "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'";
+constexpr std::string_view kLatestQuery = testkit::kLatestVersionChangeQuery;
+constexpr std::string_view kCountQuery = testkit::kVersionChangeCountQuery;
 
 // Opens the spool of perch `id` if it exists and steps `query` once.
 // The statement owns the row; the database must outlive it.

@@ -13,8 +13,8 @@ add_executable(support_tests
   support/test_home_test.cpp
   support/text_test.cpp
 )
-target_include_directories(support_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(support_tests PRIVATE vc_support vc_runner_main nlohmann_json::nlohmann_json)
+target_link_libraries(support_tests
+  PRIVATE vc_support vc_runner_main nlohmann_json::nlohmann_json vc_build_flags)
 # The process tests start the platform layer's helper child in place of kiv.
 target_compile_definitions(support_tests PRIVATE CHILD_TOOL_BIN="$<TARGET_FILE:vc_child_tool>")
 add_dependencies(support_tests vc_child_tool)

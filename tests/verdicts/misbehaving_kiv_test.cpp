@@ -23,6 +23,9 @@ namespace {
 using namespace verdicts;
 using nlohmann::json;
 
+// Built with sanitizers, whose runtimes need resources the limits take away.
+constexpr bool kSanitized = VERDICTS_SANITIZED;
+
 std::string exited(int code) {
   return platform::ExitStatus::exited(code).describe();
 }
@@ -279,8 +282,10 @@ UNIT_TEST(worker_threads_that_cannot_be_created_mean_fewer_workers) {
   const Confinement five_processes{.processes = 5};
   if (const auto why = confinement_unavailable(five_processes))
     testrunner::skip(*why);
+  // LeakSanitizer needs a task of its own at exit, which the limit denies.
   const SuiteOutcome run = run_suite({.arguments = {"--test-threads", "8"},
                                       .kiv = KivBinary::real_kiv,
+                                      .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                                       .confinement = five_processes});
   CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
   CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
@@ -295,6 +300,8 @@ UNIT_TEST(worker_threads_that_cannot_be_created_mean_fewer_workers) {
 UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
   // Five descriptors leave too few to start kiv, to write fixtures or to
   // walk a home in order to remove it.
+  if (kSanitized)
+    testrunner::skip("the sanitizer runtimes need descriptors of their own to check the program");
   const SuiteOutcome run = run_suite({.plan = quiet_hook(), .confinement = {.open_files = 5}});
   CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
   CHECK_MSG(run.report.closing, "the closing event is written; {}", describe(run));

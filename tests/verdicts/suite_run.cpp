@@ -15,7 +15,8 @@
 
 #include "platform/file_io.h"
 #include "platform/system_error.h"
-#include "verdicts/scratch_dir.h"
+#include "testkit/scratch_dir.h"
+#include "testkit/shared_texts.h"
 
 namespace verdicts {
 
@@ -49,14 +50,17 @@ constexpr const char* kRealKiv = VERDICTS_KIV_BIN;
 constexpr platform::ChildLimits kSuiteLimits{std::chrono::seconds(120), std::chrono::seconds(10),
                                              std::chrono::milliseconds(300)};
 
-constexpr std::string_view kReferencePath = "tests/fixtures/version_changelog_block_reference.txt";
+constexpr std::string_view kReferencePath = testkit::kBlockReferencePath;
 
 // Variables of the surrounding environment that could change what the suite
-// or a kiv does; each run starts without them and sets its own.
-bool inherited_influence(std::string_view entry) {
+// or a kiv does, or that the request sets itself; each run starts without
+// them and sets its own.
+bool inherited_influence(std::string_view entry, const SuiteRequest& request) {
   const std::string_view name = entry.substr(0, entry.find('='));
+  const auto set_by_request = [&](const auto& variable) { return variable.first == name; };
   return name == "TMPDIR" || name.starts_with("KIV_") || name.starts_with("QRX_") ||
-         name.starts_with("ZEDODE_");
+         name.starts_with("ZEDODE_") ||
+         std::any_of(request.environment.begin(), request.environment.end(), set_by_request);
 }
 
 std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scratch) {
@@ -88,7 +92,7 @@ std::vector<std::string> suite_environment(const SuiteRequest& request,
                                            const std::filesystem::path& scratch) {
   std::vector<std::string> environment;
   for (auto& entry : platform::current_environment()) {
-    if (!inherited_influence(entry))
+    if (!inherited_influence(entry, request))
       environment.push_back(std::move(entry));
   }
   environment.push_back("KIV_BIN=" + kiv_bin.string());
@@ -242,7 +246,7 @@ ParsedReport parse_json_report(std::string_view output) {
 }
 
 SuiteOutcome run_suite(const SuiteRequest& request) {
-  const ScratchDir scratch;
+  const auto scratch = testkit::scratch_dir("verdicts-");
   SuiteOutcome outcome;
   auto result = platform::run_child(prepare(request, scratch.path(), outcome));
   outcome.seconds = std::chrono::duration<double>(result.duration).count();

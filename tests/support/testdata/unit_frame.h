@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "platform/testdata/scoped_variable.h"
 #include "support/env_lock.h"
 #include "support/test_home.h"
+#include "testkit/scoped_variable.h"
 
 namespace suite::testing {
 
@@ -21,6 +21,6 @@ struct UnitFrame {
 };
 
 /// A variable set for one test; only use it while holding env_lock.
-using ScopedVariable = platform::testing::ScopedVariable;
+using ScopedVariable = testkit::ScopedVariable;
 
 }  // namespace suite::testing

@@ -9,10 +9,11 @@
 
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace kiv {
 namespace {
@@ -42,7 +43,7 @@ struct TidyCase {
 };
 
 UNIT_TEST(tidy_removes_only_our_temporaries_of_dead_writers) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto perch = testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
   const std::string dead = std::to_string(dead_pid());
   const std::string alive = std::to_string(::getpid());
@@ -77,8 +78,8 @@ UNIT_TEST(tidy_removes_only_our_temporaries_of_dead_writers) {
 }
 
 UNIT_TEST(tidy_removes_a_link_of_our_naming_but_not_its_target) {
-  const testing::TempHome home;
-  const testing::TempHome outside;
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto outside = testkit::scratch_dir("kiv-test-");
   const auto target = outside.path() / "precious";
   platform::write_file(target, "keep me");
   const auto link = home.path() / (platform::atomic_write_prefix(kSentinelFileName) +

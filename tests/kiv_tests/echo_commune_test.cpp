@@ -4,10 +4,11 @@
 #include <system_error>
 #include <vector>
 
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace kiv {
 namespace {
@@ -26,7 +27,7 @@ UNIT_TEST(echo_commune_marks_only_the_companion_of_a_live_perch) {
       {"listener with companion", "listen", true, CommuneSignal::not_live},
   };
   for (const auto& c : cases) {
-    const testing::TempHome home;
+    const auto home = testkit::scratch_dir("kiv-test-");
     const auto directory = testing::make_perch(home.path(), "p", "s", c.mode);
     const auto companion = home.path() / "kivery" / "p-psyche";
     if (c.with_companion)
@@ -40,8 +41,8 @@ UNIT_TEST(echo_commune_marks_only_the_companion_of_a_live_perch) {
 }
 
 UNIT_TEST(echo_commune_marker_never_truncates_nor_follows_a_link) {
-  const testing::TempHome home;
-  const testing::TempHome outside;
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto outside = testkit::scratch_dir("kiv-test-");
   const auto live = testing::make_perch(home.path(), "p", "s", "live");
   const auto companion = testing::make_perch(home.path(), "p-psyche", "s-psyche", "psyche");
   const Perch perch{"p", live, "live"};
@@ -67,8 +68,8 @@ UNIT_TEST(echo_commune_marker_never_truncates_nor_follows_a_link) {
 }
 
 UNIT_TEST(echo_commune_ignores_a_companion_that_is_a_link) {
-  const testing::TempHome home;
-  const testing::TempHome outside;
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto outside = testkit::scratch_dir("kiv-test-");
   const auto live = testing::make_perch(home.path(), "p", "s", "live");
   const auto elsewhere = testing::make_perch(outside.path(), "x", "s-psyche", "psyche");
   std::filesystem::create_directory_symlink(elsewhere, home.path() / "kivery" / "p-psyche");

@@ -1,17 +1,16 @@
-#include "support/env_lock.h"
+#include "testkit/environment_lock.h"
 
 #include <exception>
 
 #include "runner/runner.h"
 
-namespace suite {
+namespace testkit {
 
-// Constant-initialised: usable from any static context without a start-up step.
-constinit PoisonableLock env_lock;
+constinit PoisonableLock environment_lock;
 
 PoisonableLock::Holder::Holder(PoisonableLock& lock)
     : lock_(lock), guard_(lock.mutex_), exceptions_at_acquire_(std::uncaught_exceptions()) {
-  // A case that waited here while the run was being stopped must not start;
+  // A test that waited here while the run was being stopped must not start;
   // the lock is released again as the constructor unwinds.
   testrunner::throw_if_run_stopping();
 }
@@ -23,8 +22,8 @@ PoisonableLock::Holder::~Holder() {
 }
 
 bool PoisonableLock::poisoned() const {
-  std::lock_guard guard(const_cast<std::mutex&>(mutex_));
+  std::lock_guard guard(mutex_);
   return poisoned_;
 }
 
-}  // namespace suite
+}  // namespace testkit

@@ -6,11 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace kiv {
 namespace {
@@ -23,7 +24,7 @@ Enqueued enqueue(const std::filesystem::path& spool, std::string_view from_id,
 }
 
 UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto spool = home.path() / kSpoolFileName;
   // Quotes and SQL in the body must arrive as data.
   const std::string hostile = "it's \"quoted\"'); DROP TABLE messages; --";
@@ -39,7 +40,7 @@ UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
 }
 
 UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto spool = home.path() / kSpoolFileName;
   // All start before the spool exists: one links its new spool into place,
   // the others must append to it instead of losing their message.
@@ -60,7 +61,7 @@ UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
 }
 
 UNIT_TEST(spool_enqueue_uses_an_existing_table_with_other_columns) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto spool = home.path() / kSpoolFileName;
   {
     auto db = testrunner::require(
@@ -117,8 +118,8 @@ UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
        "sqlite3_open_v2 ", ": cannot open database"},
   };
   for (const auto& c : cases) {
-    const testing::TempHome home;
-    const testing::TempHome outside;
+    const auto home = testkit::scratch_dir("kiv-test-");
+    const auto outside = testkit::scratch_dir("kiv-test-");
     const auto spool = c.make_fault(home.path(), outside.path());
     std::string error = "(no error)";
     try {
@@ -148,7 +149,7 @@ UNIT_TEST(spool_enqueue_adds_a_message_once_per_key) {
       {"new body, same key", "other block", "k1", Enqueued::added, 2},
   };
   for (const auto& c : cases) {
-    const testing::TempHome home;
+    const auto home = testkit::scratch_dir("kiv-test-");
     const auto spool = home.path() / kSpoolFileName;
     CHECK_MSG(enqueue(spool, kVersionChangeSender, "block", "k1") == Enqueued::added, "{}", c.name);
     CHECK_MSG(enqueue(spool, kVersionChangeSender, c.second_body, c.second_key) == c.second,
@@ -158,7 +159,7 @@ UNIT_TEST(spool_enqueue_adds_a_message_once_per_key) {
 }
 
 UNIT_TEST(spool_enqueue_gives_up_on_a_held_spool_after_its_wait) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto spool = home.path() / kSpoolFileName;
   enqueue(spool, kVersionChangeSender, "first", "k1");
   auto holder = testrunner::require(

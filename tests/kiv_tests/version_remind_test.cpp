@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "kiv/sentinel.h"
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace kiv {
 namespace {
@@ -28,7 +29,7 @@ UNIT_TEST(version_remind_records_valid_versions_and_refuses_others) {
       {"", kRemindRefused, std::nullopt},
   };
   for (const auto& c : cases) {
-    const testing::TempHome temp;
+    const auto temp = testkit::scratch_dir("kiv-test-");
     // A fresh home: kiv creates the directory on its first record.
     const auto context = testing::home_context(temp.path() / "qrx", "1.10.10");
     std::ostringstream diagnostics;
@@ -41,7 +42,7 @@ UNIT_TEST(version_remind_records_valid_versions_and_refuses_others) {
 }
 
 UNIT_TEST(version_remind_rolls_back_an_existing_sentinel) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto context = testing::home_context(home.path(), "1.10.10");
   platform::write_file(sentinel_path(context), R"({"version":"1.10.10"})");
   std::ostringstream diagnostics;
@@ -51,7 +52,7 @@ UNIT_TEST(version_remind_rolls_back_an_existing_sentinel) {
 }
 
 UNIT_TEST(version_remind_write_failure_is_refused_with_the_call) {
-  const testing::TempHome temp;
+  const auto temp = testkit::scratch_dir("kiv-test-");
   platform::write_file(temp.path() / "home-is-a-file", "");
   const auto context = testing::home_context(temp.path() / "home-is-a-file", "1.10.10");
   std::ostringstream diagnostics;
@@ -61,7 +62,7 @@ UNIT_TEST(version_remind_write_failure_is_refused_with_the_call) {
 }
 
 UNIT_TEST(version_remind_gives_up_on_a_held_lock_with_a_clear_message) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   auto context = testing::home_context(home.path(), "1.10.10");
   context.limits.remind_lock = std::chrono::milliseconds(40);  // the program waits 10 s
   platform::write_file(sentinel_path(context), R"({"version":"1.10.10"})");
@@ -78,7 +79,7 @@ UNIT_TEST(version_remind_gives_up_on_a_held_lock_with_a_clear_message) {
 }
 
 UNIT_TEST(version_remind_cuts_a_long_argument_in_its_message) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   std::ostringstream diagnostics;
   const std::string huge(128 * 1024, '9');
   CHECK_EQ(

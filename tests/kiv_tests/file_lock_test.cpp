@@ -6,10 +6,11 @@
 #include <system_error>
 #include <thread>
 
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace kiv {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr std::chrono::milliseconds kNoWait{0};
 
 UNIT_TEST(file_lock_excludes_a_second_holder_until_released) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto path = home.path() / "state.lock";
   {
     const auto first = FileLock::acquire(path, kNoWait);
@@ -29,7 +30,7 @@ UNIT_TEST(file_lock_excludes_a_second_holder_until_released) {
 }
 
 UNIT_TEST(file_lock_open_failure_names_the_call) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   try {
     FileLock::acquire(home.path() / "no-such-dir" / "state.lock", kNoWait);
   } catch (const std::system_error& error) {
@@ -40,7 +41,7 @@ UNIT_TEST(file_lock_open_failure_names_the_call) {
 }
 
 UNIT_TEST(file_lock_gives_up_after_its_patience) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto path = home.path() / "state.lock";
   const auto holder = FileLock::acquire(path, kNoWait);
   CHECK(holder.has_value());
@@ -48,7 +49,7 @@ UNIT_TEST(file_lock_gives_up_after_its_patience) {
 }
 
 UNIT_TEST(file_lock_waits_for_a_holder_that_lets_go_within_its_patience) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto path = home.path() / "state.lock";
   auto holder = FileLock::acquire(path, kNoWait);
   CHECK(holder.has_value());
@@ -60,8 +61,8 @@ UNIT_TEST(file_lock_waits_for_a_holder_that_lets_go_within_its_patience) {
 }
 
 UNIT_TEST(file_lock_refuses_a_link_or_an_odd_file_in_its_place) {
-  const testing::TempHome home;
-  const testing::TempHome outside;
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto outside = testkit::scratch_dir("kiv-test-");
   platform::write_file(outside.path() / "precious", "outside bytes");
   std::filesystem::create_symlink(outside.path() / "precious", home.path() / "link.lock");
   std::filesystem::create_symlink(outside.path() / "not-there", home.path() / "dangling.lock");

@@ -15,13 +15,15 @@
 #include "kiv/perch.h"
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/unique_fd.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
+#include "testkit/shared_texts.h"
 
 namespace kiv {
 namespace {
@@ -34,7 +36,7 @@ constexpr std::string_view kOlderSentinel = R"({"version":"1.10.9"})";
 // One hook run in a temporary home with the fixture changelog in place.
 class HookHome {
  public:
-  HookHome() { platform::write_file(home_.path() / "CHANGELOG.md", testing::kFixtureChangelog); }
+  HookHome() { platform::write_file(home_.path() / "CHANGELOG.md", testkit::kFixtureChangelog); }
 
   const std::filesystem::path& path() const { return home_.path(); }
   std::filesystem::path sentinel() const { return path() / kSentinelFileName; }
@@ -55,7 +57,7 @@ class HookHome {
   std::string diagnostics() const { return diagnostics_.str(); }
 
  private:
-  testing::TempHome home_;
+  platform::TempDir home_ = testkit::scratch_dir("kiv-test-");
   std::ostringstream diagnostics_;
 };
 
@@ -103,11 +105,11 @@ struct StepCase {
 // A changelog that starts with a byte order mark right before its first heading.
 const std::string kMarkedChangelog =
     "\xEF\xBB\xBF" +
-    std::string(testing::kFixtureChangelog.substr(testing::kFixtureChangelog.find("## ")));
+    std::string(testkit::kFixtureChangelog.substr(testkit::kFixtureChangelog.find("## ")));
 
 UNIT_TEST(hook_block_counts_changelog_steps) {
   const std::vector<StepCase> cases = {
-      {"five steps", R"({"version":"1.10.5"})", std::string(testing::kFixtureChangelog),
+      {"five steps", R"({"version":"1.10.5"})", std::string(testkit::kFixtureChangelog),
        "<step_count>5</step_count>"},
       {"floor", kOlderSentinel, "# Changelog\n\n## [1.10.9] - 2026-05-15\n\n- Entry.\n",
        "<step_count>1</step_count>"},
@@ -427,7 +429,7 @@ UNIT_TEST(hook_never_writes_through_a_link_out_of_its_home) {
   for (const auto& c : cases) {
     for (const bool target_exists : {true, false}) {
       HookHome home;
-      const testing::TempHome outside;
+      const auto outside = testkit::scratch_dir("kiv-test-");
       testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
       testing::make_perch(home.path(), "test-kiv-live", "test-session-live", "live");
       testing::make_perch(home.path(), "test-kiv-live-psyche", "test-session-psyche", "psyche");

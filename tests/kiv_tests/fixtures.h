@@ -1,5 +1,5 @@
 #pragma once
-// Test-only helpers: a throw-away kiv home and the files a kiv home holds.
+// What kiv's own tests lay out in a kiv home and read back from it.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,29 +8,10 @@
 #include <string_view>
 
 #include "kiv/context.h"
-#include "platform/temp_dir.h"
 
 namespace kiv::testing {
 
-/// A fresh, empty directory under the system temporary directory, removed
-/// with its content on destruction. The constructor throws std::system_error
-/// naming "mkdtemp" on failure.
-class TempHome {
- public:
-  /// Creates the directory (see the class comment).
-  TempHome();
-
-  /// The directory's path. Never fails.
-  const std::filesystem::path& path() const { return dir_.path(); }
-
- private:
-  platform::TempDir dir_;
-};
-
-/// A six-release changelog, 1.10.10 (2026-05-16) down to 1.10.5 (2026-05-11).
-extern const std::string_view kFixtureChangelog;
-
-/// The canonical block: the change 1.10.9 -> 1.10.10 with kFixtureChangelog.
+/// The canonical block: the change 1.10.9 -> 1.10.10 with the fixture changelog.
 std::string canonical_block();
 
 /// A context on `home`, which is also the plugin root, running `installed`.

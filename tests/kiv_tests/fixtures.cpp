@@ -1,6 +1,4 @@
-#include "kiv/test_home.h"
-
-#include <stdlib.h>
+#include "kiv_tests/fixtures.h"
 
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/system_error.h"
+#include "testkit/shared_texts.h"
 
 namespace kiv::testing {
 namespace {
@@ -31,38 +30,9 @@ std::optional<platform::SqliteStatement> query(const std::filesystem::path& spoo
 
 }  // namespace
 
-TempHome::TempHome() : dir_("kiv-test-") {}
-
-const std::string_view kFixtureChangelog =
-    "# Changelog\n"
-    "\n"
-    "## [1.10.10] - 2026-05-16\n"
-    "\n"
-    "- Multi-step test entry for 1.10.10.\n"
-    "\n"
-    "## [1.10.9] - 2026-05-15\n"
-    "\n"
-    "- Entry for 1.10.9.\n"
-    "\n"
-    "## [1.10.8] - 2026-05-14\n"
-    "\n"
-    "- Entry for 1.10.8.\n"
-    "\n"
-    "## [1.10.7] - 2026-05-13\n"
-    "\n"
-    "- Entry for 1.10.7.\n"
-    "\n"
-    "## [1.10.6] - 2026-05-12\n"
-    "\n"
-    "- Entry for 1.10.6.\n"
-    "\n"
-    "## [1.10.5] - 2026-05-11\n"
-    "\n"
-    "- Entry for 1.10.5.\n";
-
 std::string canonical_block() {
-  return render_block(describe_change(parse_changelog(kFixtureChangelog), *parse_version("1.10.9"),
-                                      *parse_version("1.10.10")));
+  return render_block(describe_change(parse_changelog(testkit::kFixtureChangelog),
+                                      *parse_version("1.10.9"), *parse_version("1.10.10")));
 }
 
 KivContext home_context(const std::filesystem::path& home, std::string_view installed) {
@@ -85,16 +55,13 @@ std::filesystem::path make_perch(const std::filesystem::path& home, std::string_
 
 std::int64_t version_change_rows(const std::filesystem::path& spool) {
   std::optional<platform::SqliteDatabase> db;
-  const auto statement =
-      query(spool, "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'", db);
+  const auto statement = query(spool, testkit::kVersionChangeCountQuery, db);
   return statement ? statement->column_int64(0).value_or(0) : 0;
 }
 
 std::optional<std::string> latest_version_change(const std::filesystem::path& spool) {
   std::optional<platform::SqliteDatabase> db;
-  const auto statement = query(
-      spool, "SELECT body FROM messages WHERE from_id = 'version-change' ORDER BY id DESC LIMIT 1",
-      db);
+  const auto statement = query(spool, testkit::kLatestVersionChangeQuery, db);
   return statement ? statement->column_text(0) : std::nullopt;
 }
 

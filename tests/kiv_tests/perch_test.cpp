@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace kiv {
 namespace {
@@ -20,7 +21,7 @@ struct LookupCase {
 };
 
 UNIT_TEST(perch_resolves_the_session_descriptor_and_skips_others) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto kivery = home.path() / kKiveryDirName;
   // Unusable descriptors sort first so a scan that trusts them would stop there.
   std::filesystem::create_directories(kivery / "a-not-json");
@@ -52,14 +53,14 @@ UNIT_TEST(perch_resolves_the_session_descriptor_and_skips_others) {
 }
 
 UNIT_TEST(perch_lookup_without_kivery_finds_nothing) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   CHECK(!find_session_perch(home.path() / kKiveryDirName, "s1").perch);
   CHECK_MSG(!platform::path_exists(home.path() / kKiveryDirName), "lookup must not create kivery");
 }
 
 UNIT_TEST(perch_search_skips_odd_descriptors_and_links_and_says_why) {
-  const testing::TempHome home;
-  const testing::TempHome outside;
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto outside = testkit::scratch_dir("kiv-test-");
   const auto kivery = home.path() / kKiveryDirName;
   // Odd perches sort before the session's, so a scan stuck on one never gets there.
   std::filesystem::create_directories(kivery / "a-fifo");

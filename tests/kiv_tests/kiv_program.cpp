@@ -1,4 +1,4 @@
-#include "kiv/test_process.h"
+#include "kiv_tests/kiv_program.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -7,9 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/system_error.h"
 #include "runner/check.h"
+#include "testkit/scratch_dir.h"
 
 namespace kiv::testing {
 namespace {
@@ -45,7 +46,7 @@ enum class WhenMissing { fail_under_ci, skip };
 // write a home in the temporary directory (a private build or temporary
 // directory would stop it).
 bool unprivileged_can_run_kiv(const std::vector<std::string>& wrapper) {
-  const TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   give_to_unprivileged(home.path());
   const auto run = run_kiv({{"version-remind", "1.0.0"}, home.path(), "", wrapper});
   return run.status.success();

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/shared_texts.h"
 
 namespace kiv {
 namespace {
@@ -62,7 +63,7 @@ UNIT_TEST(block_holds_required_texts_and_no_placeholder) {
 }
 
 UNIT_TEST(block_reports_step_count_and_dates_of_the_change) {
-  const auto five = change(testing::kFixtureChangelog, "1.10.5", "1.10.10");
+  const auto five = change(testkit::kFixtureChangelog, "1.10.5", "1.10.10");
   CHECK_EQ(five.step_count, 5, "five steps");
   CHECK_EQ(five.old_date, std::string("2026-05-11"), "old date");
   CHECK_EQ(five.new_date, std::string("2026-05-16"), "new date");

@@ -7,12 +7,11 @@
 
 #include "platform/environment.h"
 
-namespace platform::testing {
+namespace testkit {
 
 /// Sets `name` to `value` (or removes it when none) for its lifetime and then
-/// puts back what was there. Only use it while holding the lock that guards
-/// this process's environment in the program at hand. Throws
-/// std::system_error naming the variable if it cannot be changed.
+/// puts back what was there. Only use it while holding environment_lock.
+/// Throws std::system_error naming the variable if it cannot be changed.
 class ScopedVariable {
  public:
   /// Saves `name`'s value, then sets or removes it. Throws std::system_error.
@@ -44,4 +43,4 @@ class ScopedVariable {
   std::optional<std::string> saved_;
 };
 
-}  // namespace platform::testing
+}  // namespace testkit

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "kiv/test_home.h"
-#include "kiv/test_process.h"
+#include "kiv_tests/fixtures.h"
+#include "kiv_tests/kiv_program.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace kiv {
 namespace {
@@ -20,7 +21,7 @@ struct MessageCase {
 };
 
 UNIT_TEST(main_messages_name_what_is_wrong) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const std::vector<MessageCase> cases = {
       {"unknown subcommand", {"bogus"}, 2, "unknown subcommand 'bogus'"},
       {"no subcommand", {}, 2, "A subcommand is required"},
@@ -36,7 +37,7 @@ UNIT_TEST(main_messages_name_what_is_wrong) {
 }
 
 UNIT_TEST(main_output_it_cannot_write_fails_the_run) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   for (const char* argument : {"--version", "--help"}) {
     const auto run = testing::run_kiv(
         {{argument}, home.path(), "", {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"}});

@@ -4,10 +4,11 @@
 #include <system_error>
 #include <vector>
 
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
 
 namespace kiv {
 namespace {
@@ -31,7 +32,7 @@ UNIT_TEST(sentinel_reads_recorded_versions_and_rejects_bad_content) {
       {"no version", R"({"ver":"1.10.9"})", std::nullopt},
       {"invalid UTF-8", "{\"version\":\"1.10.9\xff\"}", std::nullopt},
   };
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / kSentinelFileName;
   CHECK_MSG(read_sentinel(file).state == SentinelState::missing,
             "missing file must read as missing");
@@ -43,7 +44,7 @@ UNIT_TEST(sentinel_reads_recorded_versions_and_rejects_bad_content) {
 }
 
 UNIT_TEST(sentinel_write_replaces_content_with_compact_record) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / kSentinelFileName;
   platform::write_file(file, "{\"version\": \"$(echo pwned)\", \"padding\": \"..........\"}\n");
   write_sentinel(file, *parse_version("1.10.10"));
@@ -58,7 +59,7 @@ UNIT_TEST(sentinel_write_replaces_content_with_compact_record) {
 }
 
 UNIT_TEST(sentinel_write_failure_names_the_call) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / "missing-dir" / kSentinelFileName;
   try {
     write_sentinel(file, *parse_version("1.10.10"));
@@ -70,7 +71,7 @@ UNIT_TEST(sentinel_write_failure_names_the_call) {
 }
 
 UNIT_TEST(sentinel_past_its_limit_is_invalid_and_never_read) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / kSentinelFileName;
   // A valid record padded past the limit: were it read, it would parse.
   platform::write_file(file, R"({"version":"1.10.9"})");
@@ -83,7 +84,7 @@ UNIT_TEST(sentinel_past_its_limit_is_invalid_and_never_read) {
 }
 
 UNIT_TEST(sentinel_there_but_unreadable_is_an_error_not_a_first_install) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / kSentinelFileName;
   std::filesystem::create_directory(file);
   try {
@@ -97,7 +98,7 @@ UNIT_TEST(sentinel_there_but_unreadable_is_an_error_not_a_first_install) {
 }
 
 UNIT_TEST(sentinel_stamp_tells_a_rewritten_sentinel_from_the_same_one) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / kSentinelFileName;
   write_sentinel(file, *parse_version("1.10.9"));
   const auto first = read_sentinel(file);

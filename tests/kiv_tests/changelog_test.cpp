@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "kiv/test_home.h"
+#include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
+#include "testkit/shared_texts.h"
 
 namespace kiv {
 namespace {
@@ -44,14 +46,14 @@ struct StepCase {
 };
 
 UNIT_TEST(changelog_counts_steps_between_versions) {
-  const std::string fixture(testing::kFixtureChangelog);
+  const std::string fixture(testkit::kFixtureChangelog);
   const std::vector<StepCase> cases = {
       {"one step", fixture, "1.10.9", "1.10.10", 1},
       {"five steps", fixture, "1.10.5", "1.10.10", 5},
       {"partial range", fixture, "1.10.6", "1.10.8", 2},
       {"floor when the new entry is missing", std::string(kOneEntry), "1.10.9", "1.10.10", 1},
       {"floor without any changelog", "", "1.10.5", "1.10.10", 1},
-      {"CRLF line ends", with_crlf(testing::kFixtureChangelog), "1.10.5", "1.10.10", 5},
+      {"CRLF line ends", with_crlf(testkit::kFixtureChangelog), "1.10.5", "1.10.10", 5},
       // Counted: 1.10.10-rc.1, 1.10.10 once, 1.10.9 (undated); skipped: the
       // rest are not release headings or lie outside the range.
       {"unusual headings", std::string(kUnusualHeadings), "1.10.5", "1.10.10", 3},
@@ -65,7 +67,7 @@ UNIT_TEST(changelog_counts_steps_between_versions) {
 
 UNIT_TEST(changelog_reads_release_dates_from_headings) {
   for (const auto& text :
-       {std::string(testing::kFixtureChangelog), with_crlf(testing::kFixtureChangelog)}) {
+       {std::string(testkit::kFixtureChangelog), with_crlf(testkit::kFixtureChangelog)}) {
     const auto entries = parse_changelog(text);
     CHECK_EQ(entries.size(), std::size_t{6}, "six release headings");
     CHECK_EQ(release_date(entries, *parse_version("1.10.10")),
@@ -81,7 +83,7 @@ UNIT_TEST(changelog_reads_release_dates_from_headings) {
 }
 
 UNIT_TEST(changelog_missing_file_reads_as_no_entries) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto read = read_changelog(home.path() / "CHANGELOG.md");
   CHECK(read.entries.empty());
   CHECK_EQ(read.problem, std::string(), "a missing changelog is no problem");
@@ -90,7 +92,7 @@ UNIT_TEST(changelog_missing_file_reads_as_no_entries) {
 UNIT_TEST(changelog_ignores_a_byte_order_mark_at_the_start) {
   // The mark hides a heading only when one starts the file.
   const auto headings_first =
-      testing::kFixtureChangelog.substr(testing::kFixtureChangelog.find("## "));
+      testkit::kFixtureChangelog.substr(testkit::kFixtureChangelog.find("## "));
   const auto entries = parse_changelog("\xEF\xBB\xBF" + std::string(headings_first));
   CHECK_EQ(entries.size(), std::size_t{6}, "six release headings");
   CHECK_EQ(release_date(entries, *parse_version("1.10.10")),
@@ -99,9 +101,9 @@ UNIT_TEST(changelog_ignores_a_byte_order_mark_at_the_start) {
 }
 
 UNIT_TEST(changelog_unusable_files_give_no_entries_and_say_why) {
-  const testing::TempHome home;
+  const auto home = testkit::scratch_dir("kiv-test-");
   const auto oversized = home.path() / "oversized.md";
-  platform::write_file(oversized, testing::kFixtureChangelog);
+  platform::write_file(oversized, testkit::kFixtureChangelog);
   std::filesystem::resize_file(oversized, kChangelogLimit + 1);
   std::filesystem::create_directory(home.path() / "directory.md");
   struct Row {

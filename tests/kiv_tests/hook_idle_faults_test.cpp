@@ -13,11 +13,13 @@
 #include "kiv/hook_idle.h"
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
-#include "kiv/test_home.h"
-#include "kiv/test_process.h"
+#include "kiv_tests/fixtures.h"
+#include "kiv_tests/kiv_program.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/scratch_dir.h"
+#include "testkit/shared_texts.h"
 
 namespace kiv {
 namespace {
@@ -30,7 +32,7 @@ constexpr std::string_view kOlderSentinel = R"({"version":"1.10.9"})";
 class PendingHome {
  public:
   PendingHome() {
-    platform::write_file(path() / "CHANGELOG.md", testing::kFixtureChangelog);
+    platform::write_file(path() / "CHANGELOG.md", testkit::kFixtureChangelog);
     testing::make_perch(path(), "test-kiv", "test-session", "listen");
     platform::write_file(sentinel(), kOlderSentinel);
   }
@@ -53,7 +55,7 @@ class PendingHome {
   }
 
  private:
-  testing::TempHome home_;
+  platform::TempDir home_ = testkit::scratch_dir("kiv-test-");
 };
 
 // strace running kiv with `inject` (strace's -e inject= value), optionally

@@ -1,0 +1,54 @@
+#pragma once
+// Texts that several test programs must agree on, defined once: the fixture
+// changelog (written by the suite, read by kiv's own tests and by the
+// generator of the block reference), the reference file's path and the two
+// spool queries.
+
+#include <string_view>
+
+namespace testkit {
+
+/// The fixture changelog: six releases, 1.10.10 (2026-05-16) down to 1.10.5
+/// (2026-05-11), 25 lines and 312 bytes, each line ending in a line feed.
+inline constexpr std::string_view kFixtureChangelog =
+    "# Changelog\n"
+    "\n"
+    "## [1.10.10] - 2026-05-16\n"
+    "\n"
+    "- Multi-step test entry for 1.10.10.\n"
+    "\n"
+    "## [1.10.9] - 2026-05-15\n"
+    "\n"
+    "- Entry for 1.10.9.\n"
+    "\n"
+    "## [1.10.8] - 2026-05-14\n"
+    "\n"
+    "- Entry for 1.10.8.\n"
+    "\n"
+    "## [1.10.7] - 2026-05-13\n"
+    "\n"
+    "- Entry for 1.10.7.\n"
+    "\n"
+    "## [1.10.6] - 2026-05-12\n"
+    "\n"
+    "- Entry for 1.10.6.\n"
+    "\n"
+    "## [1.10.5] - 2026-05-11\n"
+    "\n"
+    "- Entry for 1.10.5.\n";
+static_assert(kFixtureChangelog.size() == 312);
+
+/// The block reference file, relative to the repository root (the suite's
+/// working directory).
+inline constexpr std::string_view kBlockReferencePath =
+    "tests/fixtures/version_changelog_block_reference.txt";
+
+/// The body of the newest version-change message in a spool.
+inline constexpr std::string_view kLatestVersionChangeQuery =
+    "SELECT body FROM messages WHERE from_id = 'version-change' ORDER BY id DESC LIMIT 1";
+
+/// The number of version-change messages in a spool.
+inline constexpr std::string_view kVersionChangeCountQuery =
+    "SELECT COUNT(*) FROM messages WHERE from_id = 'version-change'";
+
+}  // namespace testkit
