@@ -13,9 +13,9 @@
 #include "platform/file_io.h"
 #include "platform/utf8.h"
 #include "runner/check.h"
-#include "runner/descriptor.h"
 #include "runner/runner.h"
 #include "support/captured_output.h"
+#include "support/case_registry.h"
 #include "support/env_guard.h"
 #include "support/env_lock.h"
 #include "support/kiv_command.h"
@@ -32,12 +32,11 @@ using namespace suite;
 using testrunner::quoted;
 using testrunner::require;
 
-// Declares a case and records the line its name stands on for the registry.
-// The name begins in column kNameColumn, right after "CASE(".
-#define CASE(name)                                            \
-  [[maybe_unused]] constexpr unsigned name##_line = __LINE__; \
-  void name()
-constexpr unsigned kNameColumn = 6;
+// Cases are numbered from here on in declaration order (support/case_registry.h);
+// the registry at the end of the file collects and sorts them.
+constexpr int kFirstCase = __COUNTER__;
+constexpr std::string_view kSourceFile = "tests/version_changelog.cpp";
+constexpr unsigned kNameColumn = 6;  // the name begins right after "CASE("
 
 constexpr std::string_view kInstalledVersion = "1.10.10";
 constexpr std::string_view kPreviousVersion = "1.10.9";
@@ -464,38 +463,12 @@ CASE(step_count_floors_to_one_when_changelog_missing_new_entry) {
 }
 
 // ---------------------------------------------------------------------------
-// The registry: the sixteen cases in ascending byte order of their names.
+// The registry: every case declared above, in ascending byte order of names.
 
-constexpr std::string_view kSourceFile = "tests/version_changelog.cpp";
-
-#define REGISTER(name)                                                                      \
-  testrunner::TestDescriptor {                                                              \
-#name, kSourceFile, name##_line, kNameColumn, name##_line,                              \
-        kNameColumn + static_cast < unsigned>(std::string_view(#name).size()), false,       \
-        testrunner::ExpectedFailure::none, false, false, testrunner::TestKind::integration, \
-        &testrunner::case_function < &name>                                                 \
-  }
-
-constexpr std::array kRegistry{
-    REGISTER(block_reason_matches_reference_invariants),
-    REGISTER(echo_commune_does_not_spawn_when_version_block_fires),
-    REGISTER(first_install_silent_writes_sentinel),
-    REGISTER(kiv_echo_commune_guard_skips_emission),
-    REGISTER(kiv_message_lands_on_self_perch_spool),
-    REGISTER(malformed_sentinel_treated_as_first_install),
-    REGISTER(multi_step_mismatch_emits_block_with_step_count),
-    REGISTER(no_perch_skips_emission),
-    REGISTER(sentinel_equal_no_emit),
-    REGISTER(single_step_mismatch_emits_block),
-    REGISTER(step_count_floors_to_one_when_changelog_missing_new_entry),
-    REGISTER(stop_hook_active_skips_emission),
-    REGISTER(stop_hook_produces_no_stdout_on_mismatch),
-    REGISTER(version_remind_missing_arg_exits_nonzero),
-    REGISTER(version_remind_non_semver_exits_1),
-    REGISTER(version_remind_rollback_round_trip),
-};
+constexpr auto kRegistry = sorted_registry<__COUNTER__ - kFirstCase - 1>(
+    [](auto number) { return descriptor_of(number); });
 static_assert(kRegistry.size() == 16);
-static_assert(testrunner::is_sorted_and_unique(kRegistry), "registry must be sorted by name");
+static_assert(testrunner::is_sorted_and_unique(kRegistry), "case names must be unique");
 
 }  // namespace
 

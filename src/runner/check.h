@@ -114,7 +114,7 @@ std::string check_message(fmt::format_string<ReportArgument<Args>...> format, Ar
 }
 
 /// The diagnostic rendering of a compared value: texts quoted, numbers plain,
-/// optionals as Some(...)/None, anything else through fmt.
+/// an optional as its value or std::nullopt, anything else through fmt.
 template <typename T>
 std::string diagnostic(const T& value) {
   if constexpr (std::is_convertible_v<const T&, std::string_view>) {
@@ -123,7 +123,7 @@ std::string diagnostic(const T& value) {
                          value.has_value();
                          *value;
                        }) {
-    return value.has_value() ? "Some(" + diagnostic(*value) + ")" : std::string("None");
+    return value.has_value() ? diagnostic(*value) : std::string("std::nullopt");
   } else {
     return fmt::format("{}", value);
   }

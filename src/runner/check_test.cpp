@@ -119,9 +119,9 @@ UNIT_TEST(diagnostic_quotes_texts_and_prints_numbers_plainly) {
   CHECK_EQ(diagnostic(std::int64_t{1} << 40), "1099511627776", "int64");
   CHECK_EQ(diagnostic(std::size_t{7}), "7", "size_t");
   CHECK_EQ(diagnostic(true), "true", "bool");
-  CHECK_EQ(diagnostic(std::optional<int>()), "None", "empty optional");
-  CHECK_EQ(diagnostic(std::optional<int>(3)), "Some(3)", "optional int");
-  CHECK_EQ(diagnostic(std::optional<std::string>("x\ty")), R"(Some("x\ty"))", "optional text");
+  CHECK_EQ(diagnostic(std::optional<int>()), "std::nullopt", "empty optional");
+  CHECK_EQ(diagnostic(std::optional<int>(3)), "3", "optional int");
+  CHECK_EQ(diagnostic(std::optional<std::string>("x\ty")), R"("x\ty")", "optional text");
 }
 
 UNIT_TEST(check_failure_reports_the_condition_as_written_and_its_line) {

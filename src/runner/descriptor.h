@@ -9,7 +9,8 @@
 
 namespace testrunner {
 
-/// Whether a case is expected to fail; this runner only runs cases with `none`.
+/// Whether a case is expected to fail. A case marked `yes` or `yes_with_message`
+/// passes exactly when it fails (the message is not compared).
 enum class ExpectedFailure { none, yes, yes_with_message };
 
 /// Unit tests exercise one module; integration tests drive whole programs.

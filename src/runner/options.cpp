@@ -9,22 +9,29 @@
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 namespace testrunner {
 namespace {
 
 // Used when the program gives no examples of its own.
 std::string generic_examples(std::string_view name) {
-  return fmt::format(
-      "  {0}                         run every case\n"
-      "  {0} parse                   cases whose name contains \"parse\"\n"
-      "  {0} --exact NAME            exactly the case NAME\n"
-      "  {0} --skip slow             every case but those whose name contains \"slow\"\n"
-      "  {0} --list                  list the cases, run none\n"
-      "  {0} --format json           one JSON event per line\n"
-      "  {0} --junit report.xml      also write a JUnit XML report\n"
-      "  {0} --timeout 30            stop a child process a case starts after 30 s\n",
-      name);
+  constexpr std::pair<std::string_view, std::string_view> kExamples[] = {
+      {"", "run every case"},
+      {" parse", "cases whose name contains \"parse\""},
+      {" --exact NAME", "exactly the case NAME"},
+      {" --skip slow", "every case but those whose name contains \"slow\""},
+      {" --list", "list the cases, run none"},
+      {" --format json", "one JSON event per line"},
+      {" --junit report.xml", "also write a JUnit XML report"},
+      {" --timeout 30", "stop a child process a case starts after 30 s"},
+  };
+  std::string lines;
+  for (const auto& [arguments, what] : kExamples) {
+    lines +=
+        fmt::format("  {:<{}} {}\n", fmt::format("{}{}", name, arguments), name.size() + 20, what);
+  }
+  return lines;
 }
 
 constexpr std::string_view kExitStatus =

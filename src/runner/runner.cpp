@@ -317,7 +317,7 @@ int list_cases(std::span<const TestDescriptor> registry, const Options& options)
     std::cout << test.name << ": test\n";
     ++count;
   }
-  std::cout << "\n" << count << (count == 1 ? " test" : " tests") << ", 0 benchmarks\n";
+  std::cout << "\n" << count << (count == 1 ? " test\n" : " tests\n");
   std::cout.flush();
   return count == 0 ? report_empty_selection(options) : kAllPassed;
 }

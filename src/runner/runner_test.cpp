@@ -78,8 +78,8 @@ UNIT_TEST(runner_list_prints_selected_names_and_runs_nothing) {
     CHECK_EQ(run.ran, Names{}, "no case runs under {}", command);
     std::string expected;
     for (const auto& name : row.listed) expected += name + ": test\n";
-    expected += fmt::format("\n{} {}, 0 benchmarks\n", row.listed.size(),
-                            row.listed.size() == 1 ? "test" : "tests");
+    expected +=
+        fmt::format("\n{} {}\n", row.listed.size(), row.listed.size() == 1 ? "test" : "tests");
     CHECK_EQ(run.out, expected, "listing of {}", command);
   }
 }

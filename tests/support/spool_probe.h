@@ -1,5 +1,7 @@
 #pragma once
-// Read-only looks into a perch's spool database after kiv has exited.
+// Looks into a perch's spool database after kiv has exited. The probes open
+// the spool read-write with the create flag, as the suite's contract fixes,
+// and never create it: they test for the file first.
 
 #include <cstdint>
 #include <filesystem>

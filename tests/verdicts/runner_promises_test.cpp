@@ -70,7 +70,7 @@ std::string exited(int code) {
 }
 
 std::set<std::string> all_cases() {
-  return {kCaseNames.begin(), kCaseNames.end()};
+  return {case_names().begin(), case_names().end()};
 }
 
 std::string describe(const SuiteOutcome& run) {
@@ -85,10 +85,10 @@ std::string env_of(const json& invocation, const std::string& name) {
 
 // Every case of `run` finished, each with the expected verdict.
 void check_full_run(const SuiteOutcome& run, const std::set<std::string>& passing) {
-  CHECK_MSG(run.report.verdicts.size() == kCaseNames.size(), "not every case finished: {}",
+  CHECK_MSG(run.report.verdicts.size() == case_names().size(), "not every case finished: {}",
             describe(run));
   CHECK_EQ(names_with(run, "ok"), passing, "passing cases; {}", describe(run));
-  const int status = passing.size() == kCaseNames.size() ? 0 : 1;
+  const int status = passing.size() == case_names().size() ? 0 : 1;
   CHECK_EQ(run.status.describe(), exited(status), "suite status; {}", describe(run));
   CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
 }
@@ -98,10 +98,20 @@ void check_full_run(const SuiteOutcome& run, const std::set<std::string>& passin
 
 UNIT_TEST(list_prints_the_sixteen_names_and_runs_no_child) {
   const SuiteOutcome run = run_suite({.arguments = {"--list"}, .plan = quiet_hook()});
+  const auto& names = case_names();
   std::string expected;
-  for (const auto& name : kCaseNames) expected += name + ": test\n";
-  expected += "\n16 tests, 0 benchmarks\n";
+  for (const auto& name : names) expected += name + ": test\n";
+  expected += "\n16 tests\n";
   CHECK_EQ(run.out, expected, "listing");
+  CHECK_MSG(std::is_sorted(names.begin(), names.end()) &&
+                std::adjacent_find(names.begin(), names.end()) == names.end(),
+            "names in ascending order, each once: {}", fmt::join(names, ", "));
+  // What --list names is exactly what a run runs.
+  std::set<std::string> ran;
+  for (const auto& [name, verdict] : run_suite({.plan = quiet_hook()}).report.verdicts) {
+    ran.insert(name);
+  }
+  CHECK_EQ(ran, all_cases(), "cases that a full run reports");
   CHECK_EQ(run.status.describe(), exited(0), "status");
   CHECK_EQ(run.invocations.size(), std::size_t{0}, "kiv runs during --list");
   CHECK_MSG(run.leftovers.empty(), "TMPDIR holds {}", fmt::join(run.leftovers, ", "));
@@ -155,9 +165,9 @@ UNIT_TEST(a_failing_case_does_not_stop_the_next_which_passes_on_its_own_merits) 
   check_full_run(full, kPassWhenQuiet);
   // One worker runs the cases in registry order, so each passing case takes
   // the lock right after a failed case left it poisoned.
-  CHECK_EQ(full.report.finish_order, kCaseNames, "finishing order with one thread");
+  CHECK_EQ(full.report.finish_order, case_names(), "finishing order with one thread");
   const auto in_full_run = verdict_map(full);
-  for (const auto& name : kCaseNames) {
+  for (const auto& name : case_names()) {
     const auto alone = verdict_map(run_case(name, quiet_hook()));
     CHECK_MSG(alone.contains(name), "{} alone gave no verdict", name);
     CHECK_EQ(alone.at(name), in_full_run.at(name), "{} alone and in the full run", name);
@@ -226,7 +236,7 @@ UNIT_TEST(verdicts_are_the_same_with_one_and_eight_threads_and_bodies_never_over
   for (const auto& [plan, kiv_runs] : plans) {
     const SuiteOutcome one = run_suite({.arguments = {"--test-threads", "1"}, .plan = plan});
     const SuiteOutcome eight = run_suite({.arguments = {"--test-threads", "8"}, .plan = plan});
-    CHECK_EQ(one.report.verdicts.size(), kCaseNames.size(), "cases finished; {}", describe(one));
+    CHECK_EQ(one.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(one));
     CHECK_EQ(verdict_map(eight), verdict_map(one), "verdicts with 8 and 1 threads, plan {}",
              plan.json().dump());
     CHECK_EQ(eight.status.describe(), one.status.describe(), "suite status with 8 and 1 threads");
@@ -384,7 +394,7 @@ UNIT_TEST(five_mib_on_both_streams_before_reading_input) {
 
 UNIT_TEST(a_missing_tmpdir_fails_every_case_without_a_crash) {
   const SuiteOutcome run = run_suite({.plan = quiet_hook(), .temp_dir = TempDir::missing});
-  CHECK_EQ(run.report.verdicts.size(), kCaseNames.size(), "cases finished; {}", describe(run));
+  CHECK_EQ(run.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(run));
   CHECK_EQ(names_with(run, "failed"), all_cases(), "failed cases; {}", describe(run));
   CHECK_EQ(run.status.describe(), exited(1), "suite status; {}", describe(run));
   CHECK_EQ(run.invocations.size(), std::size_t{0}, "kiv runs without a test home");

@@ -20,25 +20,6 @@
 
 namespace verdicts {
 
-const std::vector<std::string> kCaseNames{
-    "block_reason_matches_reference_invariants",
-    "echo_commune_does_not_spawn_when_version_block_fires",
-    "first_install_silent_writes_sentinel",
-    "kiv_echo_commune_guard_skips_emission",
-    "kiv_message_lands_on_self_perch_spool",
-    "malformed_sentinel_treated_as_first_install",
-    "multi_step_mismatch_emits_block_with_step_count",
-    "no_perch_skips_emission",
-    "sentinel_equal_no_emit",
-    "single_step_mismatch_emits_block",
-    "step_count_floors_to_one_when_changelog_missing_new_entry",
-    "stop_hook_active_skips_emission",
-    "stop_hook_produces_no_stdout_on_mismatch",
-    "version_remind_missing_arg_exits_nonzero",
-    "version_remind_non_semver_exits_1",
-    "version_remind_rollback_round_trip",
-};
-
 namespace {
 
 // Program paths come from the build.
@@ -220,6 +201,23 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
 }
 
 }  // namespace
+
+const std::vector<std::string>& case_names() {
+  // Asked once: the suite's registry does not change during a run.
+  static const std::vector<std::string> names = [] {
+    const auto listing = platform::run_child({kSuiteProgram, {"--list"}, {}, std::nullopt});
+    if (!listing.status.success())
+      throw std::runtime_error("version_changelog --list ended with " + listing.status.describe());
+    std::vector<std::string> found;
+    std::istringstream lines(listing.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.ends_with(": test"))
+        found.push_back(line.substr(0, line.size() - 6));
+    }
+    return found;
+  }();
+  return names;
+}
 
 ParsedReport parse_json_report(std::string_view output) {
   ParsedReport parsed;

@@ -19,8 +19,9 @@
 
 namespace verdicts {
 
-/// The sixteen cases of the suite, in the registry's (byte) order.
-extern const std::vector<std::string> kCaseNames;
+/// The suite's cases, in the registry's (byte) order, as its --list gives
+/// them. Throws std::runtime_error when the suite cannot list them.
+const std::vector<std::string>& case_names();
 
 /// What KIV_BIN names for the suite.
 enum class KivBinary {

@@ -1,0 +1,61 @@
+#pragma once
+// The suite's registry, assembled at compile time from the cases' own
+// declarations, so that each case is named in one place only.
+//
+// A file of cases defines, before its first case:
+//   constexpr int kFirstCase = __COUNTER__;
+//   constexpr std::string_view kSourceFile = "...";
+//   constexpr unsigned kNameColumn = ...;  // where a name starts on its line
+// declares each case with CASE(name) { ... }, and after the last one:
+//   constexpr auto kRegistry = suite::sorted_registry<__COUNTER__ - kFirstCase - 1>(
+//       [](auto number) { return descriptor_of(number); });
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "runner/descriptor.h"
+
+namespace suite {
+
+/// The N-th case of a file (from 0, in declaration order), as a type.
+template <std::size_t N>
+struct CaseNumber {};
+
+/// The descriptors of a file's `Count` cases, from `describe` (which maps a
+/// CaseNumber to its descriptor), in ascending byte order of their names.
+template <std::size_t Count, typename Describe>
+constexpr std::array<testrunner::TestDescriptor, Count> sorted_registry(Describe describe) {
+  return [&]<std::size_t... N>(std::index_sequence<N...>) {
+    std::array<testrunner::TestDescriptor, Count> cases{describe(CaseNumber<N>{})...};
+    std::sort(cases.begin(), cases.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    return cases;
+  }
+  (std::make_index_sequence<Count>{});
+}
+
+}  // namespace suite
+
+/// Declares the case `name` and descriptor_of() for its number: the name,
+/// the line of the declaration, the file's kSourceFile and kNameColumn.
+#define CASE(name)                                                               \
+  void name();                                                                   \
+  constexpr ::testrunner::TestDescriptor descriptor_of(                          \
+      ::suite::CaseNumber<__COUNTER__ - kFirstCase - 1>) {                       \
+    return {#name,                                                               \
+            kSourceFile,                                                         \
+            __LINE__,                                                            \
+            kNameColumn,                                                         \
+            __LINE__,                                                            \
+            kNameColumn + static_cast<unsigned>(std::string_view(#name).size()), \
+            false,                                                               \
+            ::testrunner::ExpectedFailure::none,                                 \
+            false,                                                               \
+            false,                                                               \
+            ::testrunner::TestKind::integration,                                 \
+            &::testrunner::case_function<&name>};                                \
+  }                                                                              \
+  void name()
