@@ -7,8 +7,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -64,8 +62,8 @@ void write_to_stderr(std::string_view text) {
 [[noreturn]] void stop_at_once(int signal_number) {
   std::lock_guard lock(g_actions_mutex);
   for (auto action = g_actions.rbegin(); action != g_actions.rend(); ++action) (**action)();
-  write_to_stderr(fmt::format("\nerror: {} again: stopped at once; the report is incomplete\n",
-                              signal_name(signal_number)));
+  write_to_stderr("\nerror: " + signal_name(signal_number) +
+                  " again: stopped at once; the report is incomplete\n");
   ::_exit(128 + signal_number);
 }
 
@@ -90,7 +88,7 @@ int interrupt_fd() {
 std::string signal_name(int signal_number) {
   if (const char* name = sigabbrev_np(signal_number))
     return std::string("SIG") + name;
-  return fmt::format("signal {}", signal_number);
+  return "signal " + std::to_string(signal_number);
 }
 
 OnHardStop::OnHardStop(std::function<void()> action) : action_(std::move(action)) {
@@ -148,9 +146,9 @@ void InterruptWatcher::watch() {
     int none = 0;
     if (!g_signal.compare_exchange_strong(none, signal_number))
       stop_at_once(signal_number);
-    write_to_stderr(fmt::format(
-        "\n{}: stopping once the running cases have cleaned up; send it again to stop at once\n",
-        signal_name(signal_number)));
+    write_to_stderr("\n" + signal_name(signal_number) +
+                    ": stopping once the running cases have cleaned up; send it again to stop "
+                    "at once\n");
     const std::uint64_t one = 1;
     (void)!::write(g_interrupt_event.load(), &one, sizeof one);
   }

@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -470,11 +468,11 @@ std::optional<int> ExitStatus::signal() const {
 
 std::string ExitStatus::describe() const {
   if (signal_ == 0)
-    return fmt::format("exit status: {}", code_);
+    return "exit status: " + std::to_string(code_);
   const char* name = sigabbrev_np(signal_);
   if (name == nullptr)
-    return fmt::format("signal: {}", signal_);
-  return fmt::format("signal: {} (SIG{})", signal_, name);
+    return "signal: " + std::to_string(signal_);
+  return "signal: " + std::to_string(signal_) + " (SIG" + name + ")";
 }
 
 std::vector<std::string> current_environment() {

@@ -6,8 +6,6 @@
 #include <string>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "platform/fd_io.h"
 #include "platform/system_error.h"
 
@@ -62,8 +60,8 @@ TempDir::~TempDir() {
     // the process ends soon after.
     try {
       write_all(STDERR_FILENO,
-                fmt::format("warning: cannot remove temporary directory {}: {}\n", path_.string(),
-                            error.message()),
+                "warning: cannot remove temporary directory " + path_.string() + ": " +
+                    error.message() + "\n",
                 "stderr");
     } catch (const std::system_error&) {
       // Nowhere left to say it.
