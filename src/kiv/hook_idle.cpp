@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPrefix = "kiv: hook-idle: ";
+constexpr std::string_view kHookPrefix = "kiv: hook-idle: ";
 
 // One hook run: what it works on, when its waits must end, where it reports.
 struct HookRun {
@@ -35,7 +35,7 @@ struct HookRun {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return std::max(left, std::chrono::milliseconds(0));
   }
-  void report(std::string_view text) const { diagnostics << kPrefix << one_line(text) << '\n'; }
+  void report(std::string_view text) const { diagnostics << kHookPrefix << one_line(text) << '\n'; }
   PerchSearch session_perch() const {
     auto search = find_session_perch(kivery_path(context), payload.session_id.value_or(""));
     for (const auto& problem : search.problems) report(problem);
@@ -193,9 +193,9 @@ HookOutcome run_hook_idle(const KivContext& context, const PayloadReader& read_p
   try {
     return run_guarded(context, read_payload, diagnostics);
   } catch (const platform::InputTooLarge& error) {
-    diagnostics << kPrefix << one_line(error.what()) << "; this stop changes nothing\n";
+    diagnostics << kHookPrefix << one_line(error.what()) << "; this stop changes nothing\n";
   } catch (const std::exception& error) {
-    diagnostics << kPrefix << describe_error(error) << '\n';
+    diagnostics << kHookPrefix << describe_error(error) << '\n';
   }
   return HookOutcome::failed;
 }

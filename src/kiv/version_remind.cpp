@@ -11,7 +11,7 @@
 namespace kiv {
 namespace {
 
-constexpr std::string_view kPrefix = "kiv: version-remind: ";
+constexpr std::string_view kRemindPrefix = "kiv: version-remind: ";
 
 std::string describe_wait(std::chrono::milliseconds wait) {
   if (wait.count() % 1000 == 0)
@@ -25,23 +25,23 @@ int run_version_remind(const KivContext& context, std::string_view version,
                        std::ostream& diagnostics) {
   const auto parsed = parse_version(version);
   if (!parsed) {
-    diagnostics << kPrefix << "'" << excerpt(version) << "' is not a valid semver version\n";
+    diagnostics << kRemindPrefix << "'" << excerpt(version) << "' is not a valid semver version\n";
     return kRemindRefused;
   }
   try {
     // The lock keeps a concurrent hook's read-compare-write whole.
     const auto lock = lock_sentinel(context, context.limits.remind_lock);
     if (!lock) {
-      diagnostics << kPrefix << "another kiv process held "
+      diagnostics << kRemindPrefix << "another kiv process held "
                   << one_line(sentinel_lock_path(context).string()) << " for "
                   << describe_wait(context.limits.remind_lock) << "; nothing recorded, try again\n";
       return kRemindRefused;
     }
     for (const auto& problem : tidy_after_dead_runs(context))
-      diagnostics << kPrefix << one_line(problem) << '\n';
+      diagnostics << kRemindPrefix << one_line(problem) << '\n';
     write_sentinel(sentinel_path(context), *parsed);
   } catch (const std::exception& error) {
-    diagnostics << kPrefix << describe_error(error) << '\n';
+    diagnostics << kRemindPrefix << describe_error(error) << '\n';
     return kRemindRefused;
   }
   return kRemindRecorded;
