@@ -72,11 +72,19 @@ const CLI::Validator kThreadCount(
     },
     "");
 
+// `text` as a finite number of seconds, or none.
+std::optional<double> seconds_in(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
 const CLI::Validator kSeconds(
     [](const std::string& text) -> std::string {
-      char* end = nullptr;
-      const double value = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e6)
+      const auto value = seconds_in(text);
+      if (!value || *value <= 0 || *value > 1e6)
         return "expected a number of seconds above 0 (e.g. 30 or 0.5), got '" + text + "'";
       return "";
     },
@@ -84,9 +92,8 @@ const CLI::Validator kSeconds(
 
 const CLI::Validator kGraceSeconds(
     [](const std::string& text) -> std::string {
-      char* end = nullptr;
-      const double value = std::strtod(text.c_str(), &end);
-      if (text.empty() || *end != '\0' || !std::isfinite(value) || value < 0 || value > 3600)
+      const auto value = seconds_in(text);
+      if (!value || *value < 0 || *value > 3600)
         return "expected a number of seconds from 0 to 3600, got '" + text + "'";
       return "";
     },

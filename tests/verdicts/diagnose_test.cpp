@@ -33,15 +33,6 @@ Plan misdirected_hook() {
   return plan;
 }
 
-std::set<std::string> names_with(const SuiteOutcome& run, std::string_view event) {
-  std::set<std::string> names;
-  for (const auto& [name, verdict] : run.report.verdicts) {
-    if (verdict.event == event)
-      names.insert(name);
-  }
-  return names;
-}
-
 // The home of the run that case `name` made, from the kept-home line of its report.
 std::string kept_home(std::string_view report) {
   constexpr std::string_view kKept = "test home kept: ";
@@ -60,7 +51,7 @@ UNIT_TEST(diagnose_accounts_for_each_kiv_run_of_a_failed_case_and_keeps_its_home
     else
       request.arguments = {"--diagnose"};
     const SuiteOutcome run = run_suite(request);
-    const auto failed = names_with(run, "failed");
+    const auto failed = cases_with(run.report, "failed");
     CHECK_MSG(failed.contains("single_step_mismatch_emits_block") && !failed.empty(),
               "the emission cases fail: {}", fmt::join(failed, ", "));
     std::set<std::string> homes;

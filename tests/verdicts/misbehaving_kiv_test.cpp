@@ -54,15 +54,6 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
   return count;
 }
 
-std::vector<std::string> with_event(const SuiteOutcome& run, std::string_view event) {
-  std::vector<std::string> names;
-  for (const auto& [name, verdict] : run.report.verdicts) {
-    if (verdict.event == event)
-      names.push_back(name);
-  }
-  return names;
-}
-
 // ---------------------------------------------------------------------------
 // Interrupts
 
@@ -74,14 +65,14 @@ UNIT_TEST(a_stop_signal_stops_the_running_kiv_and_starts_no_further_case) {
                    .plan = quiet_hook().signal_parent(signal_number).sleep(60)});
     CHECK_EQ(run.status.describe(), exited(128 + signal_number), "status after {}; {}", name,
              describe(run));
-    const auto interrupted = with_event(run, "interrupted");
+    const auto interrupted = cases_with(run.report, "interrupted");
     CHECK_EQ(interrupted.size(), std::size_t{1}, "interrupted cases after {}; {}", name,
              describe(run));
-    CHECK_EQ(run.report.verdicts.at(interrupted[0]).report, "interrupted by " + name,
+    CHECK_EQ(run.report.verdicts.at(*interrupted.begin()).report, "interrupted by " + name,
              "the interrupted case's report");
     // Workers that were waiting for the case lock (up to three) never
     // began their cases; no other case finished.
-    const auto declined = with_event(run, "not_run");
+    const auto declined = cases_with(run.report, "not_run");
     CHECK_MSG(declined.size() <= 3, "cases that declined; {}", describe(run));
     CHECK_EQ(run.report.verdicts.size(), 1 + declined.size(), "no other case finished; {}",
              describe(run));
@@ -321,7 +312,8 @@ UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
 UNIT_TEST(an_empty_kiv_bin_counts_as_unset) {
   const SuiteOutcome run = run_suite({.plan = quiet_hook(), .kiv = KivBinary::empty});
   CHECK_EQ(run.status.describe(), exited(0), "the kiv beside the suite passes; {}", describe(run));
-  CHECK_EQ(with_event(run, "ok").size(), std::size_t{16}, "passing cases; {}", describe(run));
+  CHECK_EQ(cases_with(run.report, "ok").size(), std::size_t{16}, "passing cases; {}",
+           describe(run));
   CHECK_EQ(run.invocations.size(), std::size_t{0}, "the double never ran");
 }
 

@@ -55,15 +55,6 @@ std::map<std::string, std::pair<std::string, std::string>> verdict_map(const Sui
   return map;
 }
 
-std::set<std::string> names_with(const SuiteOutcome& run, std::string_view event) {
-  std::set<std::string> names;
-  for (const auto& [name, verdict] : run.report.verdicts) {
-    if (verdict.event == event)
-      names.insert(name);
-  }
-  return names;
-}
-
 // The diagnostic form of exit code `code`, to compare statuses in checks.
 std::string exited(int code) {
   return platform::ExitStatus::exited(code).describe();
@@ -87,7 +78,7 @@ std::string env_of(const json& invocation, const std::string& name) {
 void check_full_run(const SuiteOutcome& run, const std::set<std::string>& passing) {
   CHECK_MSG(run.report.verdicts.size() == case_names().size(), "not every case finished: {}",
             describe(run));
-  CHECK_EQ(names_with(run, "ok"), passing, "passing cases; {}", describe(run));
+  CHECK_EQ(cases_with(run.report, "ok"), passing, "passing cases; {}", describe(run));
   const int status = passing.size() == case_names().size() ? 0 : 1;
   CHECK_EQ(run.status.describe(), exited(status), "suite status; {}", describe(run));
   CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
@@ -395,7 +386,7 @@ UNIT_TEST(five_mib_on_both_streams_before_reading_input) {
 UNIT_TEST(a_missing_tmpdir_fails_every_case_without_a_crash) {
   const SuiteOutcome run = run_suite({.plan = quiet_hook(), .temp_dir = TempDir::missing});
   CHECK_EQ(run.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(run));
-  CHECK_EQ(names_with(run, "failed"), all_cases(), "failed cases; {}", describe(run));
+  CHECK_EQ(cases_with(run.report, "failed"), all_cases(), "failed cases; {}", describe(run));
   CHECK_EQ(run.status.describe(), exited(1), "suite status; {}", describe(run));
   CHECK_EQ(run.invocations.size(), std::size_t{0}, "kiv runs without a test home");
   for (const auto& [name, verdict] : run.report.verdicts) {

@@ -219,6 +219,15 @@ const std::vector<std::string>& case_names() {
   return names;
 }
 
+std::set<std::string> cases_with(const ParsedReport& report, std::string_view event) {
+  std::set<std::string> names;
+  for (const auto& [name, verdict] : report.verdicts) {
+    if (verdict.event == event)
+      names.insert(name);
+  }
+  return names;
+}
+
 ParsedReport parse_json_report(std::string_view output) {
   ParsedReport parsed;
   std::istringstream stream{std::string(output)};

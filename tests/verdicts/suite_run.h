@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,9 @@ struct ParsedReport {
   std::vector<std::string> unreadable_lines;    ///< lines that are not JSON objects
   std::optional<nlohmann::json> closing;        ///< the suite's closing event, if it came
 };
+
+/// The names of the cases in `report` whose event is `event` ("ok", "failed", ...).
+std::set<std::string> cases_with(const ParsedReport& report, std::string_view event);
 
 /// Reads the runner's "--format json" output. Never throws.
 ParsedReport parse_json_report(std::string_view output);
