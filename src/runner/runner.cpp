@@ -132,25 +132,8 @@ class Execution {
 
   void run() {
     {
-      std::vector<std::jthread> workers;
-      std::optional<std::string> shortfall;
-      for (std::size_t slot = 0; slot < running_.size(); ++slot) {
-        try {
-          workers.emplace_back([this, slot] {
-            if (pass_gate(slot))
-              work(slot);
-          });
-        } catch (const std::system_error& error) {
-          shortfall = error.what();
-          break;
-        }
-      }
-      const std::size_t usable =
-          shortfall ? fewer_workers(workers.size(), *shortfall) : workers.size();
-      let_go_all_but(usable);
-      workers.resize(usable);  // joins those let go before any case starts
-      open_gate();
-      if (usable == 0) {
+      std::vector<std::jthread> workers = start_workers();
+      if (workers.empty()) {
         // No worker to run the cases: the calling thread does.
         {
           std::lock_guard lock(mutex_);
@@ -171,6 +154,30 @@ class Execution {
     bool busy = false;
     bool warned = false;
   };
+
+  // Starts a worker per slot, each held at a gate until every worker that can
+  // exist does; a shortfall means fewer workers. Returns those that run the
+  // cases (none: the calling thread must).
+  std::vector<std::jthread> start_workers() {
+    std::vector<std::jthread> workers;
+    std::optional<std::string> shortfall;
+    for (std::size_t slot = 0; slot < running_.size() && !shortfall; ++slot) {
+      try {
+        workers.emplace_back([this, slot] {
+          if (pass_gate(slot))
+            work(slot);
+        });
+      } catch (const std::system_error& error) {
+        shortfall = error.what();
+      }
+    }
+    const std::size_t usable =
+        shortfall ? fewer_workers(workers.size(), *shortfall) : workers.size();
+    let_go_all_but(usable);
+    workers.resize(usable);  // joins those let go before any case starts
+    open_gate();
+    return workers;
+  }
 
   // A thread could not be created: this process is at its thread limit, yet
   // the cases still need room for what they start (child processes), so one
