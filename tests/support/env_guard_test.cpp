@@ -10,12 +10,13 @@
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/testdata/unit_frame.h"
+#include "testkit/scoped_variable.h"
 
 namespace {
 
 using suite::EnvGuard;
-using suite::testing::ScopedVariable;
 using suite::testing::UnitFrame;
+using testkit::ScopedVariable;
 using Value = std::optional<std::string>;
 
 static_assert(!std::is_copy_constructible_v<EnvGuard>);

@@ -16,13 +16,14 @@
 #include "runner/registration.h"
 #include "support/env_guard.h"
 #include "support/testdata/unit_frame.h"
+#include "testkit/scoped_variable.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using suite::KivCommand;
-using suite::testing::ScopedVariable;
 using suite::testing::UnitFrame;
+using testkit::ScopedVariable;
 using Entries = std::vector<std::string>;
 
 constexpr const char* kChildTool = CHILD_TOOL_BIN;

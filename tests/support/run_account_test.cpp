@@ -14,6 +14,7 @@
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/testdata/unit_frame.h"
+#include "testkit/scoped_variable.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ UNIT_TEST(describe_home_sums_up_a_flooded_spool) {
 
 UNIT_TEST(account_of_run_names_the_command_environment_ending_and_output) {
   UnitFrame frame;
-  const suite::testing::ScopedVariable version("QRX_OVERRIDE_PKG_VERSION", std::nullopt);
-  const suite::testing::ScopedVariable root("ZEDODE_PLUGIN_ROOT", "/the/root");
+  const testkit::ScopedVariable version("QRX_OVERRIDE_PKG_VERSION", std::nullopt);
+  const testkit::ScopedVariable root("ZEDODE_PLUGIN_ROOT", "/the/root");
   KivCommand command("/bin/kiv");
   command.add_arg("version-remind").add_arg("1.10.9");
   command.set_env("QRX_HOME", frame.path()).remove_env("KIV_SESSION_ID");

@@ -13,13 +13,14 @@
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/testdata/unit_frame.h"
+#include "testkit/scoped_variable.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using suite::TestHome;
-using suite::testing::ScopedVariable;
 using suite::testing::UnitFrame;
+using testkit::ScopedVariable;
 
 // Lays out nested content in `dir`: files, an empty directory, a deep tree.
 void fill(const fs::path& dir) {

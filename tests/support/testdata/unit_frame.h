@@ -7,7 +7,6 @@
 
 #include "support/env_lock.h"
 #include "support/test_home.h"
-#include "testkit/scoped_variable.h"
 
 namespace suite::testing {
 
@@ -19,8 +18,5 @@ struct UnitFrame {
   /// The test home's path.
   const std::filesystem::path& path() const { return home.path(); }
 };
-
-/// A variable set for one test; only use it while holding env_lock.
-using ScopedVariable = testkit::ScopedVariable;
 
 }  // namespace suite::testing
