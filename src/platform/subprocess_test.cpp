@@ -159,9 +159,10 @@ UNIT_TEST(run_child_gives_the_child_only_its_three_standard_descriptors) {
 }
 
 // True once `pid` has ended (gone, or a zombie nobody here reaps), waiting
-// up to a few seconds: SIGKILL is sent, not awaited.
+// up to 30 s: SIGKILL is sent, not awaited, and a loaded machine may take a
+// while to carry it out. A process that ends returns at once.
 bool process_gone(pid_t pid) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  for (int attempt = 0; attempt < 3000; ++attempt) {
     const auto stat = platform::read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
     if (!stat || close == std::string::npos || stat->compare(close, 3, ") Z") == 0)
@@ -178,20 +179,32 @@ pid_t pid_after(std::string_view prefix, std::string_view out) {
 
 UNIT_TEST(run_child_stops_a_child_at_its_time_limit) {
   using std::chrono::milliseconds;
-  struct Row {
-    std::string mode;
-    ExitStatus status;
-  };
-  // SIGTERM first; SIGKILL after the grace for a child that ignores it.
-  const std::vector<Row> rows = {{"sleep", ExitStatus::signaled(SIGTERM)},
-                                 {"stubborn", ExitStatus::signaled(SIGKILL)}};
-  for (const Row& row : rows) {
-    ChildSpec launch = child({row.mode, "20000"});
-    launch.limits = {milliseconds(100), milliseconds(100), milliseconds(100)};
-    const auto result = run_child(launch);
-    CHECK_EQ(result.status.describe(), row.status.describe(), "status of {}", row.mode);
-    CHECK_MSG(result.stopped == platform::ChildStop::time_limit, "{} was stopped", row.mode);
+  // A child that is still sleeping at its limit gets SIGTERM.
+  ChildSpec sleeper = child({"sleep", "20000"});
+  sleeper.limits = {milliseconds(100), milliseconds(100), milliseconds(100)};
+  const auto stopped = run_child(sleeper);
+  CHECK_EQ(stopped.status.describe(), ExitStatus::signaled(SIGTERM).describe(), "status of sleep");
+  CHECK_MSG(stopped.stopped == platform::ChildStop::time_limit, "sleep was stopped");
+
+  // One that ignores SIGTERM gets SIGKILL after the grace. The limit counts
+  // from the spawn, but the child can ignore SIGTERM only once its main runs
+  // (after a sanitizer runtime has started, on a loaded machine 100 ms and
+  // more): a run whose child never said "ready" shows nothing about the
+  // grace, and runs again with twice the limit.
+  milliseconds limit(100);
+  for (; limit <= milliseconds(12800); limit *= 2) {
+    ChildSpec stubborn = child({"stubborn", "20000"});
+    stubborn.limits = {limit, milliseconds(100), milliseconds(100)};
+    const auto result = run_child(stubborn);
+    CHECK_MSG(result.stopped == platform::ChildStop::time_limit, "stubborn was stopped");
+    if (result.out != "ready\n")
+      continue;
+    CHECK_EQ(result.status.describe(), ExitStatus::signaled(SIGKILL).describe(),
+             "status of stubborn");
+    break;
   }
+  CHECK_MSG(limit <= milliseconds(12800), "the stubborn child never got to ignore SIGTERM");
+
   ChildSpec quick = child({"sleep", "10"});
   quick.limits.time_limit = milliseconds(20000);
   const auto result = run_child(quick);

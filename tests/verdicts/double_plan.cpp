@@ -141,6 +141,18 @@ Plan& Plan::ignore_signal(int signal_number) {
   return add({{"op", "ignore_signal"}, {"signal", signal_number}});
 }
 
+Plan& Plan::block_signal(int signal_number) {
+  return add({{"op", "block_signal"}, {"signal", signal_number}});
+}
+
+Plan& Plan::wait_for_signal(int signal_number) {
+  return add({{"op", "wait_for_signal"}, {"signal", signal_number}});
+}
+
+Plan& Plan::mark(std::string_view text) {
+  return add({{"op", "mark"}, {"text", std::string(text)}});
+}
+
 Plan& Plan::signal_parent(int signal_number) {
   return add({{"op", "signal_parent"}, {"signal", signal_number}});
 }

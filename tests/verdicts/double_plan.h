@@ -71,10 +71,20 @@ class Plan {
   Plan& sleep(double seconds);
   /// Ignores `signal_number` from here on (e.g. SIGTERM, to need SIGKILL).
   Plan& ignore_signal(int signal_number);
+  /// Blocks `signal_number` from here on: it stays pending, harmless, until
+  /// wait_for_signal takes it.
+  Plan& block_signal(int signal_number);
+  /// Waits until `signal_number`, blocked before, has arrived: e.g. the
+  /// SIGTERM with which the suite shows it has acted on an interrupt.
+  Plan& wait_for_signal(int signal_number);
+  /// Appends `text` as a line to the double's marks: the run got this far.
+  /// Lets a test tell a run that reached a state from one stopped before it.
+  Plan& mark(std::string_view text);
   /// Sends `signal_number` to the double's parent, the suite.
   Plan& signal_parent(int signal_number);
   /// Starts a process that keeps stdout and stderr open for `seconds`, then
-  /// writes "late-write" into the home; the double goes on at once.
+  /// writes "late-write" into the home; the double goes on as soon as that
+  /// process has logged its pid.
   Plan& spawn_holder(double seconds);
   /// Makes the latest step run only when the file `probe` exists and holds
   /// `needle` at that moment. Throws std::logic_error on an empty plan.

@@ -11,10 +11,13 @@
 //    "exit": 0}                          or  "signal": 15
 //
 // Steps for a misbehaving kiv: {"op": "sleep", "seconds": 0.5};
-// {"op": "ignore_signal", "signal": 15}; {"op": "signal_parent", "signal": 2}
-// (the parent is the suite); {"op": "spawn_holder", "seconds": 20} forks a
-// process that keeps stdout and stderr open, sleeps, then writes the file
-// "late-write" into QRX_HOME and exits.
+// {"op": "ignore_signal", "signal": 15}; {"op": "block_signal", "signal": 15}
+// and {"op": "wait_for_signal", "signal": 15} (sigwait for a blocked one);
+// {"op": "signal_parent", "signal": 2} (the parent is the suite);
+// {"op": "spawn_holder", "seconds": 20} forks a process that keeps stdout and
+// stderr open, sleeps, then writes the file "late-write" into QRX_HOME and
+// exits; {"op": "mark", "text": "..."} appends the text as a line to the file
+// KIV_DOUBLE_MARKS names, so a test can tell how far a stopped run got.
 //
 // Bytes are given as "text" (UTF-8) or "hex". "{QRX_HOME}" and
 // "{ZEDODE_PLUGIN_ROOT}" in paths, texts and SQL stand for those variables.
@@ -189,21 +192,53 @@ void sleep_for(double seconds) {
 }
 
 // A process of the double's own that outlives it holding its output, as a
-// kiv that starts a background job would.
+// kiv that starts a background job would. Returns once the process has
+// logged its pid (it closes its end of a pipe after that), so that a test
+// always learns of it, however soon the double is stopped afterwards.
 void spawn_holder(double seconds) {
+  int logged[2];
+  if (::pipe2(logged, O_CLOEXEC) != 0)
+    throw platform::system_error("pipe2");
+  platform::UniqueFd read_end(logged[0]);
+  platform::UniqueFd write_end(logged[1]);
   const pid_t pid = ::fork();
   if (pid < 0)
     throw platform::system_error("fork");
-  if (pid > 0)
+  if (pid > 0) {
+    write_end.reset();
+    char byte = 0;
+    while (::read(read_end.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
     return;
+  }
   // The child: nothing may unwind into the parent's plan from here.
   try {
+    read_end.reset();
     record_pid("holder");
+    write_end.reset();
     sleep_for(seconds);
     platform::write_file(env_or_empty("QRX_HOME") + "/late-write", "written after kiv exited");
   } catch (...) {
   }
   std::_Exit(0);
+}
+
+sigset_t only(int signal_number) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  return set;
+}
+
+// Appends `text` as a line to KIV_DOUBLE_MARKS, in one write.
+void append_mark(const std::string& text) {
+  const std::string path = env_or_empty("KIV_DOUBLE_MARKS");
+  if (path.empty())
+    return;
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd)
+    throw platform::system_error("open " + path);
+  platform::write_all(fd.get(), text + "\n", path);
 }
 
 // Carries out one step. Returns the exit code when the step ends the run.
@@ -235,6 +270,17 @@ std::optional<int> execute(const json& step, RunRecord& record) {
   } else if (op == "ignore_signal") {
     if (::signal(step.at("signal").get<int>(), SIG_IGN) == SIG_ERR)
       throw platform::system_error("signal");
+  } else if (op == "block_signal") {
+    const sigset_t set = only(step.at("signal").get<int>());
+    if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+      throw platform::system_error("sigprocmask");
+  } else if (op == "wait_for_signal") {
+    const sigset_t set = only(step.at("signal").get<int>());
+    int received = 0;
+    if (const int error = ::sigwait(&set, &received); error != 0)
+      throw platform::system_error("sigwait", error);
+  } else if (op == "mark") {
+    append_mark(step.at("text").get<std::string>());
   } else if (op == "signal_parent") {
     if (::kill(::getppid(), step.at("signal").get<int>()) != 0)
       throw platform::system_error("kill parent");

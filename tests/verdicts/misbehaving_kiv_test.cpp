@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -116,11 +117,13 @@ UNIT_TEST(an_interrupted_run_prints_its_report_so_far_and_the_closing_lines) {
 
 UNIT_TEST(a_second_stop_signal_ends_the_run_at_once) {
   // The first SIGINT asks kiv to stop, which it ignores; the second must
-  // not wait for the grace after which kiv would be killed anyway.
+  // not wait for the grace after which kiv would be killed anyway. The
+  // second is sent only once the suite's SIGTERM shows it has taken the
+  // first: two signals pending at once would be one.
   const SuiteOutcome run = run_suite({.plan = quiet_hook()
-                                                  .ignore_signal(SIGTERM)
+                                                  .block_signal(SIGTERM)
                                                   .signal_parent(SIGINT)
-                                                  .sleep(0.2)
+                                                  .wait_for_signal(SIGTERM)
                                                   .signal_parent(SIGINT)
                                                   .sleep(60)});
   CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
@@ -134,39 +137,57 @@ UNIT_TEST(a_second_stop_signal_ends_the_run_at_once) {
 // ---------------------------------------------------------------------------
 // A kiv that hangs or leaves processes behind
 
+// Runs case `name` with `plan` and --timeout, from `seconds` on, until the
+// double has marked `ready` before the timeout. The timeout counts from
+// kiv's start, but a double can ignore SIGTERM only once its main runs (on a
+// loaded machine, with a sanitizer runtime to start first, a good part of a
+// second): a run stopped before the mark shows nothing about what follows,
+// and runs again with twice the timeout. Returns the run and its timeout.
+std::pair<SuiteOutcome, double> run_with_timeout_once_ready(std::string_view name, const Plan& plan,
+                                                            double seconds, ReportFormat format) {
+  for (;; seconds *= 2) {
+    SuiteOutcome run = run_suite(
+        {.arguments = {"--timeout", fmt::format("{:g}", seconds), "--exact", std::string(name)},
+         .plan = plan,
+         .format = format,
+         .junit = true});
+    if (!run.marks.empty() || seconds >= 16)
+      return {std::move(run), seconds};
+  }
+}
+
 UNIT_TEST(timeout_stops_a_kiv_that_runs_past_it_and_the_notes_say_so) {
   constexpr std::string_view kStopped =
-      "note: kiv hook-idle subprocess ran past the --timeout of 0.5 s and was stopped: SIGTERM "
+      "note: kiv hook-idle subprocess ran past the --timeout of {:g} s and was stopped: SIGTERM "
       "to its process group";
   struct Row {
     std::string_view name;
     Plan plan;
-    std::string report;
+    std::string report;  // {:g}: the timeout
   };
   const std::vector<Row> rows{
-      {"first_install_silent_writes_sentinel", quiet_hook().sleep(60),
+      {"first_install_silent_writes_sentinel", quiet_hook().mark("started").sleep(60),
        fmt::format("{}\nexit non-zero: signal: 15 (SIGTERM) stderr= stdout=", kStopped)},
-      {"sentinel_equal_no_emit", quiet_hook().ignore_signal(SIGTERM).sleep(60),
+      {"sentinel_equal_no_emit", quiet_hook().ignore_signal(SIGTERM).mark("ignoring").sleep(60),
        fmt::format("{}, then SIGKILL 2 s later\nassertion failed: output.status.success()",
                    kStopped)},
   };
   for (const Row& row : rows) {
     for (const ReportFormat format : {ReportFormat::json, ReportFormat::pretty}) {
-      const SuiteOutcome run =
-          run_suite({.arguments = {"--timeout", "0.5", "--exact", std::string(row.name)},
-                     .plan = row.plan,
-                     .format = format,
-                     .junit = true});
+      const auto [run, timeout] = run_with_timeout_once_ready(row.name, row.plan, 0.5, format);
+      CHECK_EQ(run.marks.size(), std::size_t{1}, "the double got ready within {} s; {}", timeout,
+               describe(run));
+      const std::string expected = fmt::format(fmt::runtime(row.report), timeout);
       CHECK_EQ(run.status.describe(), exited(1), "status of {}; {}", row.name, describe(run));
       if (format == ReportFormat::json) {
         const std::string report =
             split_report(run.report.verdicts.at(std::string(row.name)).report).text;
-        CHECK_EQ(report, row.report, "report of {}", row.name);
+        CHECK_EQ(report, expected, "report of {}", row.name);
       } else {
-        CHECK_MSG(run.out.find(row.report) != std::string::npos, "pretty report of {}: {}",
-                  row.name, describe(run));
+        CHECK_MSG(run.out.find(expected) != std::string::npos, "pretty report of {}: {}", row.name,
+                  describe(run));
       }
-      CHECK_MSG(run.junit.find(row.report.substr(0, row.report.find('\n'))) != std::string::npos,
+      CHECK_MSG(run.junit.find(expected.substr(0, expected.find('\n'))) != std::string::npos,
                 "JUnit report of {}: {}", row.name, run.junit);
       check_nothing_left(run);
     }

@@ -1,7 +1,6 @@
 #include "verdicts/suite_run.h"
 
-#include <grp.h>
-#include <pwd.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -81,6 +80,7 @@ std::vector<std::string> suite_environment(const SuiteRequest& request,
   environment.push_back("KIV_DOUBLE_PLAN=" + (scratch / "plan.json").string());
   environment.push_back("KIV_DOUBLE_LOG=" + (scratch / "double.log").string());
   environment.push_back("KIV_DOUBLE_PIDS=" + (scratch / "pids.log").string());
+  environment.push_back("KIV_DOUBLE_MARKS=" + (scratch / "marks.log").string());
   for (const auto& [name, value] : request.environment) environment.push_back(name + "=" + value);
   return environment;
 }
@@ -97,6 +97,13 @@ std::vector<nlohmann::json> read_log(const std::filesystem::path& path) {
   return lines;
 }
 
+std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream stream(platform::read_file(path).value_or(""));
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
 std::vector<std::string> entries_of(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   std::error_code error;
@@ -106,44 +113,49 @@ std::vector<std::string> entries_of(const std::filesystem::path& dir) {
   return names;
 }
 
-// Gives `path` to the user nobody and the group nogroup, not following links.
-void give_to_nobody(const std::filesystem::path& path) {
-  const passwd* nobody = ::getpwnam("nobody");
-  const group* nogroup = ::getgrnam("nogroup");
-  if (nobody == nullptr || nogroup == nullptr)
-    throw std::runtime_error("no user nobody or group nogroup on this machine");
-  if (::lchown(path.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0)
+// A confined suite runs as a user of its own: a uid that no account has,
+// made from this process's id, so that a process limit counts the suite's
+// tasks alone. (The tasks of a shared user such as nobody come and go with
+// other tests running at the same time, so a limit computed from them
+// beforehand would be off by the time the suite starts.)
+constexpr uid_t kConfinedIdBase = 1'500'000'000;
+
+uid_t confined_user() {
+  return kConfinedIdBase + static_cast<uid_t>(::getpid());
+}
+
+// Gives `path` to the confined user and its group, not following links.
+void give_to_confined_user(const std::filesystem::path& path) {
+  if (::lchown(path.c_str(), confined_user(), confined_user()) != 0)
     throw platform::system_error("lchown " + path.string());
 }
 
-// How many tasks (processes and threads) nobody runs already: they count
-// against a process limit as well.
-int tasks_of_nobody() {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr)
-    return 0;
+// How many tasks (processes and threads) `uid` runs already: they would
+// count against its process limit as well. None is expected; a process left
+// by an earlier run with a recycled id is allowed for.
+int tasks_of(uid_t uid) {
   int tasks = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const auto status = platform::read_file(entry.path() / "status");
     if (!status)
       continue;
-    unsigned uid = 0;
+    unsigned owner = 0;
     int threads = 0;
     const std::size_t uid_at = status->find("\nUid:\t");
     const std::size_t threads_at = status->find("\nThreads:\t");
     if (uid_at == std::string::npos || threads_at == std::string::npos ||
-        std::sscanf(status->c_str() + uid_at, "\nUid:\t%u", &uid) != 1 ||
+        std::sscanf(status->c_str() + uid_at, "\nUid:\t%u", &owner) != 1 ||
         std::sscanf(status->c_str() + threads_at, "\nThreads:\t%d", &threads) != 1)
       continue;
-    if (uid == nobody->pw_uid)
+    if (owner == uid)
       tasks += threads;
   }
   return tasks;
 }
 
-// The programs that confine the suite as `confinement` says. Running as
-// nobody needs the scratch directory to be theirs.
+// The programs that confine the suite as `confinement` says. Running as the
+// confined user needs the scratch directory to be theirs.
 std::vector<std::string> confinement_prefix(const Confinement& confinement,
                                             const std::filesystem::path& scratch) {
   std::vector<std::string> prefix;
@@ -152,16 +164,18 @@ std::vector<std::string> confinement_prefix(const Confinement& confinement,
     if (confinement.open_files)
       prefix.push_back(fmt::format("--nofile={}", *confinement.open_files));
     if (confinement.processes)
-      prefix.push_back(fmt::format("--nproc={}", *confinement.processes + tasks_of_nobody()));
+      prefix.push_back(
+          fmt::format("--nproc={}", *confinement.processes + tasks_of(confined_user())));
     prefix.push_back("--");
   }
   if (confinement.processes) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch)) {
-      give_to_nobody(entry.path());
+      give_to_confined_user(entry.path());
     }
-    give_to_nobody(scratch);
-    prefix.insert(prefix.end(), {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                 "--clear-groups", "--"});
+    give_to_confined_user(scratch);
+    const std::string id = std::to_string(confined_user());
+    prefix.insert(prefix.end(),
+                  {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
   }
   return prefix;
 }
@@ -263,6 +277,7 @@ SuiteOutcome run_suite(const SuiteRequest& request) {
   outcome.report = parse_json_report(outcome.out);
   outcome.invocations = read_log(scratch.path() / "double.log");
   outcome.processes = read_log(scratch.path() / "pids.log");
+  outcome.marks = read_lines(scratch.path() / "marks.log");
   outcome.junit = platform::read_file(scratch.path() / "report.xml").value_or("");
   outcome.leftovers = entries_of(outcome.temp_dir);
   return outcome;
@@ -273,8 +288,9 @@ SuiteOutcome run_case(std::string_view name, const Plan& plan) {
 }
 
 bool process_gone(int pid) {
-  // SIGKILL is sent, not awaited: allow the process a moment to end.
-  for (int attempt = 0; attempt < 500; ++attempt) {
+  // SIGKILL is sent, not awaited: allow the process time to end, a loaded
+  // machine's worth. One that has ended returns at once.
+  for (int attempt = 0; attempt < 3000; ++attempt) {
     const auto stat = platform::read_file(fmt::format("/proc/{}/stat", pid));
     // The state follows the command name, which is in parentheses.
     const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
@@ -288,7 +304,7 @@ bool process_gone(int pid) {
 std::optional<std::string> confinement_unavailable(const Confinement& confinement) {
   if (confinement.processes && ::geteuid() != 0)
     return "a process limit is only enforced for an unprivileged user, and switching to "
-           "nobody needs root";
+           "another user needs root";
   return std::nullopt;
 }
 

@@ -41,8 +41,8 @@ enum class ReportFormat { json, pretty, terse };
 /// Resource limits the suite runs under, as an unprivileged user where
 /// root would ignore them.
 struct Confinement {
-  /// RLIMIT_NPROC beyond the tasks nobody already runs; needs root (the
-  /// suite runs as nobody).
+  /// RLIMIT_NPROC; needs root (the suite runs as an unprivileged user of
+  /// its own, whose tasks are only the suite's).
   std::optional<int> processes = std::nullopt;
   std::optional<int> open_files = std::nullopt;  ///< RLIMIT_NOFILE
 };
@@ -96,6 +96,7 @@ struct SuiteOutcome {
   std::vector<nlohmann::json> invocations;  ///< the double's log, one object per kiv run
   /// Every process the double was or started: {"pid", "role", "home"}, logged at its start.
   std::vector<nlohmann::json> processes;
+  std::vector<std::string> marks;      ///< the lines of the double's mark steps, in order
   double seconds = 0;                  ///< the suite's wall time
   std::string junit;                   ///< the JUnit report, when asked for and written
   std::vector<std::string> leftovers;  ///< entries still in TMPDIR after the run
@@ -109,7 +110,7 @@ struct SuiteOutcome {
 SuiteOutcome run_suite(const SuiteRequest& request);
 
 /// True once process `pid` has ended (gone, or a zombie nobody reaps);
-/// waits up to five seconds for that.
+/// waits up to 30 seconds for that.
 bool process_gone(int pid);
 
 /// The reason the suite cannot be confined as `confinement` says here

@@ -12,11 +12,12 @@
 //   cwd             prints its working directory
 //   args            prints argv[0] and every argument after the mode, a line each
 //   sleep MS        sleeps MS milliseconds, then exits 0
-//   stubborn MS     ignores SIGTERM, then sleeps MS milliseconds
+//   stubborn MS     ignores SIGTERM, prints "ready", then sleeps MS milliseconds
 //   leave-holder    starts a process that keeps stdout open and sleeps, prints
 //                   "holder PID", and exits 0 at once
 //   leave-quiet     starts a process with its output on /dev/null that sleeps,
-//                   prints "quiet PID", and exits 0 at once
+//                   waits until that process has let go of its output, prints
+//                   "quiet PID", and exits 0
 //
 // Every run ends within kLifetimeSeconds: a parent that stalls it (a full
 // pipe nobody drains) sees it die by SIGALRM instead of hanging.
@@ -126,22 +127,37 @@ void sleep_ms(long milliseconds) {
 }
 
 // Starts a process in this one's group that sleeps out its lifetime, with
-// its output kept (`keep_output`) or sent to /dev/null, and names it.
+// its output kept (`keep_output`) or sent to /dev/null, and names it. A
+// quiet process has let go of this one's output before it is named: the
+// parent waits for it to close its end of a pipe after redirecting, so a
+// slow start never looks like output held open.
 int leave_process(bool keep_output) {
+  int ready[2];
+  if (::pipe(ready) != 0) {
+    std::perror("pipe");
+    return 3;
+  }
   const pid_t pid = ::fork();
   if (pid < 0) {
     std::perror("fork");
     return 3;
   }
   if (pid == 0) {
+    ::close(ready[0]);
     if (!keep_output) {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
     }
+    ::close(ready[1]);
     sleep_ms(kLifetimeSeconds * 1000L);
     std::_Exit(0);
   }
+  ::close(ready[1]);
+  char byte = 0;
+  while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
   const std::string line = std::string(keep_output ? "holder " : "quiet ") + std::to_string(pid);
   return write_all(STDOUT_FILENO, line) ? 0 : 4;
 }
@@ -184,7 +200,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "stubborn") {
+    // "ready" tells the parent that SIGTERM can no longer end this run.
     ::signal(SIGTERM, SIG_IGN);
+    if (!write_all(STDOUT_FILENO, "ready\n"))
+      return 4;
     sleep_ms(number);
     return 0;
   }
