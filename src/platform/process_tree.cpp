@@ -222,6 +222,20 @@ void reap_adopted(const std::vector<Leftover>& leftovers) {
 
 }  // namespace
 
+void kill_descendants_now() noexcept {
+  try {
+    std::vector<ProcessId> found = children_of("self").value_or(std::vector<ProcessId>{});
+    for (std::size_t next = 0; next < found.size() && found.size() < 100000; ++next) {
+      const auto more = children_of(std::to_string(found[next]));
+      if (more)
+        found.insert(found.end(), more->begin(), more->end());
+    }
+    for (const ProcessId pid : found) (void)::kill(pid, SIGKILL);
+  } catch (...) {
+    // Out of memory at the very end: nothing more can be done.
+  }
+}
+
 InFlightChild::InFlightChild(const std::function<ProcessId()>& start) {
   std::lock_guard lock(g_registry_mutex);
   pid_ = start();

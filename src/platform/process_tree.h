@@ -48,6 +48,11 @@ struct LeftoverStop {
   LeftoverWatch watch = LeftoverWatch::followed;
 };
 
+/// For a stop at once: SIGKILL to every descendant of this process, found
+/// through the children each process lists; no waiting, no reaping. For an
+/// emergency just before the process ends. Never throws.
+void kill_descendants_now() noexcept;
+
 /// Stops every process this process has adopted (the orphans of its
 /// descendants) and everything they started, unless a run is in flight
 /// (then they are left to the last run to end): SIGTERM to each, SIGKILL to

@@ -136,7 +136,10 @@ class ChildProcess {
       : in_flight_(std::in_place, start),
         pid_(in_flight_->pid()),
         exit_watch_(open_exit_watch(pid_)),
-        hard_stop_(std::in_place, [pid = pid_] { ::kill(-pid, SIGKILL); }) {}
+        hard_stop_(std::in_place, [pid = pid_] {
+          ::kill(-pid, SIGKILL);
+          kill_descendants_now();  // those that left the group as well
+        }) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {

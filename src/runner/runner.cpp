@@ -411,7 +411,10 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
     if (summary.stop_signal == 0)
       return kSomeFailed;
   }
-  if (report_output.error() != 0)
+  // The first stop decides the status: a signal that came before the output
+  // failed (Ctrl-C reaches a pager and the suite alike) keeps 128 + N.
+  const bool signal_first = summary.stop_signal != 0 && platform::output_error() == 0;
+  if (report_output.error() != 0 && !signal_first)
     return status_for_output_error(report_output.error());
   if (summary.stop_signal != 0)
     return 128 + summary.stop_signal;

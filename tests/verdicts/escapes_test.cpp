@@ -116,6 +116,21 @@ UNIT_TEST(a_whole_run_against_a_kiv_that_starts_daemons_leaves_nothing) {
   check_nothing_outlived(run);
 }
 
+UNIT_TEST(a_second_stop_signal_stops_daemons_kiv_started_as_well) {
+  // kiv ignores SIGTERM, so the first SIGINT leaves it running; the second
+  // ends the run at once, and takes the daemon with it.
+  const SuiteOutcome run = run_suite({.plan = quiet_hook()
+                                                  .ignore_signal(SIGTERM)
+                                                  .spawn_escapee(2)
+                                                  .signal_parent(SIGINT)
+                                                  .sleep(0.2)
+                                                  .signal_parent(SIGINT)
+                                                  .sleep(60)});
+  CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
+  CHECK_EQ(run.processes.size(), std::size_t{3}, "kiv and two daemons; {}", describe(run));
+  check_nothing_outlived(run);
+}
+
 // ---------------------------------------------------------------------------
 // The report's output fails
 
