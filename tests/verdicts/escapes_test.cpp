@@ -197,23 +197,30 @@ unsigned long long signal_mask(const json& signals, const char* which) {
 UNIT_TEST(the_suite_runs_whatever_signals_and_descriptors_its_parent_left) {
   struct Row {
     std::string_view setup;
-    std::string_view stderr_text;
+    Plan plan;
+    std::vector<std::string> arguments;
   };
   // SIGINT ignored, as for a background job, is the parent's choice and kept;
-  // kiv still starts with every signal at its default and none blocked.
+  // kiv still starts with every signal at its default and none blocked. With
+  // stderr closed, the note on the daemon (--nocapture prints it live) must
+  // not land in the JUnit file.
   const std::vector<Row> rows{
-      {R"(trap "" CHLD PIPE INT; exec "$@")", ""},
-      {R"(exec "$@" 0<&- 2>&-)", ""},
+      {R"(trap "" CHLD PIPE INT; exec "$@")", quiet_hook(), {}},
+      {R"(exec "$@" 0<&- 2>&-)", quiet_hook().spawn_escapee(1), {"--nocapture"}},
   };
   for (const Row& row : rows) {
-    const SuiteOutcome run = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
-                                        .plan = quiet_hook(),
+    std::vector<std::string> arguments{"--exact", "sentinel_equal_no_emit"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    const SuiteOutcome run = run_suite({.arguments = arguments,
+                                        .plan = row.plan,
                                         .junit = true,
                                         .start_through = shell(row.setup)});
     CHECK_EQ(run.status.describe(), exited(0), "status for '{}'; {}", row.setup, describe(run));
     CHECK_EQ(cases_with(run.report, "ok").size(), std::size_t{1}, "passing for '{}'; {}", row.setup,
              describe(run));
-    CHECK_EQ(run.err, row.stderr_text, "stderr for '{}'", row.setup);
+    CHECK_EQ(run.err, "", "stderr for '{}'", row.setup);
+    CHECK_MSG(run.junit.find("note:") == std::string::npos, "JUnit for '{}': {}", row.setup,
+              run.junit);
     check_junit_complete(run);
     for (const json& invocation : run.invocations) {
       const json signals = invocation.value("signals", json::object());
