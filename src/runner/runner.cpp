@@ -322,15 +322,22 @@ int report_empty_selection(const Options& options) {
 }
 
 int list_cases(std::span<const TestDescriptor> registry, const Options& options) {
+  // A listing that cannot be written is not a success.
+  ReportOutput output;
   std::size_t count = 0;
   for (const auto& test : registry) {
     if (disposition_of(test, options) == Disposition::filter_out)
       continue;
-    std::cout << test.name << ": test\n";
+    output.stream() << test.name << ": test\n";
     ++count;
   }
-  std::cout << "\n" << count << (count == 1 ? " test\n" : " tests\n");
-  std::cout.flush();
+  output.stream() << "\n" << count << (count == 1 ? " test\n" : " tests\n");
+  output.stream().flush();
+  if (output.error() != 0) {
+    std::cerr << fmt::format("error: writing the list to standard output failed ({})\n",
+                             std::generic_category().message(output.error()));
+    return status_for_output_error(output.error());
+  }
   return count == 0 ? report_empty_selection(options) : kAllPassed;
 }
 

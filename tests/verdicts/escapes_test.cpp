@@ -180,6 +180,16 @@ UNIT_TEST(a_stdout_that_cannot_be_written_stops_the_run_before_any_case) {
     CHECK_MSG(run.junit.find("running") == std::string::npos, "no report text in JUnit: {}",
               run.junit);
     CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
+
+    // A listing that cannot be written fails the same way.
+    const SuiteOutcome listing = run_suite({.arguments = {"--list"},
+                                            .format = ReportFormat::pretty,
+                                            .start_through = shell(row.setup)});
+    CHECK_EQ(listing.status.describe(), exited(1), "--list status for '{}'; {}", row.setup,
+             describe(listing));
+    CHECK_EQ(listing.err,
+             fmt::format("error: writing the list to standard output failed ({})\n", row.reason),
+             "--list stderr for '{}'", row.setup);
   }
 }
 
