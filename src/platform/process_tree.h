@@ -59,8 +59,9 @@ void kill_descendants_now() noexcept;
 /// those still alive after `grace` (at once when a stop signal arrives,
 /// interrupt.h), until none is left; each adopted one is reaped. Counts the
 /// ones that were alive and not in process group `group`. Where orphans are
-/// not adopted nothing can be found, and the result says so. Never throws:
-/// a process that cannot be looked at or signalled is taken as gone.
+/// not adopted nothing can be found, and the result says so. A process that
+/// cannot be looked at or signalled is taken as gone. Throws std::bad_alloc
+/// only.
 LeftoverStop stop_leftovers(ProcessId group, std::chrono::milliseconds grace);
 
 }  // namespace platform

@@ -136,7 +136,7 @@ ChildResult run_child(const ChildSpec& launch);
 
 /// Stops every process this process adopted and has not stopped yet (see
 /// run_child), unless a run is in flight; for the end of a program that ran
-/// children. Returns what was found. Never throws.
+/// children. Returns what was found. Throws std::bad_alloc only.
 Escapees stop_adopted_processes(std::chrono::milliseconds grace);
 
 /// This process's environment as "NAME=value" entries.
