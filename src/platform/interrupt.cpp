@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "platform/fd_io.h"
@@ -20,6 +21,10 @@ namespace platform {
 namespace {
 
 std::atomic<int> g_signal{0};
+
+// Why standard output failed; it counts only while g_signal is SIGPIPE, which
+// no signal can set (SIGPIPE is not watched), so only a broken output does.
+std::atomic<int> g_output_error{0};
 
 // Readable once a stop signal has arrived. It lives as long as the process:
 // run_child may poll it on any thread, so it must never be closed under them.
@@ -69,16 +74,38 @@ void write_to_stderr(std::string_view text) {
 
 }  // namespace
 
-Interrupted::Interrupted(int signal_number)
-    : std::runtime_error("interrupted by " + signal_name(signal_number)), signal_(signal_number) {}
+Interrupted::Interrupted(int signal_number, int output_error)
+    : std::runtime_error(output_error != 0 ? "interrupted: writing to standard output failed (" +
+                                                 std::generic_category().message(output_error) + ")"
+                                           : "interrupted by " + signal_name(signal_number)),
+      signal_(signal_number) {}
 
 int interrupt_signal() {
   return g_signal.load();
 }
 
 void throw_if_interrupted() {
-  if (const int signal_number = interrupt_signal(); signal_number != 0)
-    throw Interrupted(signal_number);
+  if (interrupt_signal() != 0)
+    throw current_interruption();
+}
+
+Interrupted current_interruption() {
+  return Interrupted(interrupt_signal(), output_error());
+}
+
+void stop_for_output_error(int error_number) {
+  g_output_error.store(error_number);
+  int none = 0;
+  if (!g_signal.compare_exchange_strong(none, SIGPIPE))
+    return;
+  const int event = g_interrupt_event.load();
+  const std::uint64_t one = 1;
+  if (event >= 0)
+    (void)!::write(event, &one, sizeof one);
+}
+
+int output_error() {
+  return g_signal.load() == SIGPIPE ? g_output_error.load() : 0;
 }
 
 int interrupt_fd() {

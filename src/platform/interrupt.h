@@ -18,8 +18,10 @@ namespace platform {
 /// Thrown by work that an interrupt stopped, or refused to start after one.
 class Interrupted : public std::runtime_error {
  public:
-  /// "interrupted by SIGNAME" for the stop signal `signal_number`.
-  explicit Interrupted(int signal_number);
+  /// "interrupted by SIGNAME" for the stop signal `signal_number`, or, when
+  /// `output_error` (an errno value) is given, "interrupted: writing to
+  /// standard output failed (REASON)".
+  explicit Interrupted(int signal_number, int output_error = 0);
   /// The stop signal that was received.
   int signal_number() const { return signal_; }
 
@@ -32,6 +34,21 @@ int interrupt_signal();
 
 /// Throws Interrupted when a stop signal has been received; otherwise nothing.
 void throw_if_interrupted();
+
+/// The Interrupted exception for the stop received so far (signal or broken
+/// output). Call it only once interrupt_signal() is not 0.
+Interrupted current_interruption();
+
+/// Stops the run as a stop signal does, because writing this process's
+/// standard output failed with `error_number` (EPIPE, ENOSPC, EBADF, ...):
+/// from then on interrupt_signal() reports SIGPIPE, as if the write had
+/// raised it, and output_error() the error. The first stop wins; a stop
+/// signal received before keeps its place. Never throws.
+void stop_for_output_error(int error_number);
+
+/// The error with which standard output failed, when that stopped the run;
+/// otherwise 0.
+int output_error();
 
 /// A descriptor that becomes readable, and stays so, once a stop signal has
 /// been received; for poll() alongside other descriptors. -1 while no

@@ -6,15 +6,19 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "platform/interrupt.h"
+#include "platform/process_tree.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 
@@ -123,13 +127,19 @@ UniqueFd open_exit_watch(pid_t pid) {
 // been reaped. The child is only ever reaped after its group has been sent
 // SIGKILL: while the unreaped child holds its pid, the group id cannot be
 // reused, so the signal can only reach what the child left behind. If the
-// run is abandoned (an exception after the spawn), the same happens.
+// run is abandoned (an exception after the spawn), the same happens. From
+// its start until it is reaped the child is registered as a run in flight.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid)
-      : pid_(pid),
-        exit_watch_(open_exit_watch(pid)),
-        hard_stop_(std::in_place, [pid] { ::kill(-pid, SIGKILL); }) {}
+  /// Calls `start`, which starts the child and returns its pid or throws.
+  explicit ChildProcess(const std::function<pid_t()>& start)
+      : in_flight_(std::in_place, start),
+        pid_(in_flight_->pid()),
+        exit_watch_(open_exit_watch(pid_)),
+        hard_stop_(std::in_place, [pid = pid_] {
+          ::kill(-pid, SIGKILL);
+          kill_descendants_now();  // those that left the group as well
+        }) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
@@ -139,6 +149,9 @@ class ChildProcess {
 
   /// Readable once the child has exited; -1 where pidfd_open is unavailable.
   int exit_fd() const { return exit_watch_.get(); }
+
+  /// The child's process group.
+  pid_t group() const { return group_; }
 
   /// True once the child has exited; it stays unreaped. Throws "waitid".
   bool has_exited() const {
@@ -152,7 +165,7 @@ class ChildProcess {
 
   /// Sends `signal_number` to the child's whole process group. The result is
   /// deliberately ignored: a group that is already gone needs no signal.
-  void signal_group(int signal_number) const { (void)::kill(-pid_, signal_number); }
+  void signal_group(int signal_number) const { (void)::kill(-group_, signal_number); }
 
   /// Kills what is left of the group, then reaps the child. Throws "waitpid".
   ExitStatus reap() {
@@ -173,11 +186,16 @@ class ChildProcess {
     pid_t done;
     while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
+    const int wait_error = errno;
     pid_ = 0;
+    in_flight_.reset();
+    errno = wait_error;
     return done < 0 ? -1 : status;
   }
 
+  std::optional<InFlightChild> in_flight_;
   pid_t pid_;
+  pid_t group_ = pid_;  // the child leads a group of its own
   UniqueFd exit_watch_;
   std::optional<OnHardStop> hard_stop_;
 };
@@ -380,6 +398,8 @@ class Supervision {
       }
       if (!exited_at_)
         enforce_limits(now, result);
+      else if (interrupted_by_ == 0 && (interrupted_by_ = interrupt_signal()) != 0)
+        break;  // a stop is not kept waiting for the output grace
       wait_for_events(now);
       input_.write_available(sigpipe);
       out_.read_available();
@@ -424,9 +444,9 @@ class Supervision {
         fds.push_back({child_.exit_fd(), POLLIN, 0});
       else  // without a pidfd, look for the exit every few milliseconds
         deadline = earliest(deadline, now + std::chrono::milliseconds(10));
-      if (interrupted_by_ == 0 && interrupt_fd() >= 0)
-        fds.push_back({interrupt_fd(), POLLIN, 0});
     }
+    if (interrupted_by_ == 0 && interrupt_fd() >= 0)
+      fds.push_back({interrupt_fd(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), poll_timeout(deadline, now)) < 0 && errno != EINTR)
       throw system_error("poll");
   }
@@ -442,6 +462,65 @@ class Supervision {
   std::optional<Clock::time_point> kill_deadline_;
   int interrupted_by_ = 0;
 };
+
+// Set once a spawn has met the process limit for its whole retry time, and
+// cleared by the next spawn that succeeds: meanwhile the limit is known, and
+// a spawn that meets it fails at once instead of waiting again.
+std::atomic<bool> g_at_process_limit{false};
+
+std::optional<std::uint64_t> process_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// Waits `delay`, or less when a stop signal arrives; then throws for it.
+void back_off(std::chrono::milliseconds delay) {
+  pollfd stop{interrupt_fd(), POLLIN, 0};
+  if (::poll(&stop, stop.fd >= 0 ? 1 : 0, static_cast<int>(delay.count())) < 0 && errno != EINTR)
+    throw system_error("poll");
+  throw_if_interrupted();
+}
+
+// Calls `start` until it starts the child. A spawn failing with EAGAIN
+// means this user is at its process limit, which a process ending elsewhere
+// may lift within moments: retried with doubling delays for about a second,
+// then ProcessLimitReached. Other errors pass through at once.
+void start_within_process_limit(const std::function<void()>& start, const std::string& program) {
+  constexpr std::chrono::milliseconds kRetryTime{1000};
+  const auto deadline = Clock::now() + kRetryTime;
+  std::chrono::milliseconds delay{5};
+  for (;;) {
+    try {
+      start();
+      g_at_process_limit.store(false);
+      return;
+    } catch (const std::system_error& error) {
+      if (error.code() != std::errc::resource_unavailable_try_again)
+        throw;
+    }
+    const auto now = Clock::now();
+    if (g_at_process_limit.load() || now >= deadline) {
+      const bool known = g_at_process_limit.exchange(true);
+      throw ProcessLimitReached(program, process_limit(),
+                                known ? LimitNotice::repeated : LimitNotice::first);
+    }
+    back_off(std::min(delay, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+    delay *= 2;
+  }
+}
+
+Escapees escapees_of(const LeftoverStop& stop) {
+  Escapees escapees;
+  escapees.stopped = stop.outside_group;
+  escapees.last_signal = stop.last_signal == LastSignal::kill   ? EscapeSignal::kill
+                         : stop.last_signal == LastSignal::term ? EscapeSignal::term
+                                                                : EscapeSignal::none;
+  escapees.watch =
+      stop.watch == LeftoverWatch::followed ? EscapeWatch::followed : EscapeWatch::not_possible;
+  return escapees;
+}
 
 std::vector<char*> c_strings(const std::string& first, const std::vector<std::string>& rest) {
   std::vector<char*> pointers;
@@ -500,13 +579,21 @@ ChildResult run_child(const ChildSpec& launch) {
 
   auto argv = c_strings(launch.program, launch.arguments);
   auto envp = c_strings("", launch.environment);
-  pid_t pid = 0;
-  if (int rc = posix_spawn(&pid, launch.program.c_str(), actions.get(), attributes.get(),
-                           argv.data(), envp.data());
-      rc != 0) {
-    throw system_error("posix_spawn " + launch.program, rc);
-  }
-  ChildProcess child(pid);
+  std::optional<ChildProcess> started;
+  start_within_process_limit(
+      [&] {
+        started.emplace([&] {
+          pid_t pid = 0;
+          if (const int rc = posix_spawn(&pid, launch.program.c_str(), actions.get(),
+                                         attributes.get(), argv.data(), envp.data());
+              rc != 0) {
+            throw system_error("posix_spawn " + launch.program, rc);
+          }
+          return pid;
+        });
+      },
+      launch.program);
+  ChildProcess& child = *started;
   input.read.reset();
   output.write.reset();
   errors.write.reset();
@@ -517,10 +604,22 @@ ChildResult run_child(const ChildSpec& launch) {
                           {non_blocking(std::move(output.read)), result.out},
                           {non_blocking(std::move(errors.read)), result.err});
   const int interrupted_by = supervision.run(result);
+  const pid_t group = child.group();
   result.status = child.reap();
+  result.escapees = escapees_of(stop_leftovers(group, launch.limits.kill_grace));
   if (interrupted_by != 0)
-    throw Interrupted(interrupted_by);
+    throw current_interruption();
   return result;
 }
+
+Escapees stop_adopted_processes(std::chrono::milliseconds grace) {
+  return escapees_of(stop_leftovers(0, grace));
+}
+
+ProcessLimitReached::ProcessLimitReached(const std::string& program,
+                                         std::optional<std::uint64_t> limit, LimitNotice notice)
+    : std::system_error(EAGAIN, std::generic_category(), "posix_spawn " + program),
+      limit_(limit),
+      notice_(notice) {}
 
 }  // namespace platform

@@ -5,8 +5,11 @@
 // the caller for ever.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -60,6 +63,22 @@ struct ChildSpec {
 /// Whether the run had to stop the child.
 enum class ChildStop { none, time_limit };
 
+/// Whether processes that leave the child's process group can be found and
+/// stopped on this platform.
+enum class EscapeWatch { followed, not_possible };
+
+/// The last signal that processes which left the child's group needed.
+enum class EscapeSignal { none, term, kill };
+
+/// Processes the child started that left its process group (setsid,
+/// setpgid) and were still alive once it had ended and its output was read.
+struct Escapees {
+  std::size_t stopped = 0;  ///< how many there were; each was stopped and is gone
+  EscapeSignal last_signal = EscapeSignal::none;  ///< kill: one outlasted SIGTERM by the kill grace
+  /// not_possible: this platform cannot find them; any there were still run.
+  EscapeWatch watch = EscapeWatch::followed;
+};
+
 /// What the child left behind.
 struct ChildResult {
   ExitStatus status = ExitStatus::exited(0);
@@ -70,21 +89,55 @@ struct ChildResult {
   /// output grace ended; reading stopped there, keeping what was read.
   bool output_held_open = false;
   std::chrono::nanoseconds duration{};  ///< from the start until the child was seen to exit
+  Escapees escapees = {};               ///< what left the group and outlived the child
+};
+
+/// Whether a ProcessLimitReached is the first of this process's run.
+enum class LimitNotice { first, repeated };
+
+/// Thrown by run_child when the child cannot be started because this user
+/// is at its limit on processes (the spawn fails with EAGAIN, still after
+/// retrying for about a second). Once that has happened, a spawn that meets
+/// the limit again fails at once, until one succeeds.
+class ProcessLimitReached : public std::system_error {
+ public:
+  /// "posix_spawn PROGRAM: Resource temporarily unavailable".
+  ProcessLimitReached(const std::string& program, std::optional<std::uint64_t> limit,
+                      LimitNotice notice);
+  /// The limit on processes of this user, where the platform has one.
+  std::optional<std::uint64_t> limit() const { return limit_; }
+  /// first: no spawn of this process had met the limit since the last success.
+  LimitNotice notice() const { return notice_; }
+
+ private:
+  std::optional<std::uint64_t> limit_;
+  LimitNotice notice_;
 };
 
 /// Starts `launch` in a process group of its own, writes its input, reads
 /// stdout and stderr as they come (so no pipe can fill up and stall it) and
 /// waits for it within `launch.limits`. After the child has exited, output is
 /// read until both pipes close or the output grace ends; then whatever is
-/// left of its process group is killed and the child reaped, so that nothing
-/// it started outlives the run. A child that never reads its input or exits
-/// early is not an error, and this process is never killed by SIGPIPE.
-/// Throws Interrupted (interrupt.h) when a stop signal arrives before or
-/// during the run: the group gets SIGTERM, SIGKILL after the kill grace, and
-/// is reaped first. Throws std::system_error naming the failed call
-/// ("posix_spawn PROGRAM: ...", "pipe2: ...") when the child cannot be
-/// started or watched; a started child is then killed and reaped.
+/// left of its process group is killed and the child reaped, and processes
+/// it started that left the group are stopped (SIGTERM, SIGKILL after the
+/// kill grace) where this process adopts orphans (process_start.h), so that
+/// nothing it started outlives the run. While other runs are in flight on
+/// other threads, such processes are left to the last of them to end. A
+/// child that never reads its input or exits early is not an error, and
+/// this process is never killed by SIGPIPE. Throws Interrupted (interrupt.h)
+/// when a stop signal arrives before or during the run, the output grace
+/// included: the group gets SIGTERM, SIGKILL after the kill grace, and is
+/// reaped first. A spawn that fails with EAGAIN is retried with backoff for
+/// about a second; then ProcessLimitReached is thrown. Throws
+/// std::system_error naming the failed call ("posix_spawn PROGRAM: ...",
+/// "pipe2: ...") when the child cannot be started or watched; a started
+/// child is then killed and reaped.
 ChildResult run_child(const ChildSpec& launch);
+
+/// Stops every process this process adopted and has not stopped yet (see
+/// run_child), unless a run is in flight; for the end of a program that ran
+/// children. Returns what was found. Throws std::bad_alloc only.
+Escapees stop_adopted_processes(std::chrono::milliseconds grace);
 
 /// This process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

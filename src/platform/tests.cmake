@@ -7,6 +7,9 @@ target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
 
 add_executable(platform_tests
   environment_test.cpp
+  fd_stream_test.cpp
+  interrupt_test.cpp
+  process_start_test.cpp
   file_io_test.cpp
   sqlite_test.cpp
   subprocess_test.cpp

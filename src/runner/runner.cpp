@@ -21,9 +21,11 @@
 #include <fmt/ranges.h>
 
 #include "platform/interrupt.h"
+#include "platform/process_start.h"
 #include "runner/check.h"
 #include "runner/junit_report.h"
 #include "runner/options.h"
+#include "runner/output_watch.h"
 #include "runner/reporter.h"
 
 namespace testrunner {
@@ -42,6 +44,8 @@ thread_local std::ostringstream* t_diagnosis = nullptr;
 // Set once by run() before any worker starts; read-only afterwards.
 platform::ChildLimits g_child_limits;
 bool g_diagnosing = false;
+// Set by the run once its workers exist; read by cases only while it runs.
+std::atomic<std::size_t> g_worker_threads{1};
 
 // Points case_stderr() and case_diagnosis() at one case's buffers for as
 // long as it runs on this thread.
@@ -133,6 +137,7 @@ class Execution {
   void run() {
     {
       std::vector<std::jthread> workers = start_workers();
+      g_worker_threads.store(std::max<std::size_t>(1, workers.size()));
       if (workers.empty()) {
         // No worker to run the cases: the calling thread does.
         {
@@ -317,15 +322,22 @@ int report_empty_selection(const Options& options) {
 }
 
 int list_cases(std::span<const TestDescriptor> registry, const Options& options) {
+  // A listing that cannot be written is not a success.
+  ReportOutput output;
   std::size_t count = 0;
   for (const auto& test : registry) {
     if (disposition_of(test, options) == Disposition::filter_out)
       continue;
-    std::cout << test.name << ": test\n";
+    output.stream() << test.name << ": test\n";
     ++count;
   }
-  std::cout << "\n" << count << (count == 1 ? " test\n" : " tests\n");
-  std::cout.flush();
+  output.stream() << "\n" << count << (count == 1 ? " test\n" : " tests\n");
+  output.stream().flush();
+  if (output.error() != 0) {
+    std::cerr << fmt::format("error: writing the list to standard output failed ({})\n",
+                             std::generic_category().message(output.error()));
+    return status_for_output_error(output.error());
+  }
   return count == 0 ? report_empty_selection(options) : kAllPassed;
 }
 
@@ -344,7 +356,10 @@ std::optional<platform::InterruptWatcher> watch_for_interrupts() {
 int run_selected(std::span<const TestDescriptor> registry, const Options& options,
                  const std::string& suite_name) {
   ReporterList reporters;
-  reporters.add(make_reporter(options.format, terminal_for_stdout()));
+  ReportOutput report_output;
+  Terminal terminal = terminal_for_stdout();
+  terminal.out = &report_output.stream();
+  reporters.add(watch_output(make_reporter(options.format, terminal), report_output));
   JunitReport* junit = nullptr;
   if (options.junit_path) {
     // Opened before any case runs: a report that cannot be written is a
@@ -388,6 +403,8 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
   {
     const auto interrupts = watch_for_interrupts();
     Execution(std::move(to_run), options, reporters, summary).run();
+    // Whatever a case's children left running ends with the run.
+    (void)platform::stop_adopted_processes(g_child_limits.kill_grace);
     summary.stop_signal = platform::interrupt_signal();
   }
   summary.seconds = seconds_since(start);
@@ -401,6 +418,11 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
     if (summary.stop_signal == 0)
       return kSomeFailed;
   }
+  // The first stop decides the status: a signal that came before the output
+  // failed (Ctrl-C reaches a pager and the suite alike) keeps 128 + N.
+  const bool signal_first = summary.stop_signal != 0 && platform::output_error() == 0;
+  if (report_output.error() != 0 && !signal_first)
+    return status_for_output_error(report_output.error());
   if (summary.stop_signal != 0)
     return 128 + summary.stop_signal;
   if (summary.failed != 0)
@@ -430,6 +452,10 @@ const platform::ChildLimits& child_limits() {
   return g_child_limits;
 }
 
+std::size_t worker_threads() {
+  return g_worker_threads.load();
+}
+
 void throw_if_run_stopping() {
   if (platform::interrupt_signal() != 0)
     throw CaseNotStarted();
@@ -438,6 +464,7 @@ void throw_if_run_stopping() {
 int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry,
         const ProgramInfo& program) {
   try {
+    platform::prepare_process_start();
     const ParsedCommandLine parsed = parse_command_line(argc, argv, program, std::cout, std::cerr);
     if (!parsed.options)
       return parsed.exit_status;

@@ -18,7 +18,10 @@ enum ExitCode : int { kAllPassed = 0, kSomeFailed = 1, kUsageError = 2, kNoTests
 /// Runs the selection of `registry` that `argv` asks for and returns the
 /// process exit status: 0 all passed, 1 any failed, 2 bad command line, 4 no
 /// case matched under --no-tests=fail, 128 + N when signal N (SIGINT,
-/// SIGTERM, SIGHUP) stopped the run. `registry` must stay alive for the
+/// SIGTERM, SIGHUP) stopped the run; when the report cannot be written to
+/// stdout the run stops as on a signal and ends with 141 for a closed pipe,
+/// 1 for any other write error. It first prepares the process
+/// (platform::prepare_process_start). `registry` must stay alive for the
 /// call; `program` names the program and feeds its --help. Call it before
 /// starting any thread of your own. Never throws.
 int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry,
@@ -42,6 +45,10 @@ std::ostream& case_diagnosis();
 /// The limits the command line sets for child processes that cases start
 /// (--timeout, --output-grace); the defaults outside a run.
 const platform::ChildLimits& child_limits();
+
+/// How many worker threads run the cases (1 when the main thread does);
+/// for messages that depend on it, such as a reached process limit.
+std::size_t worker_threads();
 
 /// Thrown by a case that does not begin its work because the run is being
 /// stopped; the runner counts the case as not run rather than failed.

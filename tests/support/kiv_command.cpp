@@ -55,6 +55,48 @@ std::string seconds(std::chrono::milliseconds duration) {
   return fmt::format("{:g} s", std::chrono::duration<double>(duration).count());
 }
 
+// Processes kiv started that left its process group and outlived it: they
+// were stopped, and the note says how many and how; or, where they cannot be
+// followed, that any there were are not stopped.
+void note_escapees(const platform::Escapees& escapees, const platform::ChildLimits& limits,
+                   std::string_view context) {
+  if (escapees.watch == platform::EscapeWatch::not_possible) {
+    testrunner::case_stderr() << fmt::format(
+        "note: {}: processes started by kiv that leave its process group cannot be followed on "
+        "this system; any such process was not stopped\n",
+        context);
+    return;
+  }
+  if (escapees.stopped == 0)
+    return;
+  const bool one = escapees.stopped == 1;
+  testrunner::case_stderr() << fmt::format(
+      "note: {}: {} process{} started by kiv left its process group and outlived kiv; {} "
+      "stopped: SIGTERM{}\n",
+      context, escapees.stopped, one ? "" : "es", one ? "it was" : "they were",
+      escapees.last_signal == platform::EscapeSignal::kill
+          ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace))
+          : "");
+}
+
+// Why kiv could not be started when this user is at its process limit. The
+// first case that meets the limit says what it is and what to do about it;
+// the others point to it, so that the advice is given once.
+std::string process_limit_message(const platform::ProcessLimitReached& error,
+                                  std::string_view context) {
+  if (error.notice() == platform::LimitNotice::repeated) {
+    return fmt::format(
+        "{}: {}: the process limit is still reached (see the first case that met it)", context,
+        error.what());
+  }
+  const std::size_t threads = testrunner::worker_threads();
+  return fmt::format(
+      "{}: {}: this user's process limit{} is reached, and still was after retrying for 1 s; "
+      "threads count against it, and this run has {} worker thread{}: run with --test-threads 1",
+      context, error.what(), error.limit() ? fmt::format(" (RLIMIT_NPROC {})", *error.limit()) : "",
+      threads, threads == 1 ? "" : "s");
+}
+
 // What the verdict alone does not tell: that the run had to be stopped, or
 // that its output was cut short. These go with the case's notes.
 void note_how_the_run_ended(const platform::ChildResult& result,
@@ -66,6 +108,7 @@ void note_how_the_run_ended(const platform::ChildResult& result,
         context, seconds(*limits.time_limit),
         killed ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace)) : "");
   }
+  note_escapees(result.escapees, limits, context);
   if (result.output_held_open) {
     testrunner::case_stderr() << fmt::format(
         "note: {}: a process started by kiv kept its output open after kiv exited; reading "
@@ -157,6 +200,8 @@ CapturedOutput run_captured(const KivCommand& command, std::string_view context)
   platform::ChildResult result;
   try {
     result = platform::run_child(launch);
+  } catch (const platform::ProcessLimitReached& error) {
+    testrunner::fail(process_limit_message(error, context));
   } catch (const std::system_error& error) {
     testrunner::fail(fmt::format("{}: {}", context, error.what()));
   }

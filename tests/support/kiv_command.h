@@ -72,11 +72,13 @@ KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view
 
 /// Runs `command` to its end, within the runner's child limits (--timeout,
 /// --output-grace), and returns what it left. A run stopped at the time
-/// limit returns its signalled status, and output cut short by a process kiv
-/// left behind keeps what was read; both are said in the case's notes.
-/// Fails the case with "CONTEXT: system error" if the child cannot be
-/// started or waited for; a non-zero exit or any output is not a failure
-/// here. Throws platform::Interrupted when the run is being stopped.
+/// limit returns its signalled status, output cut short by a process kiv
+/// left behind keeps what was read, and processes kiv started that left its
+/// process group are stopped; each is said in the case's notes. Fails the
+/// case with "CONTEXT: system error" if the child cannot be started or
+/// waited for (at the process limit, naming the limit and the worker threads
+/// in the first case that meets it); a non-zero exit or any output is not a
+/// failure here. Throws platform::Interrupted when the run is being stopped.
 CapturedOutput run_captured(const KivCommand& command, std::string_view context);
 
 }  // namespace suite

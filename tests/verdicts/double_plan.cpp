@@ -161,6 +161,18 @@ Plan& Plan::spawn_holder(double seconds) {
   return add({{"op", "spawn_holder"}, {"seconds", seconds}});
 }
 
+Plan& Plan::spawn_escapee(int processes) {
+  return add({{"op", "spawn_escapee"}, {"processes", processes}});
+}
+
+Plan& Plan::signal_suite_after_exit(int signal_number) {
+  return add({{"op", "signal_suite_after_exit"}, {"signal", signal_number}});
+}
+
+Plan& Plan::wait_for_file(std::string_view path) {
+  return add({{"op", "wait_for_file"}, {"path", std::string(path)}});
+}
+
 Plan& Plan::only_if(std::string_view probe, std::string_view needle) {
   if (plan_["steps"].empty())
     throw std::logic_error("only_if needs a step before it");

@@ -86,6 +86,18 @@ class Plan {
   /// writes "late-write" into the home; the double goes on as soon as that
   /// process has logged its pid.
   Plan& spawn_holder(double seconds);
+  /// Starts `processes` processes that leave the double's process group and
+  /// session (setsid), as a daemon does, with their output on /dev/null; the
+  /// double goes on at once. Each waits until the run's home has been
+  /// removed, then re-creates it holding "late-write", and exits (after a
+  /// minute it exits without writing).
+  Plan& spawn_escapee(int processes = 1);
+  /// Starts a process that keeps stdout and stderr open, waits until the
+  /// double has exited, then sends `signal_number` to the suite and sleeps a
+  /// minute: a stop that arrives during the output grace.
+  Plan& signal_suite_after_exit(int signal_number);
+  /// Waits until the file at `path` exists (at most a minute).
+  Plan& wait_for_file(std::string_view path);
   /// Makes the latest step run only when the file `probe` exists and holds
   /// `needle` at that moment. Throws std::logic_error on an empty plan.
   Plan& only_if(std::string_view probe, std::string_view needle);

@@ -18,12 +18,18 @@
 // stderr open, sleeps, then writes the file "late-write" into QRX_HOME and
 // exits; {"op": "mark", "text": "..."} appends the text as a line to the file
 // KIV_DOUBLE_MARKS names, so a test can tell how far a stopped run got.
+// {"op": "spawn_escapee", "processes": 2} starts processes that call
+// setsid() with their output on /dev/null, wait until QRX_HOME is removed and
+// then re-create it; {"op": "signal_suite_after_exit", "signal": 2} starts a
+// process holding the output that signals the suite once the double has
+// exited; {"op": "wait_for_file", "path": "..."} waits until the file exists.
 //
 // Bytes are given as "text" (UTF-8) or "hex". "{QRX_HOME}" and
 // "{ZEDODE_PLUGIN_ROOT}" in paths, texts and SQL stand for those variables.
 // When KIV_DOUBLE_LOG is set, one JSON line per run is appended to it: the
 // arguments, the kiv variables seen, the input read, the test homes present
-// in TMPDIR at start and end, and monotonic start and end times. When
+// in TMPDIR at start and end, monotonic start and end times, and the signals
+// blocked and ignored at start. When
 // KIV_DOUBLE_PIDS is set, every process the double is or starts appends
 // {"pid": N, "role": "kiv" or "holder", "home": QRX_HOME} to it at once, so
 // that a run that is killed still leaves its pids behind.
@@ -159,18 +165,35 @@ json kiv_variables() {
   return seen;
 }
 
+// The signals this process started with blocked and ignored, as
+// /proc/self/status shows them (hexadecimal masks).
+json signal_state() {
+  json state = json::object();
+  const auto status = platform::read_file("/proc/self/status");
+  for (const auto& [field, name] :
+       {std::pair{"\nSigBlk:\t", "blocked"}, {"\nSigIgn:\t", "ignored"}}) {
+    const std::size_t at = status ? status->find(field) : std::string::npos;
+    if (at != std::string::npos) {
+      const std::size_t begin = at + std::string_view(field).size();
+      state[name] = status->substr(begin, status->find('\n', begin) - begin);
+    }
+  }
+  return state;
+}
+
 // Everything the verdict tests may ask about this run, for the log.
 struct RunRecord {
   json entry;
   std::optional<std::string> input;
 };
 
-// Appends this process's pid and `role` to KIV_DOUBLE_PIDS, in one write.
-void record_pid(std::string_view role) {
+// Appends `pid` (this process's by default) and `role` to KIV_DOUBLE_PIDS,
+// in one write.
+void record_pid(std::string_view role, pid_t pid = ::getpid()) {
   const std::string path = env_or_empty("KIV_DOUBLE_PIDS");
   if (path.empty())
     return;
-  const json entry{{"pid", ::getpid()}, {"role", role}, {"home", env_or_empty("QRX_HOME")}};
+  const json entry{{"pid", pid}, {"role", role}, {"home", env_or_empty("QRX_HOME")}};
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd)
     throw platform::system_error("open " + path);
@@ -241,6 +264,98 @@ void append_mark(const std::string& text) {
   platform::write_all(fd.get(), text + "\n", path);
 }
 
+// Polls every 10 ms until `done` holds, at most a minute. Returns whether it
+// held. For waits on states that other processes reach.
+template <typename Condition>
+bool wait_until(Condition done) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    if (done())
+      return true;
+    sleep_for(0.01);
+  }
+  return false;
+}
+
+// Forks; the child runs `body` and exits, never unwinding into the plan.
+// Returns the child's pid to the parent.
+template <typename Body>
+pid_t fork_helper(Body body) {
+  const pid_t pid = ::fork();
+  if (pid < 0)
+    throw platform::system_error("fork");
+  if (pid > 0)
+    return pid;
+  try {
+    body();
+  } catch (...) {
+  }
+  std::_Exit(0);
+}
+
+void output_to_null() {
+  platform::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null || ::dup2(null.get(), STDOUT_FILENO) < 0 || ::dup2(null.get(), STDERR_FILENO) < 0)
+    throw platform::system_error("redirect output to /dev/null");
+}
+
+// Waits until the home is gone, then re-creates it, as a companion that
+// still writes there would.
+void rewrite_home_once_removed(const std::string& home) {
+  if (wait_until([&] { return !std::filesystem::exists(home); })) {
+    std::filesystem::create_directories(home);
+    platform::write_file(home + "/late-write", "written after the home was removed");
+  }
+}
+
+// Daemons kiv might start: out of the double's group and session, so that
+// signals to the group miss them. The double goes on once all of them are
+// in the pid log, which the first one says on a pipe.
+void spawn_escapee(int processes) {
+  const std::string home = env_or_empty("QRX_HOME");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw platform::system_error("pipe2");
+  platform::UniqueFd ready_read(fds[0]);
+  platform::UniqueFd ready_write(fds[1]);
+  fork_helper([&] {
+    ready_read.reset();
+    if (::setsid() < 0)
+      throw platform::system_error("setsid");
+    output_to_null();
+    std::vector<pid_t> pids{::getpid()};
+    for (int more = 1; more < processes; ++more) {
+      pids.push_back(fork_helper([&] {
+        ready_write.reset();
+        rewrite_home_once_removed(home);
+      }));
+    }
+    for (const pid_t pid : pids) record_pid("escapee", pid);
+    platform::write_all(ready_write.get(), "r", "ready pipe");
+    ready_write.reset();
+    rewrite_home_once_removed(home);
+  });
+  ready_write.reset();
+  char ready = 0;
+  if (::read(ready_read.get(), &ready, 1) != 1)
+    throw platform::system_error("read ready pipe: the escapee did not start", EIO);
+}
+
+// A process kiv started that holds its output and, once kiv has exited,
+// signals the suite: a stop that arrives during the output grace.
+void signal_suite_after_exit(int signal_number) {
+  const pid_t suite = ::getppid();
+  const pid_t double_pid = ::getpid();
+  // Logged by the double itself, so the pid is in the log however soon the
+  // double exits.
+  record_pid("holder", fork_helper([&] {
+    if (wait_until([&] { return ::getppid() != double_pid; })) {
+      if (::kill(suite, signal_number) != 0)
+        throw platform::system_error("kill suite");
+    }
+    sleep_for(60);
+  }));
+}
+
 // Carries out one step. Returns the exit code when the step ends the run.
 std::optional<int> execute(const json& step, RunRecord& record) {
   if (!applies(step))
@@ -286,6 +401,14 @@ std::optional<int> execute(const json& step, RunRecord& record) {
       throw platform::system_error("kill parent");
   } else if (op == "spawn_holder") {
     spawn_holder(step.at("seconds").get<double>());
+  } else if (op == "spawn_escapee") {
+    spawn_escapee(step.at("processes").get<int>());
+  } else if (op == "signal_suite_after_exit") {
+    signal_suite_after_exit(step.at("signal").get<int>());
+  } else if (op == "wait_for_file") {
+    const std::string path = expand(step.at("path").get<std::string>());
+    if (!wait_until([&] { return std::filesystem::exists(path); }))
+      throw std::runtime_error("waited a minute for " + path);
   } else {
     throw std::runtime_error("unknown plan step: " + op);
   }
@@ -349,6 +472,7 @@ int run(int argc, char** argv, std::int64_t start_ns) {
   record.entry["args"] = std::vector<std::string>(argv + 1, argv + argc);
   record.entry["env"] = kiv_variables();
   record.entry["homes_at_start"] = homes_in_tmpdir();
+  record.entry["signals"] = signal_state();
   std::optional<int> early_exit;
   try {
     early_exit = follow(plan, record);

@@ -76,7 +76,7 @@ std::vector<std::string> suite_environment(const SuiteRequest& request,
       environment.push_back(std::move(entry));
   }
   environment.push_back("KIV_BIN=" + kiv_bin.string());
-  environment.push_back("TMPDIR=" + temp_dir.string());
+  environment.push_back("TMPDIR=" + (request.temp_dir == TempDir::empty ? "" : temp_dir.string()));
   environment.push_back("KIV_DOUBLE_PLAN=" + (scratch / "plan.json").string());
   environment.push_back("KIV_DOUBLE_LOG=" + (scratch / "double.log").string());
   environment.push_back("KIV_DOUBLE_PIDS=" + (scratch / "pids.log").string());
@@ -185,8 +185,8 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
                             SuiteOutcome& outcome) {
   const auto work = scratch / "work";
   std::filesystem::create_directory(work);
-  outcome.temp_dir = scratch / (request.temp_dir == TempDir::fresh ? "tmp" : "no-such-tmp");
-  if (request.temp_dir == TempDir::fresh)
+  outcome.temp_dir = scratch / (request.temp_dir == TempDir::missing ? "no-such-tmp" : "tmp");
+  if (request.temp_dir != TempDir::missing)
     std::filesystem::create_directory(outcome.temp_dir);
   if (request.reference) {
     std::filesystem::create_directories((work / kReferencePath).parent_path());
@@ -199,6 +199,7 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
   // directory. Each execs the next, so the suite is the child itself and
   // signals and limits reach it directly.
   std::vector<std::string> command = confinement_prefix(request.confinement, scratch);
+  command.insert(command.end(), request.start_through.begin(), request.start_through.end());
   command.insert(command.end(), {"/usr/bin/env", "-C", work.string(), kSuiteProgram});
   command.insert(command.end(), request.arguments.begin(), request.arguments.end());
   if (request.junit)

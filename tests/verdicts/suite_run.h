@@ -48,7 +48,11 @@ struct Confinement {
 };
 
 /// What TMPDIR names for the suite.
-enum class TempDir { fresh, missing };
+enum class TempDir {
+  fresh,    ///< a new empty directory of the run's own
+  missing,  ///< a path where nothing exists
+  empty,    ///< TMPDIR set to the empty string (the system default is used)
+};
 
 /// One run of the suite.
 struct SuiteRequest {
@@ -65,6 +69,10 @@ struct SuiteRequest {
   /// Also asks for a JUnit report, read back into SuiteOutcome::junit.
   bool junit = false;
   Confinement confinement = {};
+  /// A program and its arguments that start the suite, given the suite's
+  /// command line as further arguments (e.g. a shell that ignores a signal
+  /// and execs "$@"); empty: the suite is started directly.
+  std::vector<std::string> start_through = {};
 };
 
 /// How one case ended, as the JSON report says.

@@ -1,0 +1,91 @@
+#include "platform/fd_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/fd_io.h"
+#include "platform/system_error.h"
+#include "platform/unique_fd.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+
+namespace {
+
+using platform::UniqueFd;
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Pipe make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw platform::system_error("pipe2");
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+UNIT_TEST(an_output_buffer_writes_everything_when_flushed) {
+  Pipe pipe = make_pipe();
+  platform::FdOutputBuffer buffer(pipe.write.get());
+  std::ostream out(&buffer);
+  // More than the buffer holds, so that it is written in several parts.
+  const std::string text(20000, 'x');
+  out << text << "end\n";
+  out.flush();
+  CHECK_MSG(out.good(), "the stream stays good");
+  CHECK_EQ(buffer.error(), 0, "no error");
+  pipe.write.reset();
+  CHECK_EQ(platform::read_to_end(pipe.read.get(), "pipe"), text + "end\n", "every byte arrives");
+}
+
+UNIT_TEST(an_output_buffer_remembers_why_a_write_failed) {
+  struct Row {
+    std::string_view what;
+    int expected;
+  };
+  const std::vector<Row> rows{
+      {"a pipe whose reader has gone", EPIPE},
+      {"/dev/full", ENOSPC},
+      {"a descriptor closed at start", EBADF},
+  };
+  // The runner ignores SIGPIPE, so a write to a closed pipe fails with EPIPE.
+  for (const Row& row : rows) {
+    Pipe pipe = make_pipe();
+    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    if (!full)
+      throw platform::system_error("open /dev/full");
+    std::optional<platform::FdOutputBuffer> buffer;
+    if (row.expected == EPIPE) {
+      pipe.read.reset();
+      buffer.emplace(pipe.write.get());
+    } else if (row.expected == ENOSPC) {
+      buffer.emplace(full.get());
+    } else {
+      buffer.emplace(pipe.write.get(), EBADF);
+    }
+    std::ostream out(&*buffer);
+    out << "report\n";
+    out.flush();
+    CHECK_MSG(out.bad(), "the stream goes bad for {}", row.what);
+    CHECK_EQ(buffer->error(), row.expected, "the error for {}", row.what);
+    out.clear();
+    out << "more\n";
+    out.flush();
+    CHECK_EQ(buffer->error(), row.expected, "the first error stays for {}", row.what);
+    if (row.expected == EBADF) {
+      pipe.write.reset();
+      CHECK_EQ(platform::read_to_end(pipe.read.get(), "pipe"), "",
+               "nothing reaches the descriptor");
+    }
+  }
+}
+
+}  // namespace

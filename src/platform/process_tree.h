@@ -1,0 +1,67 @@
+#pragma once
+// What a finished child process left running: the processes it started that
+// outlived it, in its process group or out of it (setsid, setpgid). This
+// process adopts them (process_start.h), finds them among its own children
+// and stops them. Children that run_child has started and not yet reaped are
+// registered as runs in flight and are never taken for leftovers.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace platform {
+
+/// A process id of this platform.
+using ProcessId = int;
+
+/// A child of this process registered as a run in flight from its start
+/// until it has been reaped: while any run is in flight, no leftover is
+/// stopped, so that one run's clean-up never takes another run's processes.
+class InFlightChild {
+ public:
+  /// Calls `start`, which starts a child and returns its id (or throws),
+  /// under the registry's lock, and registers the id. An exception from
+  /// `start` passes through with nothing registered.
+  explicit InFlightChild(const std::function<ProcessId()>& start);
+  InFlightChild(const InFlightChild&) = delete;
+  InFlightChild& operator=(const InFlightChild&) = delete;
+  /// Unregisters the child; call it only once the child has been reaped.
+  ~InFlightChild();
+
+  ProcessId pid() const { return pid_; }
+
+ private:
+  ProcessId pid_;
+};
+
+/// The last signal the leftovers needed.
+enum class LastSignal { none, term, kill };
+
+/// Whether processes that leave a child's process group can be found here.
+enum class LeftoverWatch { followed, not_possible };
+
+/// What stop_leftovers() found and did.
+struct LeftoverStop {
+  /// Leftovers that were alive and outside the process group it was given.
+  std::size_t outside_group = 0;
+  LastSignal last_signal = LastSignal::none;  ///< kill: one outlasted SIGTERM by the grace
+  LeftoverWatch watch = LeftoverWatch::followed;
+};
+
+/// For a stop at once: SIGKILL to every descendant of this process, found
+/// through the children each process lists; no waiting, no reaping. For an
+/// emergency just before the process ends. Never throws.
+void kill_descendants_now() noexcept;
+
+/// Stops every process this process has adopted (the orphans of its
+/// descendants) and everything they started, unless a run is in flight
+/// (then they are left to the last run to end): SIGTERM to each, SIGKILL to
+/// those still alive after `grace` (at once when a stop signal arrives,
+/// interrupt.h), until none is left; each adopted one is reaped. Counts the
+/// ones that were alive and not in process group `group`. Where orphans are
+/// not adopted nothing can be found, and the result says so. A process that
+/// cannot be looked at or signalled is taken as gone. Throws std::bad_alloc
+/// only.
+LeftoverStop stop_leftovers(ProcessId group, std::chrono::milliseconds grace);
+
+}  // namespace platform
