@@ -118,13 +118,14 @@ UNIT_TEST(a_whole_run_against_a_kiv_that_starts_daemons_leaves_nothing) {
 }
 
 UNIT_TEST(a_second_stop_signal_stops_daemons_kiv_started_as_well) {
-  // kiv ignores SIGTERM, so the first SIGINT leaves it running; the second
-  // ends the run at once, and takes the daemon with it.
+  // kiv holds off SIGTERM, so the first SIGINT leaves it running; the
+  // second, sent once the suite's SIGTERM shows it took the first, ends the
+  // run at once, and takes the daemons with it.
   const SuiteOutcome run = run_suite({.plan = quiet_hook()
-                                                  .ignore_signal(SIGTERM)
+                                                  .block_signal(SIGTERM)
                                                   .spawn_escapee(2)
                                                   .signal_parent(SIGINT)
-                                                  .sleep(0.2)
+                                                  .wait_for_signal(SIGTERM)
                                                   .signal_parent(SIGINT)
                                                   .sleep(60)});
   CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
@@ -261,11 +262,12 @@ UNIT_TEST(an_empty_tmpdir_counts_as_unset) {
 UNIT_TEST(a_stop_during_the_output_grace_is_acted_on_at_once) {
   // A process kiv started holds the output for a minute and signals the
   // suite once kiv has exited. Were the grace waited out, the run would
-  // take over 20 s; the bound races nothing else.
+  // take over 60 s; the bound of 30 s leaves the rest of the run (a start
+  // under sanitizers on a loaded machine) ample room.
   for (const int signal_number : {SIGINT, SIGTERM}) {
     const std::string name = fmt::format("SIG{}", sigabbrev_np(signal_number));
     const SuiteOutcome run =
-        run_suite({.arguments = {"--output-grace", "20", "--exact", "sentinel_equal_no_emit"},
+        run_suite({.arguments = {"--output-grace", "60", "--exact", "sentinel_equal_no_emit"},
                    .plan = quiet_hook().signal_suite_after_exit(signal_number)});
     CHECK_EQ(run.status.describe(), exited(128 + signal_number), "status after {}; {}", name,
              describe(run));
@@ -273,7 +275,7 @@ UNIT_TEST(a_stop_during_the_output_grace_is_acted_on_at_once) {
              "the case after {}; {}", name, describe(run));
     CHECK_EQ(run.report.verdicts.at("sentinel_equal_no_emit").report, "interrupted by " + name,
              "the case's report");
-    CHECK_MSG(run.seconds < 10, "the run took {:.1f} s", run.seconds);
+    CHECK_MSG(run.seconds < 30, "the run took {:.1f} s", run.seconds);
     check_nothing_outlived(run);
   }
 }
@@ -293,11 +295,11 @@ UNIT_TEST(a_process_limit_that_leaves_no_room_for_kiv_is_named_once) {
                                       .kiv = KivBinary::real_kiv,
                                       .environment = no_leak_check,
                                       .confinement = four_processes});
-  // A task that ends frees a slot: a worker with no case left, or any other
-  // task of nobody on the machine. A kiv started then passes its case.
+  // A task that ends frees a slot: a worker with no case left. A kiv
+  // started then passes its case.
   const auto failed = cases_with(run.report, "failed");
   if (failed.empty())
-    testrunner::skip("the process limit was never reached: other processes of nobody ended");
+    testrunner::skip("the process limit was never reached: a worker ended before any kiv ran");
   CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
   CHECK_EQ(failed.size() + cases_with(run.report, "ok").size(), std::size_t{16},
            "every case passed or failed; {}", describe(run));

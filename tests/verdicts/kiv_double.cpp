@@ -348,12 +348,12 @@ void signal_suite_after_exit(int signal_number) {
   // Logged by the double itself, so the pid is in the log however soon the
   // double exits.
   record_pid("holder", fork_helper([&] {
-    if (wait_until([&] { return ::getppid() != double_pid; })) {
-      if (::kill(suite, signal_number) != 0)
-        throw platform::system_error("kill suite");
-    }
-    sleep_for(60);
-  }));
+               if (wait_until([&] { return ::getppid() != double_pid; })) {
+                 if (::kill(suite, signal_number) != 0)
+                   throw platform::system_error("kill suite");
+               }
+               sleep_for(60);
+             }));
 }
 
 // Carries out one step. Returns the exit code when the step ends the run.
