@@ -309,6 +309,10 @@ FailureReport split_report(std::string_view report) {
   return {std::string(report.substr(0, at)), std::string(report.substr(at + 6))};
 }
 
+std::string kiv_under_test_line(const SuiteOutcome& outcome) {
+  return "kiv under test: " + outcome.kiv_bin.string() + " (from KIV_BIN)\n";
+}
+
 std::string without_homes(std::string text, const std::filesystem::path& temp_dir) {
   const std::string prefix = (temp_dir / "version_changelog-").string();
   constexpr std::size_t kUniquePart = 6;  // mkdtemp's XXXXXX

@@ -133,6 +133,10 @@ struct FailureReport {
 /// Splits `report` as above. Never throws.
 FailureReport split_report(std::string_view report);
 
+/// The line the suite says on stderr before its cases when the kiv it
+/// judges, `outcome.kiv_bin` from KIV_BIN, can be started.
+std::string kiv_under_test_line(const SuiteOutcome& outcome);
+
 /// `text` with every test home under `temp_dir` written as "{HOME}", so that
 /// reports of different runs compare equal.
 std::string without_homes(std::string text, const std::filesystem::path& temp_dir);
