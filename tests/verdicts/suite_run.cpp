@@ -63,6 +63,15 @@ std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scrat
       return scratch / "kiv-dir";
     case KivBinary::empty:
       return "";
+    case KivBinary::not_executable:
+      platform::write_file(scratch / "kiv-script", "#!/bin/sh\nexit 0\n");
+      std::filesystem::permissions(scratch / "kiv-script", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+      return scratch / "kiv-script";
+    case KivBinary::no_interpreter_line:
+      platform::write_file(scratch / "kiv-script", "exit 0\n");
+      std::filesystem::permissions(scratch / "kiv-script", std::filesystem::perms::owner_all);
+      return scratch / "kiv-script";
   }
   return kDoubleProgram;
 }
