@@ -482,6 +482,11 @@ int main(int argc, char** argv) {
       "  version_changelog --format json            one JSON event per line\n"
       "  version_changelog --junit report.xml       also write a JUnit XML report\n"
       "  version_changelog --timeout 30 --diagnose  stop a hanging kiv; show what kiv did\n"
+      "  version_changelog --fail-fast              stop starting cases after a failure\n"
+      "  version_changelog --repeat 20 --shuffle    look for flaky or order-bound cases\n"
+      "  version_changelog --shuffle --seed 42 --test-threads 1\n"
+      "                                             replay the order of seed 42\n"
+      "  version_changelog --list --format json     the cases, for tools\n"
       "  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build\n",
       "  KIV_BIN                      the kiv to judge (default: kiv beside this program)\n"
       "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
