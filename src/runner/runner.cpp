@@ -160,9 +160,12 @@ class Execution {
       }
     }  // jthreads join here
     const std::size_t started = std::min(cases_.size(), next_.load());
-    if (g_stop_starting && platform::interrupt_signal() == 0)
+    const bool failed_fast = g_stop_starting && platform::interrupt_signal() == 0;
+    if (failed_fast)
       report_not_started(started);
     summary_.not_run += cases_.size() - started;
+    // A failure in the last case stops nothing.
+    summary_.stopped_after_failure = failed_fast && summary_.not_run > 0;
     summary_.flaky = tally_.flaky();
   }
 
@@ -238,7 +241,6 @@ class Execution {
 
   // After --fail-fast stopped the run, tools learn of each case it left.
   void report_not_started(std::size_t started) {
-    summary_.stopped_after_failure = true;
     for (std::size_t index = started; index < cases_.size(); ++index) {
       reporter_.case_finished({std::string(cases_[index]->name), Outcome::not_run, 0, {}, {}});
     }

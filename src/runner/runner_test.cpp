@@ -312,6 +312,11 @@ UNIT_TEST(runner_fail_fast_starts_no_case_after_the_first_failure) {
   const auto closing = nlohmann::json::parse(lines_of(json.out).back());
   CHECK_EQ(closing.value("not_run", -1), 3, "the closing event counts them: {}", closing.dump());
 
+  const auto last =
+      run_sample({"--fail-fast", "--test-threads", "1", "--exact", "alpha_passes", "beta_fails"});
+  CHECK_EQ(lines_of(last.out).back(), "1 passed, 1 failed, 0 skipped",
+           "a failure of the last case stops nothing");
+
   const auto passing = run_sample({"--fail-fast", "alpha"});
   CHECK_EQ(passing.exit_code, std::optional<int>(0), "a passing run goes on to its end");
   CHECK_EQ(lines_of(passing.out).back(), "2 passed, 0 failed, 0 skipped", "closing line");
