@@ -1,8 +1,13 @@
 # Runs after the suite is built: asks it for its registry (--list) and writes
 # one ctest test per case, so ctest can run, filter and parallelise cases.
 #
-# Inputs (-D): SUITE (suite executable), KIV (kiv executable), WORKDIR (repo
-# root, where the reference file is read from), OUT (the file to write).
+# Inputs (-D): SUITE (suite executable), KIV (the kiv built here), KIV_BIN
+# (the cache variable: another kiv to judge; empty: KIV), WORKDIR (repo root,
+# where the reference file is read from), OUT (the file to write).
+#
+# The written file is read by ctest each time it runs, so a KIV_BIN set and
+# not empty in ctest's own environment still wins over both: the suite
+# judges the kiv its user names, as it does when run directly.
 
 execute_process(
   COMMAND "${SUITE}" --list
@@ -12,15 +17,27 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "${SUITE} --list failed with ${status}")
 endif()
 
+if(KIV_BIN)
+  set(judged "${KIV_BIN}")
+else()
+  set(judged "${KIV}")
+endif()
+
 string(REGEX MATCHALL "[^\n]+: test" lines "${listing}")
-set(script "# Written by discover_cases.cmake from `version_changelog --list`.\n")
+string(CONCAT script "# Written by discover_cases.cmake from `version_changelog --list`.\n"
+  "if(NOT \"\$ENV{KIV_BIN}\" STREQUAL \"\")\n"
+  "  set(version_changelog_kiv \"\$ENV{KIV_BIN}\")\n"
+  "else()\n"
+  "  set(version_changelog_kiv [=[${judged}]=])\n"
+  "endif()\n")
 set(count 0)
 foreach(line IN LISTS lines)
   string(REGEX REPLACE ": test$" "" name "${line}")
   string(APPEND script
     "add_test([=[version_changelog.${name}]=] [=[${SUITE}]=] --exact [=[${name}]=])\n"
     "set_tests_properties([=[version_changelog.${name}]=] PROPERTIES\n"
-    "  ENVIRONMENT [=[KIV_BIN=${KIV}]=] WORKING_DIRECTORY [=[${WORKDIR}]=] LABELS suite)\n")
+    "  ENVIRONMENT \"KIV_BIN=\${version_changelog_kiv}\" WORKING_DIRECTORY [=[${WORKDIR}]=]\n"
+    "  LABELS suite)\n")
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)

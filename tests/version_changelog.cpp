@@ -311,20 +311,19 @@ constexpr std::string_view kRegenerateHint =
     "version_changelog::tests::print_canonical_block_reason_for_reference --ignored "
     "--nocapture`.";
 
-// Notes on stderr (never a failure) when the reference file is missing or
+// Notes for the user (never a failure) when the reference file is missing or
 // differs from the live reason once both are trimmed.
 void compare_with_reference(std::string_view reason) {
   const auto reference = platform::read_file(std::filesystem::path(kReferencePath));
   if (!reference || !platform::is_valid_utf8(*reference)) {
-    testrunner::case_stderr() << fmt::format("NOTE: reference file at {} missing.{}\n",
-                                             kReferencePath, kRegenerateHint);
+    testrunner::case_note(
+        fmt::format("NOTE: reference file at {} missing.{}\n", kReferencePath, kRegenerateHint));
     return;
   }
   if (platform::trim_unicode_white_space(*reference) !=
       platform::trim_unicode_white_space(reason)) {
-    testrunner::case_stderr() << fmt::format(
-        "NOTE: reference file at {} differs from live output.{}\n", kReferencePath,
-        kRegenerateHint);
+    testrunner::case_note(fmt::format("NOTE: reference file at {} differs from live output.{}\n",
+                                      kReferencePath, kRegenerateHint));
   }
 }
 
@@ -483,10 +482,21 @@ int main(int argc, char** argv) {
       "  version_changelog --format json            one JSON event per line\n"
       "  version_changelog --junit report.xml       also write a JUnit XML report\n"
       "  version_changelog --timeout 30 --diagnose  stop a hanging kiv; show what kiv did\n"
+      "  version_changelog --fail-fast              stop starting cases after a failure\n"
+      "  version_changelog --repeat 20 --shuffle    look for flaky or order-bound cases\n"
+      "  version_changelog --shuffle --seed 42 --test-threads 1\n"
+      "                                             replay the order of seed 42\n"
+      "  version_changelog --list --format json     the cases, for tools\n"
       "  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build\n",
       "  KIV_BIN                      the kiv to judge (default: kiv beside this program)\n"
       "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
       "  TMPDIR                       where test homes are made (default /tmp)\n",
-      "VERSION_CHANGELOG_DIAGNOSE"};
+      "VERSION_CHANGELOG_DIAGNOSE",
+      [] {
+        return testrunner::Subject{"kiv_under_test", "kiv under test",
+                                   suite::describe_kiv_under_test()};
+      },
+      "Paths under $TMPDIR/version_changelog-* in the reports above were test homes, removed "
+      "when their case ended; --diagnose keeps a failed case's home."};
   return testrunner::run(argc, argv, kRegistry, program);
 }

@@ -72,7 +72,7 @@ void JunitReport::case_finished(const CaseReport& report) {
 }
 
 std::string JunitReport::render(const std::string& suite_name, const std::vector<CaseReport>& cases,
-                                const RunSummary& summary) {
+                                const RunSummary& summary, const RunFacts& facts) {
   pugi::xml_document document;
   auto declaration = document.append_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";
@@ -86,6 +86,14 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
   suite.append_attribute("errors") = summary.interrupted;
   suite.append_attribute("skipped") = summary.ignored;
   suite.append_attribute("time") = fmt::format("{:.3f}", summary.seconds).c_str();
+  if (!facts.empty()) {
+    auto properties = suite.append_child("properties");
+    for (const auto& [key, text] : facts) {
+      auto property = properties.append_child("property");
+      property.append_attribute("name") = xml_safe_text(key).c_str();
+      property.append_attribute("value") = xml_safe_text(text).c_str();
+    }
+  }
 
   for (const auto& report : cases) {
     auto testcase = suite.append_child("testcase");
@@ -123,7 +131,7 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
 
 void JunitReport::suite_finished(const RunSummary& summary) {
   try {
-    platform::write_all(file_.get(), render(suite_name_, cases_, summary), path_);
+    platform::write_all(file_.get(), render(suite_name_, cases_, summary, facts_), path_);
     if (::close(file_.release()) != 0)
       throw platform::system_error("close " + path_);
     saved_ = true;

@@ -18,7 +18,8 @@ class JunitReport : public Reporter {
   /// `suite_name`. Throws std::system_error ("open PATH: reason").
   JunitReport(std::string path, std::string suite_name);
 
-  void suite_started(std::size_t) override {}
+  /// Keeps the run's facts for the report's properties.
+  void suite_started(const RunStart& start) override { facts_ = start.facts; }
   void case_started(std::string_view) override {}
   /// Records the case; cases that never started are left out.
   void case_finished(const CaseReport& report) override;
@@ -33,13 +34,14 @@ class JunitReport : public Reporter {
 
   /// The XML document for `cases` and `summary`, as text.
   static std::string render(const std::string& suite_name, const std::vector<CaseReport>& cases,
-                            const RunSummary& summary);
+                            const RunSummary& summary, const RunFacts& facts = {});
 
  private:
   std::string path_;
   platform::UniqueFd file_;
   std::string suite_name_;
   std::vector<CaseReport> cases_;
+  RunFacts facts_;
   bool saved_ = false;
   std::string error_;
 };

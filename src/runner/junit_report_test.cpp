@@ -129,13 +129,33 @@ UNIT_TEST(junit_report_writes_the_rendered_document_when_the_suite_ends) {
   const auto dir = testkit::scratch_dir();
   const auto path = dir / "report.xml";
   JunitReport report(path.string(), "unit_suite");
-  report.suite_started(run.cases.size());
+  const testrunner::RunFacts facts{{"kiv_under_test", "/opt/kiv (from KIV_BIN) \x01"},
+                                   {"seed", "42"}};
+  report.suite_started({run.cases.size(), facts});
   for (const auto& c : run.cases) report.case_finished(c);
   report.suite_finished(run.summary);
   CHECK_MSG(report.saved(), "saved; error: {}", report.error());
-  CHECK_EQ(platform::read_file(path),
-           std::optional<std::string>(JunitReport::render("unit_suite", run.cases, run.summary)),
-           "file content");
+  const auto written = platform::read_file(path);
+  CHECK_EQ(
+      written,
+      std::optional<std::string>(JunitReport::render("unit_suite", run.cases, run.summary, facts)),
+      "file content");
+
+  // The run's facts are properties of the suite, made safe for XML.
+  pugi::xml_document document;
+  CHECK_MSG(document.load_string(written->c_str()), "the report parses");
+  std::vector<std::string> properties;
+  for (const auto& property :
+       document.child("testsuites").child("testsuite").child("properties").children("property")) {
+    properties.push_back(fmt::format("{}={}", property.attribute("name").value(),
+                                     property.attribute("value").value()));
+  }
+  CHECK_EQ(properties,
+           (std::vector<std::string>{"kiv_under_test=/opt/kiv (from KIV_BIN) \\u{1}", "seed=42"}),
+           "properties");
+  CHECK_MSG(JunitReport::render("unit_suite", run.cases, run.summary).find("<properties") ==
+                std::string::npos,
+            "no properties element without facts");
 }
 
 UNIT_TEST(junit_report_refuses_an_unusable_path_up_front) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -38,11 +39,16 @@ constexpr std::string_view kExitStatus =
     "Exit status: 0 when every case that ran passed, 1 when any failed, 2 for a usage error,\n"
     "4 when no case matched and --no-tests=fail, 128+N when stopped by signal N (Ctrl-C: 130).";
 
+// The variables the runner itself reads, after the program's own.
+constexpr std::string_view kRunnerEnvironment =
+    "  NO_COLOR                     set and not empty: no colour under --color auto\n"
+    "  TERM                         \"dumb\": no colour under --color auto\n";
+
 std::string help_footer(const ProgramInfo& program, std::string_view name) {
   std::string footer = "\nExamples:\n";
   footer += program.examples.empty() ? generic_examples(name) : program.examples;
-  if (!program.environment.empty())
-    footer += "\nEnvironment:\n" + program.environment;
+  footer += "\nEnvironment:\n" + program.environment;
+  footer += kRunnerEnvironment;
   footer += "\n";
   footer += kExitStatus;
   return footer;
@@ -98,6 +104,32 @@ const CLI::Validator kGraceSeconds(
       return "";
     },
     "");
+
+const CLI::Validator kRepeatCount(
+    [](const std::string& text) -> std::string {
+      unsigned long value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 100000)
+        return "expected a whole number from 1 to 100000, got '" + text + "'";
+      return "";
+    },
+    "");
+
+const CLI::Validator kSeed(
+    [](const std::string& text) -> std::string {
+      std::uint64_t value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return "expected a whole number from 0 to 18446744073709551615, got '" + text + "'";
+      return "";
+    },
+    "");
+
+// A seed nobody chose: printed with the run, so its order can be replayed.
+std::uint64_t random_seed() {
+  std::random_device source;
+  return (static_cast<std::uint64_t>(source()) << 32) ^ source();
+}
 
 std::chrono::milliseconds milliseconds_of(double seconds) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
@@ -182,6 +214,31 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, const Pr
            : " (also on when " + program.diagnose_variable + " is set)") +
       ", e.g. --diagnose";
   app.add_flag("--diagnose", options.diagnose, diagnose_help);
+  std::string colour = "auto";
+  app.add_option("--color", colour,
+                 "Colour the pretty format: auto (a terminal, NO_COLOR unset, TERM not dumb), "
+                 "always or never, e.g. --color never")
+      ->check(CLI::IsMember({"auto", "always", "never"}).description(""))
+      ->type_name("WHEN");
+  app.add_flag("--fail-fast", options.fail_fast,
+               "Start no case after the first failure; the rest are reported as not run, e.g. "
+               "--fail-fast");
+  app.add_option("--repeat", options.repeat,
+                 "Run the selection N times; a case that both passes and fails is reported as "
+                 "flaky and fails the run, e.g. --repeat 20")
+      ->check(kRepeatCount)
+      ->type_name("N");
+  bool shuffle = false;
+  auto* shuffle_flag = app.add_flag(
+      "--shuffle", shuffle,
+      "Run the cases in a shuffled order; the seed is printed on stderr, e.g. --shuffle");
+  std::optional<std::uint64_t> seed;
+  app.add_option("--seed", seed,
+                 "The seed of --shuffle, to replay an order (with --test-threads 1 exactly), "
+                 "e.g. --shuffle --seed 42")
+      ->check(kSeed)
+      ->needs(shuffle_flag)
+      ->type_name("N");
 
   try {
     app.parse(argc, argv);
@@ -201,6 +258,11 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, const Pr
   options.child_limits.output_grace = milliseconds_of(output_grace);
   options.no_tests = no_tests == "fail" ? NoTests::fail : NoTests::warn;
   options.diagnose = options.diagnose || variable_set(program.diagnose_variable);
+  options.colour = colour == "always"  ? ColourChoice::always
+                   : colour == "never" ? ColourChoice::never
+                                       : ColourChoice::automatic;
+  if (shuffle)
+    options.shuffle_seed = seed ? *seed : random_seed();
   if (only_ignored)
     options.ignored = IgnoredCases::only;
   if (include_ignored)

@@ -2,6 +2,8 @@
 // The runner's command line and which cases it selects.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -22,11 +24,25 @@ enum class IgnoredCases { skip, only, include };
 /// Whether colour escapes may be used by the pretty format.
 enum class Colour { off, on };
 
+/// What --color asks for: `automatic` colours a terminal unless NO_COLOR is
+/// set or TERM is "dumb".
+enum class ColourChoice { automatic, always, never };
+
 /// What a selection that matches no case does: warn and succeed, or fail.
 enum class NoTests { warn, fail };
 
+/// What a run judges, named once before its cases: said on stderr as
+/// "LABEL: TEXT" and handed to tools as the member KEY of the JSON start
+/// event and a property of the JUnit report.
+struct Subject {
+  std::string key;    ///< e.g. "kiv_under_test"
+  std::string label;  ///< e.g. "kiv under test"
+  std::string text;   ///< e.g. "/usr/bin/kiv (from KIV_BIN)"
+};
+
 /// What a program tells the runner about itself: its name, its --help
-/// examples and environment notes, and the variable behind --diagnose.
+/// examples and environment notes, the variable behind --diagnose, what it
+/// judges and what --diagnose keeps.
 struct ProgramInfo {
   /// The name in --help and error messages; empty: the last part of argv[0].
   std::string name;
@@ -36,6 +52,13 @@ struct ProgramInfo {
   std::string environment;
   /// A variable that turns --diagnose on when set and not empty; empty: none.
   std::string diagnose_variable;
+  /// Names what a run is about to judge; called once, before the first case
+  /// of a run that has cases to run, never while listing. Must not throw.
+  /// Empty: nothing is said.
+  std::function<Subject()> subject = {};
+  /// Said after the rerun hint of a failed run when not diagnosing already,
+  /// e.g. what the failure reports name that is gone by now; empty: nothing.
+  std::string diagnose_note = {};
 };
 
 /// Everything the command line asks for.
@@ -55,6 +78,15 @@ struct Options {
   bool diagnose = false;
   /// Limits for the child processes cases start (--timeout, --output-grace).
   platform::ChildLimits child_limits;
+  /// --color: whether the pretty format may colour its output.
+  ColourChoice colour = ColourChoice::automatic;
+  /// --fail-fast: no case starts after the first failure.
+  bool fail_fast = false;
+  /// --repeat: how many times the selection runs, one round after another.
+  unsigned repeat = 1;
+  /// --shuffle: the seed the order of the cases is shuffled with (given by
+  /// --seed, or drawn at random); none: the registry's order.
+  std::optional<std::uint64_t> shuffle_seed;
 };
 
 /// Result of parsing: options to run with, or the exit status to end with

@@ -1,6 +1,7 @@
 #include "runner/options.h"
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -115,6 +116,33 @@ UNIT_TEST(options_set_child_limits_and_what_an_empty_selection_does) {
       1, "a tiny limit rounds up, never to none");
 }
 
+UNIT_TEST(options_choose_colour_stopping_repeats_and_a_shuffled_order) {
+  using testrunner::ColourChoice;
+  const Options defaults = options_of({});
+  CHECK_MSG(defaults.colour == ColourChoice::automatic, "colour is automatic by default");
+  CHECK_MSG(!defaults.fail_fast, "no --fail-fast by default");
+  CHECK_EQ(defaults.repeat, 1u, "one round by default");
+  CHECK_MSG(!defaults.shuffle_seed, "the registry's order by default");
+
+  const struct {
+    std::vector<std::string> arguments;
+    ColourChoice colour;
+  } colours[] = {{{"--color", "always"}, ColourChoice::always},
+                 {{"--color=never"}, ColourChoice::never},
+                 {{"--color", "auto"}, ColourChoice::automatic}};
+  for (const auto& row : colours) {
+    CHECK_MSG(options_of(row.arguments).colour == row.colour, "colour of {}",
+              fmt::join(row.arguments, " "));
+  }
+  CHECK(options_of({"--fail-fast"}).fail_fast);
+  CHECK_EQ(options_of({"--repeat", "7"}).repeat, 7u, "--repeat 7");
+  CHECK_EQ(options_of({"--shuffle", "--seed", "18446744073709551615"}).shuffle_seed,
+           std::optional<std::uint64_t>(18446744073709551615u), "the largest seed");
+  CHECK_EQ(options_of({"--shuffle", "--seed=0"}).shuffle_seed, std::optional<std::uint64_t>(0),
+           "seed 0");
+  CHECK_MSG(options_of({"--shuffle"}).shuffle_seed.has_value(), "--shuffle alone draws a seed");
+}
+
 UNIT_TEST(options_usage_errors_exit_2_with_usage_on_stderr) {
   const std::vector<std::vector<std::string>> bad = {
       {"--bogus"},
@@ -129,6 +157,12 @@ UNIT_TEST(options_usage_errors_exit_2_with_usage_on_stderr) {
       {"--timeout", "soon"},
       {"--output-grace", "-1"},
       {"--no-tests", "maybe"},
+      {"--color", "sometimes"},
+      {"--repeat", "0"},
+      {"--repeat", "twice"},
+      {"--seed", "1"},
+      {"--shuffle", "--seed", "-1"},
+      {"--shuffle", "--seed", "18446744073709551616"},
   };
   for (const auto& arguments : bad) {
     const auto result = parse(arguments);
@@ -147,14 +181,16 @@ UNIT_TEST(options_help_speaks_of_the_program_with_its_own_examples_and_environme
   CHECK_MSG(generic.out.find("unit_tests --exact NAME") != std::string::npos &&
                 generic.out.find("/some/dir") == std::string::npos,
             "generic examples name the program, not its path:\n{}", generic.out);
-  CHECK_MSG(generic.out.find("Environment:") == std::string::npos,
-            "no environment section without notes:\n{}", generic.out);
+  CHECK_MSG(generic.out.find("Environment:\n  NO_COLOR ") != std::string::npos &&
+                generic.out.find("\n  TERM ") != std::string::npos,
+            "the runner's own variables are listed:\n{}", generic.out);
 
   const testrunner::ProgramInfo suite{"my_suite", "  my_suite --exact one   just one\n",
                                       "  MY_BIN   the program under test\n", "MY_DIAGNOSE"};
   const auto own = parse({"--help"}, suite);
   for (const char* text : {"my_suite --exact one   just one\n", "Environment:\n  MY_BIN",
-                           "(also on when MY_DIAGNOSE is set)", "Usage: my_suite"}) {
+                           "program under test\n  NO_COLOR ", "(also on when MY_DIAGNOSE is set)",
+                           "Usage: my_suite"}) {
     CHECK_MSG(own.out.find(text) != std::string::npos, "help has {}:\n{}", text, own.out);
   }
   CHECK_MSG(own.out.find("unit_tests") == std::string::npos, "no other name:\n{}", own.out);
@@ -185,7 +221,8 @@ UNIT_TEST(options_help_exits_0_with_usage_on_stdout) {
     CHECK_MSG(!result.parsed.options, "{} runs nothing", flag);
     for (const char* option :
          {"Usage:", "--exact", "--skip", "--list", "--test-threads", "--nocapture", "--ignored",
-          "--include-ignored", "--format", "--junit"}) {
+          "--include-ignored", "--format", "--junit", "--diagnose", "--color", "--fail-fast",
+          "--repeat", "--shuffle", "--seed"}) {
       CHECK_MSG(result.out.find(option) != std::string::npos, "help for {} mentions {}", flag,
                 option);
     }

@@ -37,6 +37,11 @@ std::string_view outcome_word(Outcome outcome) {
   return "?";
 }
 
+// `text` followed by a line feed unless it is empty or already ends with one.
+std::string as_lines(const std::string& text) {
+  return text.empty() || text.back() == '\n' ? text : text + '\n';
+}
+
 // True for a C1 control character encoded at `at` (U+0080 to U+009F):
 // some terminals act on these as they do on ESC sequences.
 bool is_c1_control(std::string_view text, std::size_t at) {
@@ -49,7 +54,35 @@ bool is_c1_control(std::string_view text, std::size_t at) {
 // last line starts "N passed, N failed, N skipped" so any tool can read it.
 // Whatever a case captured comes from programs it ran, so it is made safe
 // for a terminal first.
+// What passing cases wrote for the user would otherwise be lost with their
+// captured output.
+void write_notes(std::ostream& out, const RunSummary& summary) {
+  if (summary.notes.empty())
+    return;
+  out << "\nnotes:\n";
+  for (const auto& passed : summary.notes) {
+    out << "\n---- " << passed.name << " ----\n";
+    out << terminal_safe(as_lines(passed.user_notes));
+  }
+}
+
+void write_flaky(std::ostream& out, const RunSummary& summary) {
+  if (summary.flaky.empty())
+    return;
+  out << "\nflaky:\n";
+  for (const auto& flaky : summary.flaky) {
+    out << fmt::format("    {} (passed {} of {} runs)\n", flaky.name, flaky.passed, flaky.runs);
+  }
+}
+
+// A run passes when every case that ran passed and the selection was allowed
+// to be empty.
+bool run_passed(const RunSummary& summary) {
+  return summary.failed == 0 && summary.stop_signal == 0 && !summary.nothing_matched_fails;
+}
+
 void write_closing(std::ostream& out, const RunSummary& summary, const Palette& colours) {
+  write_notes(out, summary);
   if (!summary.failures.empty()) {
     out << "\nfailures:\n";
     for (const auto& failure : summary.failures) {
@@ -59,7 +92,8 @@ void write_closing(std::ostream& out, const RunSummary& summary, const Palette& 
     out << "\nfailures:\n";
     for (const auto& failure : summary.failures) out << "    " << failure.name << '\n';
   }
-  const bool ok = summary.failed == 0 && summary.stop_signal == 0;
+  write_flaky(out, summary);
+  const bool ok = run_passed(summary);
   const std::string verdict = summary.stop_signal != 0
                                   ? "INTERRUPTED by " + platform::signal_name(summary.stop_signal)
                               : ok ? "ok"
@@ -71,6 +105,8 @@ void write_closing(std::ostream& out, const RunSummary& summary, const Palette& 
                      summary.ignored);
   if (summary.stop_signal != 0)
     out << fmt::format(", {} interrupted, {} not run", summary.interrupted, summary.not_run);
+  else if (summary.stopped_after_failure)
+    out << fmt::format(", {} not run", summary.not_run);
   out << '\n';
   out.flush();
 }
@@ -82,9 +118,9 @@ class PrettyReporter : public Reporter {
         colours_(palette_for(terminal.colour)),
         interactive_(terminal.interactive) {}
 
-  void suite_started(std::size_t count) override {
-    total_ = count;
-    out_ << fmt::format("\nrunning {} test{}\n", count, count == 1 ? "" : "s");
+  void suite_started(const RunStart& start) override {
+    total_ = start.count;
+    out_ << fmt::format("\nrunning {} test{}\n", start.count, start.count == 1 ? "" : "s");
     out_.flush();
   }
   void case_started(std::string_view) override {}
@@ -127,8 +163,8 @@ class PrettyReporter : public Reporter {
 class TerseReporter : public Reporter {
  public:
   explicit TerseReporter(Terminal terminal) : out_(*terminal.out) {}
-  void suite_started(std::size_t count) override {
-    out_ << fmt::format("\nrunning {} test{}\n", count, count == 1 ? "" : "s");
+  void suite_started(const RunStart& start) override {
+    out_ << fmt::format("\nrunning {} test{}\n", start.count, start.count == 1 ? "" : "s");
   }
   void case_started(std::string_view) override {}
   void case_finished(const CaseReport& report) override {
@@ -168,8 +204,11 @@ class TerseReporter : public Reporter {
 class JsonReporter : public Reporter {
  public:
   explicit JsonReporter(Terminal terminal) : out_(*terminal.out) {}
-  void suite_started(std::size_t count) override {
-    emit({{"type", "suite"}, {"event", "started"}, {"test_count", count}});
+  void suite_started(const RunStart& start) override {
+    nlohmann::ordered_json event{
+        {"type", "suite"}, {"event", "started"}, {"test_count", start.count}};
+    for (const auto& [key, text] : start.facts) event[key] = text;
+    emit(event);
   }
   void case_started(std::string_view name) override {
     emit({{"type", "test"}, {"event", "started"}, {"name", name}});
@@ -186,6 +225,8 @@ class JsonReporter : public Reporter {
       event["message"] = report.failure_report;
     if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted)
       event["stdout"] = report.full_report();
+    else if (report.outcome == Outcome::passed && !report.user_notes.empty())
+      event["notes"] = report.user_notes;
     emit(event);
   }
   void case_slow(std::string_view name, double seconds) override {
@@ -194,7 +235,7 @@ class JsonReporter : public Reporter {
   void suite_finished(const RunSummary& summary) override {
     nlohmann::ordered_json event{{"type", "suite"},
                                  {"event", summary.stop_signal != 0 ? "interrupted"
-                                           : summary.failed == 0    ? "ok"
+                                           : run_passed(summary)    ? "ok"
                                                                     : "failed"},
                                  {"passed", summary.passed},
                                  {"failed", summary.failed},
@@ -205,6 +246,14 @@ class JsonReporter : public Reporter {
       event["interrupted"] = summary.interrupted;
       event["not_run"] = summary.not_run;
       event["signal"] = platform::signal_name(summary.stop_signal);
+    } else if (summary.stopped_after_failure) {
+      event["not_run"] = summary.not_run;
+    }
+    if (!summary.flaky.empty()) {
+      auto& flaky = event["flaky"] = nlohmann::ordered_json::array();
+      for (const auto& each : summary.flaky) {
+        flaky.push_back({{"name", each.name}, {"passed", each.passed}, {"runs", each.runs}});
+      }
     }
     emit(event);
   }
@@ -232,11 +281,6 @@ class JsonReporter : public Reporter {
   }
   std::ostream& out_;
 };
-
-// `text` followed by a line feed unless it is empty or already ends with one.
-std::string as_lines(const std::string& text) {
-  return text.empty() || text.back() == '\n' ? text : text + '\n';
-}
 
 }  // namespace
 
@@ -273,8 +317,8 @@ std::unique_ptr<Reporter> make_reporter(OutputFormat format, Terminal terminal) 
   return nullptr;
 }
 
-void ReporterList::suite_started(std::size_t count) {
-  for (auto& r : reporters_) r->suite_started(count);
+void ReporterList::suite_started(const RunStart& start) {
+  for (auto& r : reporters_) r->suite_started(start);
 }
 void ReporterList::case_started(std::string_view name) {
   for (auto& r : reporters_) r->case_started(name);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runner/options.h"
@@ -28,9 +29,29 @@ struct CaseReport {
   std::string failure_report;
   /// What a failed case wrote through case_diagnosis(); empty otherwise.
   std::string diagnosis = {};
+  /// What the case wrote through case_note(), also part of `captured`.
+  std::string user_notes = {};
 
   /// Notes, diagnosis and failure report as one text, each ending its line.
   std::string full_report() const;
+};
+
+/// Facts about a run named before its cases, each a key and a text: what it
+/// judges, the seed of a shuffled order. Tools get them as members of the
+/// JSON start event and JUnit properties.
+using RunFacts = std::vector<std::pair<std::string, std::string>>;
+
+/// What a run is about to do.
+struct RunStart {
+  std::size_t count = 0;  ///< cases selected (to run, or to report as ignored)
+  RunFacts facts = {};
+};
+
+/// A case that both passed and failed when the selection ran repeatedly.
+struct FlakyCase {
+  std::string name;
+  std::size_t passed = 0;
+  std::size_t runs = 0;
 };
 
 /// Totals at the end of a run.
@@ -44,14 +65,22 @@ struct RunSummary {
   std::size_t interrupted = 0;       ///< cases a stop signal cut short
   std::size_t not_run = 0;           ///< selected cases that never started
   int stop_signal = 0;               ///< the signal that stopped the run, or 0
+  /// Passed cases that wrote notes through case_note(), sorted by name.
+  std::vector<CaseReport> notes = {};
+  /// Cases that both passed and failed under --repeat, sorted by name.
+  std::vector<FlakyCase> flaky = {};
+  /// No case matched and --no-tests=fail: the run does not pass.
+  bool nothing_matched_fails = false;
+  /// --fail-fast stopped the run after a failure (not_run says how many were left).
+  bool stopped_after_failure = false;
 };
 
 /// Receives the events of one run. Calls are serialised by the runner.
 class Reporter {
  public:
   virtual ~Reporter() = default;
-  /// `count` cases were selected (to run or to report as ignored).
-  virtual void suite_started(std::size_t count) = 0;
+  /// `start.count` cases were selected (to run or to report as ignored).
+  virtual void suite_started(const RunStart& start) = 0;
   /// A worker picked up the case.
   virtual void case_started(std::string_view name) = 0;
   /// The case ended (or was ignored without running).
@@ -82,7 +111,7 @@ std::unique_ptr<Reporter> make_reporter(OutputFormat format, Terminal terminal);
 class ReporterList : public Reporter {
  public:
   void add(std::unique_ptr<Reporter> reporter) { reporters_.push_back(std::move(reporter)); }
-  void suite_started(std::size_t count) override;
+  void suite_started(const RunStart& start) override;
   void case_started(std::string_view name) override;
   void case_finished(const CaseReport& report) override;
   void case_slow(std::string_view name, double seconds) override;

@@ -32,7 +32,7 @@ const CaseReport kIgnored{"skipped_case", Outcome::ignored, 0, "", ""};
 std::string report_run(OutputFormat format, testrunner::Colour colour = testrunner::Colour::off) {
   std::ostringstream out;
   auto reporter = testrunner::make_reporter(format, {&out, colour, false});
-  reporter->suite_started(3);
+  reporter->suite_started({3});
   for (const auto* report : {&kPassed, &kFailed, &kIgnored}) {
     if (report->outcome != Outcome::ignored)
       reporter->case_started(report->name);
@@ -118,7 +118,7 @@ std::string report_interrupted_run(OutputFormat format) {
   const CaseReport skipped{"needs_root", Outcome::ignored, 0, "", "needs root"};
   std::ostringstream out;
   auto reporter = testrunner::make_reporter(format, {&out});
-  reporter->suite_started(4);
+  reporter->suite_started({4});
   for (const auto* report : {&kPassed, &interrupted, &declined, &skipped}) {
     reporter->case_started(report->name);
     reporter->case_finished(*report);
@@ -209,7 +209,7 @@ UNIT_TEST(reporter_list_hands_every_event_to_each_reporter) {
   testrunner::ReporterList list;
   list.add(testrunner::make_reporter(OutputFormat::json, {&first}));
   list.add(testrunner::make_reporter(OutputFormat::json, {&second}));
-  list.suite_started(1);
+  list.suite_started({1});
   list.case_started("one");
   list.case_finished({"one", Outcome::passed, 0, "", ""});
   list.suite_finished(RunSummary{1, 0, 0, 0, 0, {}});

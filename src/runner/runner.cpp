@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/interrupt.h"
 #include "platform/process_start.h"
@@ -27,6 +28,7 @@
 #include "runner/options.h"
 #include "runner/output_watch.h"
 #include "runner/reporter.h"
+#include "runner/run_plan.h"
 
 namespace testrunner {
 namespace {
@@ -40,12 +42,22 @@ constexpr std::chrono::seconds kSlowCase{60};
 // captured case runs.
 thread_local std::ostringstream* t_capture = nullptr;
 thread_local std::ostringstream* t_diagnosis = nullptr;
+thread_local std::ostringstream* t_user_notes = nullptr;
 
 // Set once by run() before any worker starts; read-only afterwards.
 platform::ChildLimits g_child_limits;
 bool g_diagnosing = false;
 // Set by the run once its workers exist; read by cases only while it runs.
 std::atomic<std::size_t> g_worker_threads{1};
+
+// Set under --fail-fast by the first failure: no case starts after it.
+std::atomic<bool> g_stop_starting{false};
+
+// True once no further case may start: a stop signal, or a failure under
+// --fail-fast.
+bool stop_starting() {
+  return platform::interrupt_signal() != 0 || g_stop_starting.load();
+}
 
 // Points case_stderr() and case_diagnosis() at one case's buffers for as
 // long as it runs on this thread.
@@ -55,22 +67,25 @@ class CaseCapture {
     if (!nocapture) {
       t_capture = &notes_;
       t_diagnosis = &diagnosis_;
+      t_user_notes = &user_notes_;
     }
   }
   CaseCapture(const CaseCapture&) = delete;
   CaseCapture& operator=(const CaseCapture&) = delete;
   ~CaseCapture() { release(); }
 
-  /// Stops capturing; returns the notes and the diagnosis.
-  std::pair<std::string, std::string> release() {
+  /// Stops capturing; returns the notes, the diagnosis and the notes for the user.
+  std::tuple<std::string, std::string, std::string> release() {
     t_capture = nullptr;
     t_diagnosis = nullptr;
-    return {notes_.str(), diagnosis_.str()};
+    t_user_notes = nullptr;
+    return {notes_.str(), diagnosis_.str(), user_notes_.str()};
   }
 
  private:
   std::ostringstream notes_;
   std::ostringstream diagnosis_;
+  std::ostringstream user_notes_;
 };
 
 double seconds_since(Clock::time_point start) {
@@ -107,7 +122,7 @@ CaseReport execute(const TestDescriptor& test, bool nocapture) {
     failure = "case stopped with an exception that is not a std::exception";
   }
   report.seconds = seconds_since(start);
-  std::tie(report.captured, report.diagnosis) = capture.release();
+  std::tie(report.captured, report.diagnosis, report.user_notes) = capture.release();
 
   if (test.expected_failure != ExpectedFailure::none && !interrupted) {
     // A case declared to fail passes exactly when it fails.
@@ -149,7 +164,14 @@ class Execution {
         watch();
       }
     }  // jthreads join here
-    summary_.not_run += cases_.size() - std::min(cases_.size(), next_.load());
+    const std::size_t started = std::min(cases_.size(), next_.load());
+    const bool failed_fast = g_stop_starting && platform::interrupt_signal() == 0;
+    if (failed_fast)
+      report_not_started(started);
+    summary_.not_run += cases_.size() - started;
+    // A failure in the last case stops nothing.
+    summary_.stopped_after_failure = failed_fast && summary_.not_run > 0;
+    summary_.flaky = tally_.flaky();
   }
 
  private:
@@ -222,9 +244,16 @@ class Execution {
     return true;
   }
 
+  // After --fail-fast stopped the run, tools learn of each case it left.
+  void report_not_started(std::size_t started) {
+    for (std::size_t index = started; index < cases_.size(); ++index) {
+      reporter_.case_finished({std::string(cases_[index]->name), Outcome::not_run, 0, {}, {}});
+    }
+  }
+
   void work(std::size_t slot) {
     for (;;) {
-      if (platform::interrupt_signal() != 0)
+      if (stop_starting())
         break;
       const std::size_t index = next_.fetch_add(1);
       if (index >= cases_.size())
@@ -247,12 +276,17 @@ class Execution {
 
   void record(CaseReport report) {
     reporter_.case_finished(report);
+    tally_.add(report.name, report.outcome);
     switch (report.outcome) {
       case Outcome::passed:
         ++summary_.passed;
+        if (!report.user_notes.empty())
+          summary_.notes.push_back(std::move(report));
         return;
       case Outcome::failed:
         ++summary_.failed;
+        if (options_.fail_fast)
+          g_stop_starting = true;
         break;
       case Outcome::interrupted:
         ++summary_.interrupted;
@@ -293,13 +327,12 @@ class Execution {
   std::size_t active_workers_ = 0;   // guarded by mutex_
   std::atomic<std::size_t> next_{0};
   std::vector<Slot> running_;
+  OutcomeTally tally_;  // guarded by mutex_
 };
 
-Terminal terminal_for_stdout() {
+Terminal terminal_for_stdout(ColourChoice colour) {
   const bool tty = ::isatty(STDOUT_FILENO) == 1;
-  const char* no_colour = std::getenv("NO_COLOR");
-  const bool colour = tty && (no_colour == nullptr || *no_colour == '\0');
-  return {&std::cout, colour ? Colour::on : Colour::off, tty};
+  return {&std::cout, colour_for(colour, tty), tty};
 }
 
 // Says, on stderr, that the selection is empty. A run that tests nothing
@@ -321,17 +354,38 @@ int report_empty_selection(const Options& options) {
   return fail ? kNoTestsMatched : kAllPassed;
 }
 
+// For tools: one object per case with the place it is declared, then the count.
+void list_as_json(std::ostream& out, const std::vector<const TestDescriptor*>& listed) {
+  for (const auto* test : listed) {
+    const nlohmann::ordered_json event{{"type", "test"},
+                                       {"event", "listed"},
+                                       {"name", test->name},
+                                       {"file", test->source_file},
+                                       {"line", test->start_line}};
+    out << event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  }
+  out << nlohmann::ordered_json{{"type", "suite"},
+                                {"event", "listed"},
+                                {"test_count", listed.size()}}
+             .dump()
+      << '\n';
+}
+
 int list_cases(std::span<const TestDescriptor> registry, const Options& options) {
+  std::vector<const TestDescriptor*> listed;
+  for (const auto& test : registry) {
+    if (disposition_of(test, options) != Disposition::filter_out)
+      listed.push_back(&test);
+  }
+  const std::size_t count = listed.size();
   // A listing that cannot be written is not a success.
   ReportOutput output;
-  std::size_t count = 0;
-  for (const auto& test : registry) {
-    if (disposition_of(test, options) == Disposition::filter_out)
-      continue;
-    output.stream() << test.name << ": test\n";
-    ++count;
+  if (options.format == OutputFormat::json) {
+    list_as_json(output.stream(), listed);
+  } else {
+    for (const auto* test : listed) output.stream() << test->name << ": test\n";
+    output.stream() << "\n" << count << (count == 1 ? " test\n" : " tests\n");
   }
-  output.stream() << "\n" << count << (count == 1 ? " test\n" : " tests\n");
   output.stream().flush();
   if (output.error() != 0) {
     std::cerr << fmt::format("error: writing the list to standard output failed ({})\n",
@@ -353,11 +407,31 @@ std::optional<platform::InterruptWatcher> watch_for_interrupts() {
   }
 }
 
+// What the run is about to judge and the seed of its order: said on stderr
+// once, before any case, and handed to the reporters.
+RunFacts announce_run(const ProgramInfo& program, const Options& options, bool cases_to_run) {
+  RunFacts facts;
+  if (program.subject && cases_to_run) {
+    const Subject subject = program.subject();
+    std::cerr << subject.label << ": " << subject.text << '\n';
+    facts.emplace_back(subject.key, subject.text);
+  }
+  if (options.shuffle_seed) {
+    std::cerr << fmt::format("shuffled order: --shuffle --seed {} replays it\n",
+                             *options.shuffle_seed);
+    facts.emplace_back("seed", std::to_string(*options.shuffle_seed));
+  }
+  return facts;
+}
+
+// `program_path` is how the program was started, for the rerun hint.
 int run_selected(std::span<const TestDescriptor> registry, const Options& options,
-                 const std::string& suite_name) {
+                 const ProgramInfo& program, const std::string& suite_name,
+                 std::string_view program_path) {
+  g_stop_starting = false;
   ReporterList reporters;
   ReportOutput report_output;
-  Terminal terminal = terminal_for_stdout();
+  Terminal terminal = terminal_for_stdout(options.colour);
   terminal.out = &report_output.stream();
   reporters.add(watch_output(make_reporter(options.format, terminal), report_output));
   JunitReport* junit = nullptr;
@@ -393,8 +467,12 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
   const int empty_status =
       to_run.empty() && to_ignore.empty() ? report_empty_selection(options) : kAllPassed;
 
+  summary.nothing_matched_fails = empty_status == kNoTestsMatched;
+
   const auto start = Clock::now();
-  reporters.suite_started(to_run.size() + to_ignore.size());
+  const RunFacts facts = announce_run(program, options, !to_run.empty());
+  to_run = run_order(to_run, options.repeat, options.shuffle_seed);
+  reporters.suite_started({to_run.size() + to_ignore.size(), facts});
   for (const auto* test : to_ignore) {
     reporters.case_started(test->name);
     reporters.case_finished({std::string(test->name), Outcome::ignored, 0, {}, {}});
@@ -409,9 +487,12 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
   }
   summary.seconds = seconds_since(start);
   // Cases finish in thread order; the closing report is stable by name.
-  std::sort(summary.failures.begin(), summary.failures.end(),
-            [](const CaseReport& a, const CaseReport& b) { return a.name < b.name; });
+  const auto by_name = [](const CaseReport& a, const CaseReport& b) { return a.name < b.name; };
+  std::stable_sort(summary.failures.begin(), summary.failures.end(), by_name);
+  std::stable_sort(summary.notes.begin(), summary.notes.end(), by_name);
   reporters.suite_finished(summary);
+  if (!options.diagnose)
+    std::cerr << rerun_hint(program_path, summary.failures, program.diagnose_note);
 
   if (junit != nullptr && !junit->saved()) {
     std::cerr << "error: " << junit->error() << '\n';
@@ -438,6 +519,14 @@ std::ostream& case_stderr() {
   return std::cerr;
 }
 
+void case_note(std::string_view text) {
+  const std::string line =
+      text.empty() || text.back() != '\n' ? std::string(text) + '\n' : std::string(text);
+  case_stderr() << line;
+  if (t_user_notes != nullptr)
+    *t_user_notes << line;
+}
+
 bool diagnosing() {
   return g_diagnosing;
 }
@@ -457,7 +546,7 @@ std::size_t worker_threads() {
 }
 
 void throw_if_run_stopping() {
-  if (platform::interrupt_signal() != 0)
+  if (stop_starting())
     throw CaseNotStarted();
 }
 
@@ -472,7 +561,9 @@ int run(int argc, const char* const* argv, std::span<const TestDescriptor> regis
       return list_cases(registry, *parsed.options);
     g_child_limits = parsed.options->child_limits;
     g_diagnosing = parsed.options->diagnose;
-    return run_selected(registry, *parsed.options, program_name(program, argc, argv));
+    const std::string name = program_name(program, argc, argv);
+    return run_selected(registry, *parsed.options, program, name,
+                        argc > 0 && argv[0] != nullptr ? argv[0] : name);
   } catch (const std::exception& error) {
     // Only the runner's own machinery gets here (streams, memory); cases are contained.
     std::cerr << "error: test runner failed: " << error.what() << '\n';

@@ -5,6 +5,7 @@
 #include <exception>
 #include <ostream>
 #include <span>
+#include <string_view>
 
 #include "platform/subprocess.h"
 #include "runner/descriptor.h"
@@ -31,6 +32,12 @@ int run(int argc, const char* const* argv, std::span<const TestDescriptor> regis
 /// with a failure, or printed live to stderr under --nocapture or outside a
 /// case. Each `<<` of a whole line is safe against other threads.
 std::ostream& case_stderr();
+
+/// Writes `text` as a note for the person running the cases (a line feed
+/// is added when it has none): among the case's notes as case_stderr()
+/// would, and in the closing summary even when the case passes. Outside a
+/// case, and under --nocapture, it goes to stderr at once.
+void case_note(std::string_view text);
 
 /// True when the run was asked to diagnose failures (--diagnose, or the
 /// program's diagnose variable): cases may then record what they did in

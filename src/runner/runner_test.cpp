@@ -280,4 +280,171 @@ UNIT_TEST(runner_junit_option_writes_a_report_or_fails_the_run) {
             full.err);
 }
 
+// ---------------------------------------------------------------------------
+// The features around the cases: stopping early, repeats, a shuffled order,
+// colour, a listing for tools, notes of passing cases and the next step.
+
+// The names of the finished (not merely started) cases of a JSON report, in order.
+std::vector<std::string> finished_in_order(const std::string& report) {
+  std::vector<std::string> names;
+  for (const auto& line : lines_of(report)) {
+    const auto event = nlohmann::json::parse(line);
+    if (event.value("type", "") == "test" && event.value("event", "") != "started")
+      names.push_back(event.value("name", "") + ":" + event.value("event", ""));
+  }
+  return names;
+}
+
+UNIT_TEST(runner_fail_fast_starts_no_case_after_the_first_failure) {
+  const auto run = run_sample({"--fail-fast", "--test-threads", "1"});
+  CHECK_EQ(run.exit_code, std::optional<int>(1), "exit code");
+  CHECK_EQ(run.ran, (Names{"alpha_passes", "alpha_passes_again", "beta_fails"}),
+           "cases that ran: up to the first failure");
+  CHECK_EQ(lines_of(run.out).back(), "2 passed, 1 failed, 1 skipped, 3 not run", "closing line");
+
+  const auto json = run_sample({"--fail-fast", "--test-threads", "1", "--format", "json"});
+  CHECK_EQ(
+      finished_in_order(json.out),
+      (std::vector<std::string>{"delta_ignored:ignored", "alpha_passes:ok", "alpha_passes_again:ok",
+                                "beta_fails:failed", "epsilon_throws:not_run",
+                                "gamma_passes:not_run", "zeta_fails_after_odd_output:not_run"}),
+      "every case that was left is reported as not run");
+  const auto closing = nlohmann::json::parse(lines_of(json.out).back());
+  CHECK_EQ(closing.value("not_run", -1), 3, "the closing event counts them: {}", closing.dump());
+
+  const auto last =
+      run_sample({"--fail-fast", "--test-threads", "1", "--exact", "alpha_passes", "beta_fails"});
+  CHECK_EQ(lines_of(last.out).back(), "1 passed, 1 failed, 0 skipped",
+           "a failure of the last case stops nothing");
+
+  const auto passing = run_sample({"--fail-fast", "alpha"});
+  CHECK_EQ(passing.exit_code, std::optional<int>(0), "a passing run goes on to its end");
+  CHECK_EQ(lines_of(passing.out).back(), "2 passed, 0 failed, 0 skipped", "closing line");
+}
+
+UNIT_TEST(runner_repeat_runs_the_selection_round_after_round) {
+  const auto run = run_sample(
+      {"--repeat", "3", "--test-threads", "1", "--exact", "gamma_passes", "alpha_passes"});
+  CHECK_EQ(run.exit_code, std::optional<int>(0), "exit code");
+  const std::string rounds = "test alpha_passes ... ok\ntest gamma_passes ... ok\n";
+  CHECK_MSG(contains(run.out, "running 6 tests\n" + rounds + rounds + rounds), "three rounds:\n{}",
+            run.out);
+  CHECK_EQ(lines_of(run.out).back(), "6 passed, 0 failed, 0 skipped", "closing line");
+  CHECK_MSG(!contains(run.out, "flaky"), "a steady case is not flaky:\n{}", run.out);
+
+  const auto failing = run_sample({"--repeat", "2", "--exact", "beta_fails"});
+  CHECK_EQ(failing.exit_code, std::optional<int>(1), "exit code");
+  CHECK_EQ(lines_of(failing.out).back(), "0 passed, 2 failed, 0 skipped", "closing line");
+  CHECK_MSG(contains(failing.err, "--exact beta_fails --diagnose\n"),
+            "a case that failed twice is named once in the hint:\n{}", failing.err);
+}
+
+UNIT_TEST(runner_shuffle_prints_its_seed_and_the_seed_replays_the_order) {
+  const std::vector<std::string> arguments{"--shuffle", "--seed",   "42",  "--test-threads",
+                                           "1",         "--format", "json"};
+  const auto first = run_sample(arguments);
+  const auto second = run_sample(arguments);
+  CHECK_EQ(first.err.substr(0, first.err.find('\n') + 1),
+           "shuffled order: --shuffle --seed 42 replays it\n", "the seed on stderr");
+  CHECK_EQ(finished_in_order(first.out), finished_in_order(second.out), "the replayed order");
+  const auto in_registry_order =
+      finished_in_order(run_sample({"--test-threads", "1", "--format", "json"}).out);
+  CHECK_MSG(finished_in_order(first.out) != in_registry_order, "seed 42 changes the order: {}",
+            fmt::join(in_registry_order, " "));
+  const auto started = nlohmann::json::parse(lines_of(first.out).front());
+  CHECK_EQ(started.value("seed", ""), "42", "the start event names the seed: {}", started.dump());
+
+  const auto drawn = run_sample({"--shuffle", "gamma"});
+  CHECK_MSG(drawn.err.starts_with("shuffled order: --shuffle --seed ") &&
+                contains(drawn.err, " replays it\n"),
+            "a drawn seed is printed too: {}", drawn.err);
+}
+
+UNIT_TEST(runner_color_choice_decides_the_escapes_of_the_pretty_format) {
+  // The sample's output is a pipe: only --color always colours it.
+  const struct {
+    std::vector<std::string> arguments;
+    bool coloured;
+  } rows[] = {{{"--color", "always"}, true},
+              {{"--color=never"}, false},
+              {{"--color", "auto"}, false},
+              {{}, false}};
+  for (const auto& row : rows) {
+    std::vector<std::string> arguments = row.arguments;
+    arguments.insert(arguments.end(), {"--exact", "gamma_passes", "beta_fails"});
+    const auto run = run_sample(arguments);
+    CHECK_EQ(contains(run.out, "\x1b[32mok\x1b[0m") && contains(run.out, "\x1b[31mFAILED\x1b[0m"),
+             row.coloured, "colour under '{}':\n{}", fmt::join(row.arguments, " "),
+             testrunner::quoted(run.out));
+    CHECK_EQ(contains(run.out, "\x1b["), row.coloured, "any escape under '{}'",
+             fmt::join(row.arguments, " "));
+  }
+}
+
+UNIT_TEST(runner_list_in_json_gives_each_case_with_its_place_then_the_count) {
+  const auto run = run_sample({"--list", "--format", "json", "alpha"});
+  CHECK_EQ(run.exit_code, std::optional<int>(0), "exit code");
+  CHECK_EQ(run.ran, Names{}, "no case runs");
+  const auto lines = lines_of(run.out);
+  CHECK_EQ(lines.size(), std::size_t{3}, "two cases and the count:\n{}", run.out);
+  for (std::size_t at = 0; at < 2; ++at) {
+    const auto event = nlohmann::json::parse(lines[at]);
+    CHECK_EQ(event.value("type", ""), "test", "type: {}", lines[at]);
+    CHECK_EQ(event.value("event", ""), "listed", "event: {}", lines[at]);
+    CHECK_EQ(event.value("file", ""), "src/runner/testdata/sample_cases.cpp", "file: {}",
+             lines[at]);
+    CHECK_MSG(event.value("line", 0) > 0, "a line: {}", lines[at]);
+  }
+  CHECK_EQ(nlohmann::json::parse(lines[0]).value("name", ""), "alpha_passes", "first name");
+  CHECK_EQ(nlohmann::json::parse(lines[1]).value("name", ""), "alpha_passes_again", "second");
+  CHECK_EQ(lines[2], R"({"type":"suite","event":"listed","test_count":2})", "the count event");
+
+  const auto empty = run_sample({"--list", "--format", "json", "--exact", "alpha"});
+  CHECK_EQ(lines_of(empty.out),
+           std::vector<std::string>{R"({"type":"suite","event":"listed","test_count":0})"},
+           "an empty listing is only its count");
+}
+
+UNIT_TEST(runner_empty_selection_under_no_tests_fail_does_not_close_with_ok) {
+  const auto run = run_sample({"--exact", "alpha", "--no-tests=fail"});
+  CHECK_EQ(run.exit_code, std::optional<int>(4), "exit code");
+  CHECK_MSG(contains(run.out, "\ntest result: FAILED. 0 ignored; 7 filtered out;"),
+            "the closing line fails too:\n{}", run.out);
+  const auto json = run_sample({"--exact", "alpha", "--no-tests=fail", "--format", "json"});
+  CHECK_EQ(nlohmann::json::parse(lines_of(json.out).back()).value("event", ""), "failed",
+           "the closing event:\n{}", json.out);
+  const auto warned = run_sample({"--exact", "alpha"});
+  CHECK_MSG(contains(warned.out, "\ntest result: ok. 0 ignored; 7 filtered out;"),
+            "a warned empty selection still closes with ok:\n{}", warned.out);
+}
+
+UNIT_TEST(runner_shows_notes_for_the_user_of_passing_cases_in_the_closing_summary) {
+  const auto run = run_sample({"--test-threads", "2"});
+  CHECK_MSG(contains(run.out,
+                     "\nnotes:\n\n---- gamma_passes ----\na note for the user from "
+                     "gamma\n\nfailures:\n"),
+            "gamma's note before the failures:\n{}", run.out);
+  CHECK_MSG(!contains(run.out, "gamma note\n"), "its other output stays captured:\n{}", run.out);
+
+  const auto json = run_sample({"--format", "json", "--exact", "gamma_passes"});
+  const auto lines = lines_of(json.out);
+  const auto ok = nlohmann::json::parse(lines.at(2));
+  CHECK_EQ(ok.value("notes", ""), "a note for the user from gamma\n", "the ok event: {}",
+           lines.at(2));
+
+  const auto failed = run_sample({"--exact", "beta_fails"});
+  CHECK_MSG(!contains(failed.out, "notes:"), "no section without notes:\n{}", failed.out);
+}
+
+UNIT_TEST(runner_a_failed_run_ends_with_the_command_that_reruns_its_failures) {
+  const auto run = run_sample({});
+  CHECK_EQ(run.err,
+           fmt::format("To look closer, rerun the failed cases with --diagnose:\n  {} --exact "
+                       "beta_fails epsilon_throws zeta_fails_after_odd_output --diagnose\n",
+                       kSample),
+           "the hint on stderr, stdout untouched");
+  CHECK_EQ(run_sample({"--diagnose"}).err, "", "no hint when diagnosing already");
+  CHECK_EQ(run_sample({"gamma"}).err, "", "no hint when nothing failed");
+}
+
 }  // namespace

@@ -10,6 +10,7 @@ add_executable(runner_tests
   options_test.cpp
   registration_test.cpp
   reporter_test.cpp
+  run_plan_test.cpp
   runner_test.cpp
 )
 target_link_libraries(runner_tests

@@ -1,5 +1,6 @@
 #include "support/kiv_command.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "platform/environment.h"
 #include "platform/system_error.h"
+#include "platform/unique_fd.h"
 #include "runner/check.h"
 #include "runner/runner.h"
 #include "support/run_account.h"
@@ -38,6 +40,63 @@ std::optional<std::string> unusable_reason(const std::filesystem::path& path) {
   }
   if (!S_ISREG(info.st_mode)) {
     return fmt::format("{} is not a regular file", path.string());
+  }
+  return std::nullopt;
+}
+
+// What to do about a kiv that cannot be started, by where its path came from.
+std::string remedy(KivSource source, std::string_view fix) {
+  if (source == KivSource::beside_suite)
+    return fmt::format("{}, or set KIV_BIN to the kiv to judge", fix);
+  return fmt::format("{}, or unset KIV_BIN to judge the kiv beside the suite", fix);
+}
+
+// The first bytes of `path`, enough to tell a program the system can start;
+// none when the file cannot be read.
+std::optional<std::string> head_of(const std::filesystem::path& path) {
+  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file)
+    return std::nullopt;
+  char bytes[4];
+  ssize_t got = -1;
+  do {
+    got = ::read(file.get(), bytes, sizeof bytes);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0)
+    return std::nullopt;
+  return std::string(bytes, static_cast<std::size_t>(got));
+}
+
+// Why `path` cannot be started as kiv, with the fix, or none when it can.
+std::optional<std::string> start_problem(const std::filesystem::path& path, KivSource source) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    const std::string what =
+        fmt::format("{} ({})", error == ENOENT ? "is missing" : "cannot be examined",
+                    std::system_category().message(error));
+    return source == KivSource::beside_suite
+               ? fmt::format(
+                     "{}: build it with `cmake --build build --target kiv`, or set "
+                     "KIV_BIN to the kiv to judge",
+                     what)
+               : fmt::format("{}: {}", what, remedy(source, "point KIV_BIN at a built kiv"));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return fmt::format("is not a regular file{}: {}", S_ISDIR(info.st_mode) ? " (a directory)" : "",
+                       remedy(source, "name the kiv executable itself"));
+  }
+  if (::access(path.c_str(), X_OK) != 0) {
+    return fmt::format("is not executable: {}",
+                       remedy(source, fmt::format("chmod +x {}", path.string())));
+  }
+  const auto head = head_of(path);
+  if (head && !head->starts_with("#!") &&
+      !head->starts_with(""
+                         "ELF")) {
+    return fmt::format(
+        "is not a program the system can start (no #! line, not an ELF executable): {}",
+        remedy(source, "a script needs a first line such as #!/bin/sh"));
   }
   return std::nullopt;
 }
@@ -103,17 +162,17 @@ void note_how_the_run_ended(const platform::ChildResult& result,
                             const platform::ChildLimits& limits, std::string_view context) {
   if (result.stopped == platform::ChildStop::time_limit) {
     const bool killed = result.status.signal() == SIGKILL;
-    testrunner::case_stderr() << fmt::format(
+    testrunner::case_note(fmt::format(
         "note: {} ran past the --timeout of {} and was stopped: SIGTERM to its process group{}\n",
         context, seconds(*limits.time_limit),
-        killed ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace)) : "");
+        killed ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace)) : ""));
   }
   note_escapees(result.escapees, limits, context);
   if (result.output_held_open) {
-    testrunner::case_stderr() << fmt::format(
+    testrunner::case_note(fmt::format(
         "note: {}: a process started by kiv kept its output open after kiv exited; reading "
         "stopped {} later (--output-grace) and the process was killed\n",
-        context, seconds(limits.output_grace));
+        context, seconds(limits.output_grace)));
   }
 }
 
@@ -167,6 +226,34 @@ std::filesystem::path kiv_candidate(const std::optional<std::string>& kiv_bin,
   if (directory.filename() == "deps")
     directory = directory.parent_path();
   return directory / "kiv";
+}
+
+KivUnderTest kiv_under_test(const std::optional<std::string>& kiv_bin,
+                            const std::filesystem::path& suite_executable) {
+  KivUnderTest kiv;
+  kiv.source = kiv_bin && !kiv_bin->empty() ? KivSource::kiv_bin_variable : KivSource::beside_suite;
+  kiv.path = kiv_candidate(kiv_bin, suite_executable);
+  kiv.problem = start_problem(kiv.path, kiv.source);
+  return kiv;
+}
+
+std::string describe_kiv_under_test() {
+  const auto kiv_bin = platform::get_env(kKivBinVariable);
+  std::error_code error;
+  const auto suite = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error && kiv_bin.value_or("").empty()) {
+    return fmt::format(
+        "unknown: the suite cannot locate itself to look beside it "
+        "(readlink /proc/self/exe: {}); set KIV_BIN to the kiv to judge",
+        error.message());
+  }
+  const KivUnderTest kiv = kiv_under_test(kiv_bin, suite);
+  std::string text =
+      fmt::format("{} ({})", kiv.path.string(),
+                  kiv.source == KivSource::kiv_bin_variable ? "from KIV_BIN" : "beside the suite");
+  if (kiv.problem)
+    text += " \u2014 " + *kiv.problem;
+  return text;
 }
 
 KivCommand kiv_command() {

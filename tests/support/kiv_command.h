@@ -61,6 +61,30 @@ class KivCommand {
 std::filesystem::path kiv_candidate(const std::optional<std::string>& kiv_bin,
                                     const std::filesystem::path& suite_executable);
 
+/// Where the path of the kiv under test came from.
+enum class KivSource { kiv_bin_variable, beside_suite };
+
+/// The kiv a run judges: its path, where that came from and, when the path
+/// cannot be started as a program, what is wrong and what to do about it.
+struct KivUnderTest {
+  std::filesystem::path path;
+  KivSource source = KivSource::beside_suite;
+  std::optional<std::string> problem;
+};
+
+/// Finds the kiv a run judges as kiv_command() does (KIV_BIN, else beside
+/// `suite_executable`) and checks that it can be started: it must exist, be
+/// a regular file (links followed), be executable, and begin as a program
+/// the system starts (an ELF header or a "#!" line). Never throws; a check
+/// that cannot be made (an unreadable file) is passed over.
+KivUnderTest kiv_under_test(const std::optional<std::string>& kiv_bin,
+                            const std::filesystem::path& suite_executable);
+
+/// The kiv this run judges, for the line said before the cases: "PATH (from
+/// KIV_BIN)" or "PATH (beside the suite)", then the problem, if any. Never
+/// throws but for lack of memory.
+std::string describe_kiv_under_test();
+
 /// A fresh command for the located kiv executable. Fails the case with
 /// "kiv binary must be built: ..." naming the tried path when it is not an
 /// existing regular file (links followed).

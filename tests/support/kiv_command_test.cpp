@@ -111,6 +111,77 @@ UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
   }
 }
 
+UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting) {
+  UnitFrame frame;
+  const fs::path home = frame.path();
+  fs::create_directory(home / "a_directory");
+  platform::write_file(home / "no_run_bit", "#!/bin/sh\nexit 0\n");
+  platform::write_file(home / "no_shebang", "exit 0\n");
+  platform::write_file(home / "script", "#!/bin/sh\nexit 0\n");
+  platform::write_file(home / "empty", "");
+  for (const char* name : {"no_shebang", "script", "empty"}) {
+    fs::permissions(home / name, fs::perms::owner_all);
+  }
+  fs::create_symlink(home / "script", home / "link_to_script");
+  fs::create_directory(home / "suite_dir");
+  struct Row {
+    std::optional<std::string> kiv_bin;
+    fs::path expected_path;
+    suite::KivSource source;
+    std::optional<std::string> problem_start;  // none: it can be started
+  };
+  const auto from_variable = suite::KivSource::kiv_bin_variable;
+  const std::vector<Row> rows{
+      {(home / "script").string(), home / "script", from_variable, std::nullopt},
+      {(home / "link_to_script").string(), home / "link_to_script", from_variable, std::nullopt},
+      {"/proc/self/exe", "/proc/self/exe", from_variable, std::nullopt},  // an ELF program
+      {(home / "missing").string(), home / "missing", from_variable,
+       "is missing (No such file or directory): point KIV_BIN at a built kiv, or unset KIV_BIN"},
+      {(home / "a_directory").string(), home / "a_directory", from_variable,
+       "is not a regular file (a directory): name the kiv executable itself, or unset KIV_BIN"},
+      {(home / "no_run_bit").string(), home / "no_run_bit", from_variable,
+       "is not executable: chmod +x " + (home / "no_run_bit").string() + ", or unset KIV_BIN"},
+      {(home / "no_shebang").string(), home / "no_shebang", from_variable,
+       "is not a program the system can start (no #! line, not an ELF executable): a script "
+       "needs a first line such as #!/bin/sh, or unset KIV_BIN"},
+      {(home / "empty").string(), home / "empty", from_variable,
+       "is not a program the system can start"},
+      {std::nullopt, home / "kiv", suite::KivSource::beside_suite,
+       "is missing (No such file or directory): build it with `cmake --build build --target "
+       "kiv`, or set KIV_BIN"},
+      {"", home / "kiv", suite::KivSource::beside_suite, "is missing"},
+  };
+  for (const Row& row : rows) {
+    const auto kiv = suite::kiv_under_test(row.kiv_bin, home / "suite_dir" / ".." / "suite");
+    const std::string label = row.kiv_bin.value_or("(unset)");
+    CHECK_EQ(kiv.path.lexically_normal().string(), row.expected_path.lexically_normal().string(),
+             "path for KIV_BIN={}", label);
+    CHECK_MSG(kiv.source == row.source, "source for KIV_BIN={}", label);
+    if (row.problem_start) {
+      CHECK_MSG(kiv.problem && kiv.problem->starts_with(*row.problem_start),
+                "problem for KIV_BIN={}: {}", label, kiv.problem.value_or("(none)"));
+    } else {
+      CHECK_MSG(!kiv.problem, "no problem for KIV_BIN={}: {}", label, kiv.problem.value_or(""));
+    }
+  }
+}
+
+UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
+  UnitFrame frame;
+  {
+    ScopedVariable variable(suite::kKivBinVariable, (frame.path() / "gone").string());
+    CHECK_EQ(suite::describe_kiv_under_test(),
+             (frame.path() / "gone").string() +
+                 " (from KIV_BIN) \u2014 is missing (No such file or directory): point KIV_BIN "
+                 "at a built kiv, or unset KIV_BIN to judge the kiv beside the suite",
+             "a missing kiv from KIV_BIN");
+  }
+  ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
+  const auto beside = fs::read_symlink("/proc/self/exe").parent_path() / "kiv";
+  CHECK_MSG(suite::describe_kiv_under_test().starts_with(beside.string() + " (beside the suite)"),
+            "the fallback: {}", suite::describe_kiv_under_test());
+}
+
 UNIT_TEST(kiv_command_falls_back_to_kiv_beside_the_running_executable) {
   UnitFrame frame;
   ScopedVariable unset(suite::kKivBinVariable, std::nullopt);

@@ -302,8 +302,9 @@ UNIT_TEST(worker_threads_that_cannot_be_created_mean_fewer_workers) {
   CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
   CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
   CHECK_EQ(run.err,
-           "warning: could start only 3 of 8 worker threads (Resource temporarily unavailable); "
-           "running the cases on 2 of them\n",
+           kiv_under_test_line(run) +
+               "warning: could start only 3 of 8 worker threads (Resource temporarily "
+               "unavailable); running the cases on 2 of them\n",
            "said once on stderr");
   CHECK_MSG(run.report.closing, "the closing event is written; {}", describe(run));
   CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
@@ -343,19 +344,21 @@ UNIT_TEST(a_selection_that_matches_nothing_is_said_and_can_fail) {
     std::vector<std::string> arguments;
     int status;
     std::string err;
+    bool names_kiv = false;  // a case runs: stderr begins with the kiv under test
   };
   const std::string what = "no case matched the selection (filters sentinel_equal; --exact)\n";
   const std::vector<Row> rows{
       {{"--exact", "sentinel_equal"}, 0, "warning: " + what},
       {{"--exact", "sentinel_equal", "--no-tests=fail"}, 4, "error: " + what},
       {{"--list", "--exact", "sentinel_equal", "--no-tests", "fail"}, 4, "error: " + what},
-      {{"--exact", "sentinel_equal_no_emit", "--no-tests=fail"}, 0, ""},
+      {{"--exact", "sentinel_equal_no_emit", "--no-tests=fail"}, 0, "", true},
   };
   for (const Row& row : rows) {
     const SuiteOutcome run = run_suite({.arguments = row.arguments, .plan = quiet_hook()});
     const std::string arguments = fmt::format("{}", fmt::join(row.arguments, " "));
     CHECK_EQ(run.status.describe(), exited(row.status), "status for '{}'", arguments);
-    CHECK_EQ(run.err, row.err, "stderr for '{}'", arguments);
+    CHECK_EQ(run.err, (row.names_kiv ? kiv_under_test_line(run) : "") + row.err, "stderr for '{}'",
+             arguments);
   }
 }
 

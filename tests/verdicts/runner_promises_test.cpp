@@ -88,7 +88,8 @@ void check_full_run(const SuiteOutcome& run, const std::set<std::string>& passin
 // Selection
 
 UNIT_TEST(list_prints_the_sixteen_names_and_runs_no_child) {
-  const SuiteOutcome run = run_suite({.arguments = {"--list"}, .plan = quiet_hook()});
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--list"}, .plan = quiet_hook(), .format = ReportFormat::pretty});
   const auto& names = case_names();
   std::string expected;
   for (const auto& name : names) expected += name + ": test\n";

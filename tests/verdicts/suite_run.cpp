@@ -62,6 +62,15 @@ std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scrat
       return scratch / "kiv-dir";
     case KivBinary::empty:
       return "";
+    case KivBinary::not_executable:
+      platform::write_file(scratch / "kiv-script", "#!/bin/sh\nexit 0\n");
+      std::filesystem::permissions(scratch / "kiv-script", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+      return scratch / "kiv-script";
+    case KivBinary::no_interpreter_line:
+      platform::write_file(scratch / "kiv-script", "exit 0\n");
+      std::filesystem::permissions(scratch / "kiv-script", std::filesystem::perms::owner_all);
+      return scratch / "kiv-script";
   }
   return kDoubleProgram;
 }
@@ -324,6 +333,10 @@ FailureReport split_report(std::string_view report) {
     return {std::string(report), ""};
   }
   return {std::string(report.substr(0, at)), std::string(report.substr(at + 6))};
+}
+
+std::string kiv_under_test_line(const SuiteOutcome& outcome) {
+  return "kiv under test: " + outcome.kiv_bin.string() + " (from KIV_BIN)\n";
 }
 
 std::string without_homes(std::string text, const std::filesystem::path& temp_dir) {

@@ -26,13 +26,15 @@ const std::vector<std::string>& case_names();
 
 /// What KIV_BIN names for the suite.
 enum class KivBinary {
-  double_program,    ///< kiv_double, following the request's plan
-  real_kiv,          ///< the kiv built by this project
-  link_to_real_kiv,  ///< a symbolic link to the real kiv
-  link_to_double,    ///< a symbolic link to kiv_double
-  missing_file,      ///< a path where nothing exists
-  directory,         ///< an existing directory
-  empty,             ///< KIV_BIN set to the empty string
+  double_program,       ///< kiv_double, following the request's plan
+  real_kiv,             ///< the kiv built by this project
+  link_to_real_kiv,     ///< a symbolic link to the real kiv
+  link_to_double,       ///< a symbolic link to kiv_double
+  missing_file,         ///< a path where nothing exists
+  directory,            ///< an existing directory
+  empty,                ///< KIV_BIN set to the empty string
+  not_executable,       ///< a script with a #! line but without the run bit
+  no_interpreter_line,  ///< an executable script without a #! line
 };
 
 /// The report format the suite is asked for.
@@ -141,6 +143,10 @@ struct FailureReport {
 
 /// Splits `report` as above. Never throws.
 FailureReport split_report(std::string_view report);
+
+/// The line the suite says on stderr before its cases when the kiv it
+/// judges, `outcome.kiv_bin` from KIV_BIN, can be started.
+std::string kiv_under_test_line(const SuiteOutcome& outcome);
 
 /// `text` with every test home under `temp_dir` written as "{HOME}", so that
 /// reports of different runs compare equal.

@@ -1,8 +1,7 @@
 // A unit-test program with known outcomes, run as a child by runner_test.cpp:
-// three cases pass, three fail (an equality check, a thrown error, a truth
-// check after odd bytes of output) and one is ignored. Every case that runs
-// leaves an empty marker file named after it in $SAMPLE_MARKER_DIR, so the
-// caller can tell which cases ran.
+// three cases pass (one leaves a note for the user), three fail (an equality check, a thrown error,
+// a truth check after odd bytes of output) and one is ignored. Every case that runs leaves an empty
+// marker file named after it in $SAMPLE_MARKER_DIR, so the caller can tell which cases ran.
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +50,7 @@ UNIT_TEST(epsilon_throws) {
 UNIT_TEST(gamma_passes) {
   leave_marker("gamma_passes");
   testrunner::case_stderr() << "gamma note\n";
+  testrunner::case_note("a note for the user from gamma");
 }
 
 UNIT_TEST(zeta_fails_after_odd_output) {

@@ -1,0 +1,555 @@
+// Everyday use of the suite, checked from outside: a report that tools can
+// read on stdout, the kiv under test named once before the cases (and why it
+// cannot start, when it cannot), ctest judging the kiv its user names, the
+// next step after a failure, notes of passing cases, colour, a listing for
+// tools, and the runner's --fail-fast, --repeat and --shuffle.
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/environment.h"
+#include "platform/file_io.h"
+#include "platform/subprocess.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+#include "testkit/scratch_dir.h"
+#include "testkit/shared_texts.h"
+#include "verdicts/double_plan.h"
+#include "verdicts/suite_run.h"
+
+namespace {
+
+using namespace verdicts;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kSuiteProgram = VERDICTS_SUITE_BIN;
+constexpr const char* kDoubleProgram = VERDICTS_DOUBLE_BIN;
+constexpr const char* kRealKiv = VERDICTS_KIV_BIN;
+
+// Programs outside the build, each a generous bound: none of these runs
+// should take more than a few seconds even under a sanitizer.
+constexpr platform::ChildLimits kLimits{std::chrono::seconds(120), std::chrono::seconds(10),
+                                        std::chrono::milliseconds(300)};
+
+std::string exited(int code) {
+  return platform::ExitStatus::exited(code).describe();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+std::string describe(const SuiteOutcome& run) {
+  return fmt::format("suite {}; stdout: {}; stderr: {}", run.status.describe(),
+                     run.out.substr(0, 3000), run.err.substr(0, 2000));
+}
+
+// This process's environment without what would change what the suite or a
+// kiv does; `extra` entries are added.
+std::vector<std::string> clean_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> environment;
+  for (auto& entry : platform::current_environment()) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (name == "TMPDIR" || name.starts_with("KIV_") || name.starts_with("QRX_") ||
+        name.starts_with("ZEDODE_") || name == "NO_COLOR" || name == "TERM")
+      continue;
+    environment.push_back(std::move(entry));
+  }
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return environment;
+}
+
+// The JSON start event of a report, or null.
+json start_event(const std::string& report) {
+  for (const auto& line : lines_of(report)) {
+    const json event = json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("type", "") == "suite" &&
+        event.value("event", "") == "started")
+      return event;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// stdout is the report's alone
+
+UNIT_TEST(run_suite_script_leaves_stdout_to_the_report) {
+  // A copy of the script in a tree of its own, where set-up and the build
+  // are stand-ins that talk on stdout as the real ones do.
+  const auto tree = testkit::scratch_dir("run-suite-");
+  const fs::path root = tree.path();
+  fs::create_directories(root / "scripts");
+  fs::create_directories(root / "fake-bin");
+  fs::create_directories(root / "build" / "bin");
+  fs::create_directories(root / "tmp");
+  fs::copy_file(VERDICTS_RUN_SUITE_SCRIPT, root / "scripts" / "run-suite.sh");
+  platform::write_file(root / "scripts" / "setup.sh", "echo 'setup: all packages present'\n");
+  platform::write_file(root / "fake-bin" / "cmake",
+                       "#!/bin/sh\necho '[1/15] Building CXX object suite.cpp.o'\n"
+                       "echo 'ninja: no work to do.'\n");
+  fs::permissions(root / "fake-bin" / "cmake", fs::perms::owner_all);
+  fs::create_symlink(kSuiteProgram, root / "build" / "bin" / "version_changelog");
+
+  std::vector<std::string> environment =
+      clean_environment({"TMPDIR=" + (root / "tmp").string(), "KIV_BIN=" + std::string(kRealKiv)});
+  for (auto& entry : environment) {
+    if (entry.starts_with("PATH="))
+      entry = "PATH=" + (root / "fake-bin").string() + ":" + entry.substr(5);
+  }
+  const auto result = platform::run_child({"/bin/bash",
+                                           {(root / "scripts" / "run-suite.sh").string(), "--exact",
+                                            "sentinel_equal_no_emit", "--format", "json"},
+                                           environment,
+                                           std::nullopt,
+                                           kLimits});
+  CHECK_EQ(result.status.describe(), exited(0), "status; stdout: {} stderr: {}", result.out,
+           result.err);
+  const auto lines = lines_of(result.out);
+  CHECK_EQ(lines.size(), std::size_t{4}, "start, case started, case ok, closing: {}", result.out);
+  for (const auto& line : lines) {
+    CHECK_MSG(json::parse(line, nullptr, false).is_object(), "a JSON object a line: {}",
+              testrunner::quoted(line));
+  }
+  for (const char* noise :
+       {"setup: all packages present\n", "[1/15] Building CXX object", "ninja: no work to do.\n"}) {
+    CHECK_MSG(result.err.find(noise) != std::string::npos, "'{}' went to stderr: {}", noise,
+              result.err);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The kiv under test, named once before the cases
+
+UNIT_TEST(the_kiv_under_test_is_named_once_with_what_keeps_it_from_starting) {
+  struct Row {
+    std::string_view situation;
+    KivBinary kiv;
+    std::string_view after_path;  // the rest of the line after the path
+    bool cases_pass;
+  };
+  const std::vector<Row> rows{
+      {"the double", KivBinary::double_program, " (from KIV_BIN)", true},
+      {"a link to the double", KivBinary::link_to_double, " (from KIV_BIN)", true},
+      {"a missing file", KivBinary::missing_file,
+       " (from KIV_BIN) \u2014 is missing (No such file or directory): point KIV_BIN at a built "
+       "kiv, or unset KIV_BIN to judge the kiv beside the suite",
+       false},
+      {"a directory", KivBinary::directory,
+       " (from KIV_BIN) \u2014 is not a regular file (a directory): name the kiv executable "
+       "itself, or unset KIV_BIN to judge the kiv beside the suite",
+       false},
+      {"a script without the run bit", KivBinary::not_executable,
+       " (from KIV_BIN) \u2014 is not executable: chmod +x {KIV}, or unset KIV_BIN to judge the "
+       "kiv beside the suite",
+       false},
+      {"a script without a #! line", KivBinary::no_interpreter_line,
+       " (from KIV_BIN) \u2014 is not a program the system can start (no #! line, not an ELF "
+       "executable): a script needs a first line such as #!/bin/sh, or unset KIV_BIN to judge "
+       "the kiv beside the suite",
+       false},
+  };
+  for (const Row& row : rows) {
+    const SuiteOutcome run = run_suite({.plan = quiet_hook(), .kiv = row.kiv, .junit = true});
+    std::string text = run.kiv_bin.string() + std::string(row.after_path);
+    if (const std::size_t at = text.find("{KIV}"); at != std::string::npos)
+      text.replace(at, 5, run.kiv_bin.string());
+    CHECK_EQ(run.err.substr(0, run.err.find('\n') + 1), "kiv under test: " + text + "\n",
+             "[{}] the first line on stderr; {}", row.situation, describe(run));
+    CHECK_EQ(occurrences(run.err, "kiv under test: "), std::size_t{1}, "[{}] said once: {}",
+             row.situation, run.err);
+    CHECK_EQ(start_event(run.out).value("kiv_under_test", ""), text, "[{}] the JSON start event",
+             row.situation);
+    CHECK_MSG(run.junit.find(fmt::format(R"(<property name="kiv_under_test" value="{}" />)",
+                                         text)) != std::string::npos,
+              "[{}] the JUnit property: {}", row.situation, run.junit.substr(0, 1000));
+    // The cases still run and judge on their own.
+    CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "[{}] every case ran; {}", row.situation,
+             describe(run));
+    if (!row.cases_pass) {
+      CHECK_EQ(cases_with(run.report, "failed").size(), std::size_t{16},
+               "[{}] every case fails; {}", row.situation, describe(run));
+    }
+  }
+
+  // Unset or empty, KIV_BIN leaves the choice to the kiv beside the suite.
+  const SuiteOutcome beside = run_suite({.plan = quiet_hook(), .kiv = KivBinary::empty});
+  CHECK_EQ(beside.err,
+           fmt::format("kiv under test: {} (beside the suite)\n",
+                       (fs::path(kSuiteProgram).parent_path() / "kiv").string()),
+           "the kiv beside the suite");
+}
+
+// ---------------------------------------------------------------------------
+// ctest judges the kiv its user names
+
+// Writes the suite's ctest tests into `dir` as the build does, configured
+// with `kiv_bin` as the cache variable.
+void discover_cases_into(const fs::path& dir, const std::string& kiv_bin) {
+  const auto result = platform::run_child(
+      {VERDICTS_CMAKE,
+       {"-D", std::string("SUITE=") + kSuiteProgram, "-D", std::string("KIV=") + kRealKiv, "-D",
+        "KIV_BIN=" + kiv_bin, "-D", "WORKDIR=" + fs::current_path().string(), "-D",
+        "OUT=" + (dir / "cases.cmake").string(), "-P", VERDICTS_DISCOVER_SCRIPT},
+       clean_environment({}),
+       std::nullopt,
+       kLimits});
+  CHECK_EQ(result.status.describe(), exited(0), "discover_cases.cmake: {}", result.err);
+  platform::write_file(dir / "CTestTestfile.cmake", "include(cases.cmake)\n");
+}
+
+UNIT_TEST(ctest_judges_the_kiv_the_cache_variable_or_its_environment_names) {
+  struct Row {
+    std::string_view situation;
+    std::string cache;                   // the KIV_BIN cache variable
+    std::optional<std::string> runtime;  // KIV_BIN in ctest's environment
+    bool double_judged;
+  };
+  const std::vector<Row> rows{
+      {"the default", "", std::nullopt, false},
+      {"the cache variable", kDoubleProgram, std::nullopt, true},
+      {"KIV_BIN when ctest runs", "", kDoubleProgram, true},
+      {"KIV_BIN over the cache variable", kRealKiv, kDoubleProgram, true},
+  };
+  for (const Row& row : rows) {
+    const auto scratch = testkit::scratch_dir("ctest-kiv-");
+    const fs::path dir = scratch.path();
+    fs::create_directory(dir / "tmp");
+    discover_cases_into(dir, row.cache);
+    platform::write_file(dir / "plan.json", quiet_hook().json().dump());
+    std::vector<std::string> extra{"TMPDIR=" + (dir / "tmp").string(),
+                                   "KIV_DOUBLE_PLAN=" + (dir / "plan.json").string(),
+                                   "KIV_DOUBLE_LOG=" + (dir / "double.log").string()};
+    if (row.runtime)
+      extra.push_back("KIV_BIN=" + *row.runtime);
+    const auto result =
+        platform::run_child({VERDICTS_CTEST,
+                             {"--test-dir", dir.string(), "-R",
+                              "^version_changelog.sentinel_equal_no_emit$", "--output-on-failure"},
+                             clean_environment(extra),
+                             std::nullopt,
+                             kLimits});
+    CHECK_EQ(result.status.describe(), exited(0), "[{}] ctest: {}", row.situation, result.out);
+    CHECK_MSG(result.out.find("100% tests passed, 0 tests failed out of 1") != std::string::npos,
+              "[{}] one test ran: {}", row.situation, result.out);
+    const bool double_ran = platform::read_file(dir / "double.log").has_value();
+    CHECK_EQ(double_ran, row.double_judged, "[{}] the double judged", row.situation);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// After a failure, notes and the closing line
+
+UNIT_TEST(a_failed_run_ends_with_the_command_that_reruns_its_failures_with_diagnose) {
+  const SuiteOutcome run = run_suite({.plan = quiet_hook()});
+  const std::set<std::string> failed = cases_with(run.report, "failed");
+  CHECK_MSG(failed.size() > 1, "a quiet hook fails several cases; {}", describe(run));
+  const std::string hint = fmt::format(
+      "To look closer, rerun the failed cases with --diagnose:\n  {} --exact {} --diagnose\n"
+      "Paths under $TMPDIR/version_changelog-* in the reports above were test homes, removed "
+      "when their case ended; --diagnose keeps a failed case's home.\n",
+      kSuiteProgram, fmt::join(failed, " "));
+  CHECK_EQ(run.err, kiv_under_test_line(run) + hint, "stderr");
+
+  // The hint's own command, with the failed cases' names: a diagnosed run of exactly those.
+  std::vector<std::string> arguments{"--exact"};
+  arguments.insert(arguments.end(), failed.begin(), failed.end());
+  arguments.push_back("--diagnose");
+  const SuiteOutcome rerun = run_suite({.arguments = arguments, .plan = quiet_hook()});
+  CHECK_EQ(cases_with(rerun.report, "failed"), failed, "the rerun fails the same cases");
+  CHECK_EQ(rerun.err, kiv_under_test_line(rerun), "no hint when diagnosing already");
+  for (const auto& [name, verdict] : rerun.report.verdicts) {
+    CHECK_MSG(verdict.report.find("test home kept: ") != std::string::npos, "{} keeps its home: {}",
+              name, verdict.report);
+  }
+  CHECK_EQ(rerun.leftovers.size(), failed.size(), "one kept home per failed case");
+}
+
+UNIT_TEST(the_reference_note_of_a_passing_case_is_in_the_closing_summary) {
+  const std::string block = version_block("1.10.9", "1.10.10", 1);
+  const std::string name = "block_reason_matches_reference_invariants";
+  const std::string note =
+      fmt::format("NOTE: reference file at {} differs from live output. Regenerate via `",
+                  testkit::kBlockReferencePath);
+  const SuiteRequest request{.arguments = {"--exact", name},
+                             .plan = emitting_hook("reference-perch", block),
+                             .reference = replaced(block, "Ask the user", "Ask  the user"),
+                             .format = ReportFormat::pretty};
+  const SuiteOutcome pretty = run_suite(request);
+  CHECK_EQ(pretty.status.describe(), exited(0), "the case passes; {}", describe(pretty));
+  const std::string section = "\nnotes:\n\n---- " + name + " ----\n" + note;
+  CHECK_MSG(pretty.out.find(section) != std::string::npos, "the note after the cases: {}",
+            pretty.out);
+  CHECK_MSG(pretty.out.find(section) < pretty.out.find("\ntest result: ok."),
+            "before the closing line: {}", pretty.out);
+
+  SuiteRequest as_json = request;
+  as_json.format = ReportFormat::json;
+  const SuiteOutcome json_run = run_suite(as_json);
+  std::string notes;
+  for (const auto& line : lines_of(json_run.out)) {
+    const json event = json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("type", "") == "test" && event.value("event", "") == "ok")
+      notes = event.value("notes", "");
+  }
+  CHECK_MSG(notes.starts_with(note), "the ok event carries the note: {}", json_run.out);
+
+  // The repository's own reference matches: no note, no section.
+  const SuiteOutcome equal = run_suite({.arguments = {"--exact", name},
+                                        .plan = emitting_hook("reference-perch", block),
+                                        .reference = block,
+                                        .format = ReportFormat::pretty});
+  CHECK_MSG(equal.out.find("notes:") == std::string::npos, "no notes section: {}", equal.out);
+}
+
+UNIT_TEST(an_empty_selection_under_no_tests_fail_closes_as_failed) {
+  struct Row {
+    std::vector<std::string> arguments;
+    int status;
+    std::string_view verdict;
+  };
+  const std::vector<Row> rows{
+      {{"--exact", "sentinel", "--no-tests=fail"}, 4, "FAILED"},
+      {{"--exact", "sentinel"}, 0, "ok"},
+  };
+  for (const Row& row : rows) {
+    const std::string arguments = fmt::format("{}", fmt::join(row.arguments, " "));
+    const SuiteOutcome pretty = run_suite(
+        {.arguments = row.arguments, .plan = quiet_hook(), .format = ReportFormat::pretty});
+    CHECK_EQ(pretty.status.describe(), exited(row.status), "status of '{}'", arguments);
+    CHECK_MSG(pretty.out.find(fmt::format("\ntest result: {}. 0 ignored; 16 filtered out; ",
+                                          row.verdict)) != std::string::npos,
+              "closing line of '{}': {}", arguments, pretty.out);
+    const SuiteOutcome json_run = run_suite({.arguments = row.arguments, .plan = quiet_hook()});
+    CHECK_EQ(json_run.report.closing.value_or(json()).value("event", ""),
+             row.verdict == "ok" ? "ok" : "failed", "closing event of '{}'", arguments);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Colour
+
+// Runs the suite on one passing case in a pseudo-terminal (script(1)) with
+// `variables` and `arguments`; returns what the terminal showed.
+std::string run_in_terminal(const std::vector<std::string>& variables,
+                            const std::string& arguments) {
+  const auto scratch = testkit::scratch_dir("colour-");
+  const fs::path tmp = scratch.path() / "tmp";
+  fs::create_directory(tmp);
+  std::vector<std::string> extra = variables;
+  extra.push_back("TMPDIR=" + tmp.string());
+  extra.push_back("KIV_BIN=" + std::string(kRealKiv));
+  const auto result = platform::run_child(
+      {"/usr/bin/script",
+       {"-qec", fmt::format("{} --exact sentinel_equal_no_emit {}", kSuiteProgram, arguments),
+        "/dev/null"},
+       clean_environment(extra),
+       std::nullopt,
+       kLimits});
+  CHECK_EQ(result.status.describe(), exited(0), "script: {}", result.out);
+  return result.out;
+}
+
+UNIT_TEST(colour_follows_color_the_terminal_no_color_and_term) {
+  if (!fs::exists("/usr/bin/script"))
+    testrunner::skip("script(1) from bsdutils is needed to give the suite a terminal");
+  constexpr std::string_view kGreenOk = "\x1b[32mok\x1b[0m";
+  struct Row {
+    std::vector<std::string> variables;
+    std::string arguments;
+    bool coloured;
+  };
+  const std::vector<Row> rows{
+      {{"TERM=xterm"}, "", true},
+      {{"TERM=xterm", "NO_COLOR=1"}, "", false},
+      {{"TERM=xterm", "NO_COLOR="}, "", true},
+      {{"TERM=dumb"}, "", false},
+      {{"TERM=dumb"}, "--color always", true},
+      {{"TERM=xterm"}, "--color=never", false},
+  };
+  for (const Row& row : rows) {
+    const std::string shown = run_in_terminal(row.variables, row.arguments);
+    CHECK_EQ(shown.find(kGreenOk) != std::string::npos, row.coloured, "{} {}: {}",
+             fmt::join(row.variables, " "), row.arguments, testrunner::quoted(shown));
+    CHECK_EQ(shown.find("\x1b[") != std::string::npos, row.coloured, "any escape, {} {}",
+             fmt::join(row.variables, " "), row.arguments);
+  }
+  // Through a pipe only --color always colours.
+  const SuiteOutcome piped =
+      run_suite({.arguments = {"--color", "always", "--exact", "sentinel_equal_no_emit"},
+                 .plan = quiet_hook(),
+                 .format = ReportFormat::pretty});
+  CHECK_MSG(piped.out.find(kGreenOk) != std::string::npos, "coloured through a pipe: {}",
+            testrunner::quoted(piped.out));
+}
+
+// ---------------------------------------------------------------------------
+// Listing for tools
+
+UNIT_TEST(list_in_json_gives_each_case_with_its_place_then_the_count) {
+  const SuiteOutcome run = run_suite({.arguments = {"--list"}, .plan = quiet_hook()});
+  CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
+  const auto lines = lines_of(run.out);
+  CHECK_EQ(lines.size(), case_names().size() + 1, "a line per case and the count: {}", run.out);
+  std::vector<std::string> names;
+  std::set<int> places;
+  for (std::size_t at = 0; at + 1 < lines.size(); ++at) {
+    const json event = json::parse(lines[at], nullptr, false);
+    CHECK_MSG(event.is_object() && event.value("type", "") == "test" &&
+                  event.value("event", "") == "listed" &&
+                  event.value("file", "") == "tests/version_changelog.cpp",
+              "a listed case: {}", lines[at]);
+    names.push_back(event.value("name", ""));
+    places.insert(event.value("line", 0));
+  }
+  CHECK_EQ(names, case_names(), "the names in the registry's order");
+  CHECK_MSG(places.size() == names.size() && *places.begin() > 0,
+            "each case on a line of its own: {}", fmt::join(places, ", "));
+  CHECK_EQ(lines.back(), R"({"type":"suite","event":"listed","test_count":16})", "the count");
+  CHECK_EQ(run.invocations.size(), std::size_t{0}, "no kiv ran");
+  CHECK_EQ(run.err, "", "nothing on stderr: a listing judges no kiv");
+}
+
+// ---------------------------------------------------------------------------
+// --fail-fast, --repeat, --shuffle
+
+UNIT_TEST(fail_fast_starts_no_case_after_the_first_failure) {
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--fail-fast", "--test-threads", "1"}, .plan = quiet_hook()});
+  CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
+  const auto& order = run.report.finish_order;
+  const auto first_failure = std::find_if(order.begin(), order.end(), [&](const std::string& name) {
+    return run.report.verdicts.at(name).event == "failed";
+  });
+  CHECK_MSG(first_failure != order.end(), "a case failed; {}", describe(run));
+  const std::size_t ran = static_cast<std::size_t>(first_failure - order.begin()) + 1;
+  CHECK_EQ(cases_with(run.report, "failed").size(), std::size_t{1}, "one failure; {}",
+           describe(run));
+  CHECK_EQ(cases_with(run.report, "not_run").size(), case_names().size() - ran,
+           "the rest not run; {}", describe(run));
+  CHECK_EQ(run.report.closing.value_or(json()).value("not_run", std::size_t{0}),
+           case_names().size() - ran, "the closing event counts them");
+  std::set<std::string> homes;
+  for (const auto& invocation : run.invocations) {
+    homes.insert(invocation.at("env").value("QRX_HOME", ""));
+  }
+  CHECK_EQ(homes.size(), ran, "kiv ran only for the cases that ran");
+}
+
+UNIT_TEST(repeat_reports_a_case_that_passes_and_fails_by_turns_as_flaky) {
+  // A double that fails every other run: a toggle file outside the test
+  // homes flips x -> y -> x on each run, and the run fails on y.
+  const auto scratch = testkit::scratch_dir("flaky-");
+  const std::string toggle = (scratch.path() / "toggle").string();
+  platform::write_file(toggle, "x");
+  Plan flaky = quiet_hook();
+  flaky.write_file(toggle, "z")
+      .only_if(toggle, "x")
+      .write_file(toggle, "x")
+      .only_if(toggle, "y")
+      .write_file(toggle, "y")
+      .only_if(toggle, "z")
+      .exit_now(1)
+      .only_if(toggle, "y");
+  const std::string name = "sentinel_equal_no_emit";
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--repeat", "4", "--exact", name}, .plan = flaky});
+  CHECK_EQ(run.status.describe(), exited(1), "a flaky case fails the run; {}", describe(run));
+  CHECK_EQ(run.invocations.size(), std::size_t{4}, "four runs of kiv");
+  const json closing = run.report.closing.value_or(json());
+  CHECK_EQ(closing.value("passed", 0), 2, "passed runs: {}", closing.dump());
+  CHECK_EQ(closing.value("failed", 0), 2, "failed runs: {}", closing.dump());
+  CHECK_EQ(closing.value("flaky", json()).dump(),
+           fmt::format(R"([{{"name":"{}","passed":2,"runs":4}}])", name), "flaky in the closing");
+
+  platform::write_file(toggle, "x");
+  const SuiteOutcome pretty = run_suite({.arguments = {"--repeat", "4", "--exact", name},
+                                         .plan = flaky,
+                                         .format = ReportFormat::pretty});
+  CHECK_MSG(pretty.out.find(fmt::format("\nflaky:\n    {} (passed 2 of 4 runs)\n\ntest result: "
+                                        "FAILED.",
+                                        name)) != std::string::npos,
+            "the flaky section before the closing line: {}", pretty.out);
+
+  // A steady case repeated is not flaky, and each round runs it.
+  const SuiteOutcome steady =
+      run_suite({.arguments = {"--repeat", "3", "--exact", name}, .plan = quiet_hook()});
+  CHECK_EQ(steady.status.describe(), exited(0), "status; {}", describe(steady));
+  CHECK_EQ(steady.invocations.size(), std::size_t{3}, "three runs of kiv");
+  CHECK_MSG(!steady.report.closing.value_or(json()).contains("flaky"), "no flaky cases: {}",
+            steady.out);
+}
+
+// The block reference of the source tree, so that a run against the real kiv notes nothing.
+std::string source_reference() {
+  return platform::read_file(std::string(testkit::kBlockReferencePath)).value_or("");
+}
+
+UNIT_TEST(shuffle_says_its_seed_and_the_seed_replays_the_order) {
+  const SuiteRequest request{.arguments = {"--shuffle", "--seed", "7", "--test-threads", "1"},
+                             .kiv = KivBinary::real_kiv,
+                             .reference = source_reference()};
+  const SuiteOutcome first = run_suite(request);
+  const SuiteOutcome second = run_suite(request);
+  CHECK_EQ(first.err,
+           kiv_under_test_line(first) + "shuffled order: --shuffle --seed 7 replays it\n",
+           "stderr");
+  CHECK_EQ(first.report.finish_order.size(), case_names().size(), "every case ran");
+  CHECK_EQ(first.report.finish_order, second.report.finish_order, "the same seed, the same order");
+  CHECK_MSG(first.report.finish_order != case_names(), "the order is shuffled: {}",
+            fmt::join(first.report.finish_order, " "));
+  CHECK_EQ(start_event(first.out).value("seed", ""), "7", "the seed in the start event");
+  SuiteRequest another_seed = request;
+  another_seed.arguments[2] = "8";
+  const SuiteOutcome other = run_suite(another_seed);
+  CHECK_MSG(other.report.finish_order != first.report.finish_order, "another seed, another order");
+}
+
+// ---------------------------------------------------------------------------
+// None of the new options: the report as it always was
+
+UNIT_TEST(a_plain_passing_run_prints_what_it_always_printed) {
+  const SuiteOutcome run = run_suite({.kiv = KivBinary::real_kiv,
+                                      .reference = source_reference(),
+                                      .format = ReportFormat::pretty});
+  CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
+  std::string expected = "\nrunning 16 tests\n";
+  std::vector<std::string> lines = lines_of(run.out);
+  std::vector<std::string> case_lines(lines.begin() + 2, lines.begin() + 18);
+  std::sort(case_lines.begin(), case_lines.end());
+  for (const auto& name : case_names()) expected += "test " + name + " ... ok\n";
+  std::string got = "\nrunning 16 tests\n";
+  for (const auto& line : case_lines) got += line + "\n";
+  CHECK_EQ(got, expected, "the case lines");
+  const std::string closing = run.out.substr(run.out.rfind("\ntest result: "));
+  CHECK_MSG(closing.starts_with("\ntest result: ok. 0 ignored; 0 filtered out; finished in ") &&
+                closing.ends_with("s\n16 passed, 0 failed, 0 skipped\n"),
+            "the closing lines: {}", closing);
+  CHECK_EQ(lines.size(), std::size_t{21}, "nothing else: {}", run.out);
+  CHECK_EQ(run.err, kiv_under_test_line(run), "only the kiv line on stderr");
+}
+
+}  // namespace
