@@ -23,8 +23,8 @@ class OutputWatch : public Reporter {
   OutputWatch(std::unique_ptr<Reporter> inner, ReportOutput& output)
       : inner_(std::move(inner)), output_(output) {}
 
-  void suite_started(std::size_t count) override {
-    inner_->suite_started(count);
+  void suite_started(const RunStart& start) override {
+    inner_->suite_started(start);
     check();
   }
   void case_started(std::string_view name) override {

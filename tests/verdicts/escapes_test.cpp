@@ -152,7 +152,13 @@ exit "${PIPESTATUS[0]}")"),
   });
   CHECK_EQ(run.status.describe(), exited(141), "status; {}", describe(run));
   CHECK_EQ(run.out, "\nrunning 16 tests\n", "what the reader took");
-  CHECK_EQ(run.err, std::string(kOutputFailed) + "Broken pipe); the run stops\n", "stderr");
+  // Then the rerun hint for the case that failed before the pipe closed.
+  const std::string said =
+      fmt::format("{}{}Broken pipe); the run stops\n", kiv_under_test_line(run), kOutputFailed);
+  CHECK_EQ(run.err.substr(0, said.size()), said, "stderr");
+  CHECK_MSG(
+      run.err.size() == said.size() || run.err.compare(said.size(), 15, "To look closer,") == 0,
+      "stderr after the error: {}", run.err);
   CHECK_EQ(run.invocations.size(), std::size_t{1}, "no further case ran; {}", describe(run));
   check_junit_complete(run);
   CHECK_MSG(run.junit.find(R"(<testcase name="block_reason_matches_reference_invariants")") !=
@@ -174,7 +180,9 @@ UNIT_TEST(a_stdout_that_cannot_be_written_stops_the_run_before_any_case) {
     const SuiteOutcome run =
         run_suite({.plan = quiet_hook(), .junit = true, .start_through = shell(row.setup)});
     CHECK_EQ(run.status.describe(), exited(1), "status for '{}'; {}", row.setup, describe(run));
-    CHECK_EQ(run.err, fmt::format("{}{}); the run stops\n", kOutputFailed, row.reason),
+    CHECK_EQ(run.err,
+             fmt::format("{}{}{}); the run stops\n", kiv_under_test_line(run), kOutputFailed,
+                         row.reason),
              "stderr for '{}'", row.setup);
     CHECK_EQ(run.invocations.size(), std::size_t{0}, "no case ran for '{}'", row.setup);
     check_junit_complete(run);
@@ -211,14 +219,15 @@ UNIT_TEST(the_suite_runs_whatever_signals_and_descriptors_its_parent_left) {
     std::string_view setup;
     Plan plan;
     std::vector<std::string> arguments;
+    bool stderr_open;
   };
   // SIGINT ignored, as for a background job, is the parent's choice and kept;
   // kiv still starts with every signal at its default and none blocked. With
   // stderr closed, the note on the daemon (--nocapture prints it live) must
   // not land in the JUnit file.
   const std::vector<Row> rows{
-      {R"(trap "" CHLD PIPE INT; exec "$@")", quiet_hook(), {}},
-      {R"(exec "$@" 0<&- 2>&-)", quiet_hook().spawn_escapee(1), {"--nocapture"}},
+      {R"(trap "" CHLD PIPE INT; exec "$@")", quiet_hook(), {}, true},
+      {R"(exec "$@" 0<&- 2>&-)", quiet_hook().spawn_escapee(1), {"--nocapture"}, false},
   };
   for (const Row& row : rows) {
     std::vector<std::string> arguments{"--exact", "sentinel_equal_no_emit"};
@@ -230,7 +239,8 @@ UNIT_TEST(the_suite_runs_whatever_signals_and_descriptors_its_parent_left) {
     CHECK_EQ(run.status.describe(), exited(0), "status for '{}'; {}", row.setup, describe(run));
     CHECK_EQ(cases_with(run.report, "ok").size(), std::size_t{1}, "passing for '{}'; {}", row.setup,
              describe(run));
-    CHECK_EQ(run.err, "", "stderr for '{}'", row.setup);
+    CHECK_EQ(run.err, row.stderr_open ? kiv_under_test_line(run) : "", "stderr for '{}'",
+             row.setup);
     CHECK_MSG(run.junit.find("note:") == std::string::npos, "JUnit for '{}': {}", row.setup,
               run.junit);
     check_junit_complete(run);
