@@ -16,7 +16,6 @@
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
 #include "kiv_tests/fixtures.h"
-#include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/unique_fd.h"
@@ -49,7 +48,7 @@ class HookHome {
   HookOutcome run(std::string_view payload, KivContext context) {
     diagnostics_.str("");
     return run_hook_idle(
-        context, [&] { return std::string(payload); }, diagnostics_);
+        context, [&](const Deadline&) { return std::string(payload); }, diagnostics_);
   }
   HookOutcome run(std::string_view payload) {
     return run(payload, testing::home_context(path(), kInstalled));
@@ -183,7 +182,7 @@ UNIT_TEST(hook_sentinel_states_without_reminder) {
 }
 
 UNIT_TEST(hook_older_sentinel_without_session_perch_stays_pending) {
-  for (const auto payload : {std::string_view("{}"), kPayload, std::string_view("garbage")}) {
+  for (const auto payload : {std::string_view("{}"), kPayload, std::string_view("[1,2]")}) {
     HookHome home;
     testing::make_perch(home.path(), "elsewhere", "another-session", "listen");
     home.write_sentinel_bytes(kOlderSentinel);
@@ -203,7 +202,7 @@ UNIT_TEST(hook_guards_touch_nothing) {
     std::ostringstream diagnostics;
     int reads = 0;
     const auto outcome = run_hook_idle(
-        context, [&] { return ++reads, std::string(kPayload); }, diagnostics);
+        context, [&](const Deadline&) { return ++reads, std::string(kPayload); }, diagnostics);
     CHECK(outcome == HookOutcome::guarded);
     CHECK_EQ(reads, 0, "the payload must not be read under the echo-commune guard");
     CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "sentinel");
@@ -256,7 +255,7 @@ UNIT_TEST(hook_racing_runs_emit_one_reminder) {
     hooks.emplace_back([&] {
       std::ostringstream diagnostics;
       const auto outcome = run_hook_idle(
-          context, [] { return std::string(kPayload); }, diagnostics);
+          context, [](const Deadline&) { return std::string(kPayload); }, diagnostics);
       if (outcome == HookOutcome::emitted)
         ++emitted;
     });
@@ -302,24 +301,20 @@ UNIT_TEST(hook_runs_against_a_held_spool_end_and_keep_the_change_pending) {
   const auto context = hurried_context(home.path());
   std::vector<HookOutcome> outcomes(6, HookOutcome::failed);
   std::vector<std::string> diagnostics(outcomes.size());
-  std::optional<std::string> commit_error;
   {
-    // Released long after the hooks' 300 ms: a hook still waiting then
-    // would deliver, and fail the checks below.
-    std::jthread release([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      commit_error = holder.exec("COMMIT");
-    });
     std::vector<std::jthread> hooks;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       hooks.emplace_back([&, i] {
         std::ostringstream out;
         outcomes[i] = run_hook_idle(
-            context, [] { return std::string(kPayload); }, out);
+            context, [](const Deadline&) { return std::string(kPayload); }, out);
         diagnostics[i] = out.str();
       });
     }
   }
+  // Released only once every hook has returned: each must have given up on
+  // its own budget while the spool was held, whenever its thread ran.
+  const auto commit_error = holder.exec("COMMIT");
   int failed = 0;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i] == HookOutcome::enqueue_failed) {
@@ -392,13 +387,13 @@ UNIT_TEST(hook_inputs_past_their_limits_are_refused_with_the_limit) {
   }
   HookHome home;
   home.write_sentinel_bytes(kOlderSentinel);
-  const auto endless = [] {
+  const auto endless = [](const Deadline& deadline) {
     const platform::UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
-    return platform::read_to_end(zero.get(), "stdin", kPayloadLimit);
+    return read_payload(zero.get(), "stdin", deadline);
   };
   std::ostringstream diagnostics;
   CHECK(run_hook_idle(testing::home_context(home.path(), kInstalled), endless, diagnostics) ==
-        HookOutcome::failed);
+        HookOutcome::payload_unreadable);
   CHECK_EQ(diagnostics.str(),
            std::string("kiv: hook-idle: stdin is larger than its limit of 1 MiB; this stop "
                        "changes nothing\n"),
