@@ -108,5 +108,51 @@ UNIT_TEST(sentinel_stamp_tells_a_rewritten_sentinel_from_the_same_one) {
   CHECK_MSG(!(read_sentinel(file).stamp == first.stamp), "rewritten: new stamp");
 }
 
+UNIT_TEST(sentinel_write_keeps_the_mode_of_the_file_it_replaces) {
+  namespace fs = std::filesystem;
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto file = home.path() / kSentinelFileName;
+  const struct {
+    fs::perms before;
+  } rows[] = {{fs::perms::owner_read | fs::perms::owner_write},
+              {fs::perms::owner_read | fs::perms::group_read},
+              {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all}};
+  for (const auto& row : rows) {
+    platform::write_file(file, R"({"version":"1.10.9"})");
+    fs::permissions(file, row.before);
+    write_sentinel(file, *parse_version("1.10.10"));
+    CHECK_EQ(static_cast<int>(fs::status(file).permissions()), static_cast<int>(row.before),
+             "mode after a rewrite");
+    CHECK_EQ(platform::read_file(file), std::optional<std::string>(R"({"version":"1.10.10"})"),
+             "content");
+  }
+  // A new sentinel gets the default a new file gets here.
+  fs::remove(file);
+  platform::write_file(home.path() / "plain", "");
+  write_sentinel(file, *parse_version("1.10.10"));
+  CHECK_EQ(static_cast<int>(fs::status(file).permissions()),
+           static_cast<int>(fs::status(home.path() / "plain").permissions()), "a new sentinel");
+}
+
+UNIT_TEST(sentinel_write_id_is_new_with_every_renewal_and_never_written_in_place) {
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto outside = testkit::scratch_dir("kiv-test-");
+  const auto file = home.path() / kSentinelFileName;
+  CHECK_EQ(read_sentinel_write_id(file), std::string(), "none yet");
+  renew_sentinel_write_id(file);
+  const auto first = read_sentinel_write_id(file);
+  CHECK_EQ(first.size(), std::size_t{32}, "a 128-bit id: {}", first);
+  renew_sentinel_write_id(file);
+  CHECK_MSG(read_sentinel_write_id(file) != first, "renewed: {}", first);
+  // A link in the id's place is replaced, not written through.
+  const auto id_file = home.path() / kSentinelWriteIdFileName;
+  platform::write_file(outside.path() / "target", "outside bytes");
+  std::filesystem::remove(id_file);
+  std::filesystem::create_hard_link(outside.path() / "target", id_file);
+  renew_sentinel_write_id(file);
+  CHECK_EQ(platform::read_file(outside.path() / "target"),
+           std::optional<std::string>("outside bytes"), "the link's target");
+}
+
 }  // namespace
 }  // namespace kiv
