@@ -1,12 +1,17 @@
 #include "kiv/sentinel.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <random>
+
+#include "kiv/home_file.h"
+#include "platform/fd_io.h"
+#include "platform/system_error.h"
 
 namespace kiv {
 namespace {
@@ -82,12 +87,17 @@ void write_sentinel(const std::filesystem::path& file, const Version& version) {
 }
 
 void renew_sentinel_write_id(const std::filesystem::path& file) {
-  // Replaced like the sentinel, never written in place, so a link there
-  // carries nothing out of the home.
   std::random_device entropy;
   std::string id;
   for (int i = 0; i < 4; ++i) id += hex8(entropy());
-  platform::write_file_atomically(write_id_path(file), id);
+  // Written in place, not through a temporary: a run killed after its
+  // advance leaves nothing behind that only a run with a change would tidy.
+  // Every reader and writer holds the sentinel lock, so none sees it torn.
+  const auto path = write_id_path(file);
+  const platform::UniqueFd fd = open_or_create_own_file(path);
+  platform::write_all(fd.get(), id, path.string());
+  if (::ftruncate(fd.get(), static_cast<off_t>(id.size())) != 0)
+    throw platform::system_error("ftruncate " + path.string());
 }
 
 }  // namespace kiv

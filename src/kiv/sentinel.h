@@ -59,11 +59,12 @@ std::string read_sentinel_write_id(const std::filesystem::path& file);
 /// the failed call; the old file then stays intact.
 void write_sentinel(const std::filesystem::path& file, const Version& version);
 
-/// Records a new random write id beside the sentinel `file`, replacing the
-/// old one atomically. A replay renews it before writing the sentinel (if
-/// only the id is new, a reminder may repeat, never be lost), an advance
-/// after (if only the sentinel is new, nothing repeats). Throws
-/// std::system_error naming the failed call; the old id then stays.
+/// Records a new random write id beside the sentinel `file`, in place and
+/// never through a link; call it holding the sentinel lock, as every reader
+/// does. A replay renews it before writing the sentinel (if only the id is
+/// new, a reminder may repeat, never be lost), an advance after (if only the
+/// sentinel is new, nothing repeats). Throws std::system_error naming the
+/// failed call, platform::NotRegularFile or HardLinkRefused.
 void renew_sentinel_write_id(const std::filesystem::path& file);
 
 }  // namespace kiv

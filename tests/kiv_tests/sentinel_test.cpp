@@ -134,7 +134,7 @@ UNIT_TEST(sentinel_write_keeps_the_mode_of_the_file_it_replaces) {
            static_cast<int>(fs::status(home.path() / "plain").permissions()), "a new sentinel");
 }
 
-UNIT_TEST(sentinel_write_id_is_new_with_every_renewal_and_never_written_in_place) {
+UNIT_TEST(sentinel_write_id_is_new_with_every_renewal_and_never_written_through_a_link) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto outside = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / kSentinelFileName;
@@ -144,14 +144,29 @@ UNIT_TEST(sentinel_write_id_is_new_with_every_renewal_and_never_written_in_place
   CHECK_EQ(first.size(), std::size_t{32}, "a 128-bit id: {}", first);
   renew_sentinel_write_id(file);
   CHECK_MSG(read_sentinel_write_id(file) != first, "renewed: {}", first);
-  // A link in the id's place is replaced, not written through.
+  // A longer id left by someone else is replaced whole.
   const auto id_file = home.path() / kSentinelWriteIdFileName;
-  platform::write_file(outside.path() / "target", "outside bytes");
-  std::filesystem::remove(id_file);
-  std::filesystem::create_hard_link(outside.path() / "target", id_file);
+  platform::write_file(id_file, std::string(100, 'x'));
   renew_sentinel_write_id(file);
-  CHECK_EQ(platform::read_file(outside.path() / "target"),
-           std::optional<std::string>("outside bytes"), "the link's target");
+  CHECK_EQ(read_sentinel_write_id(file).size(), std::size_t{32}, "no tail of the old id");
+  const auto target = outside.path() / "target";
+  for (const bool hard : {true, false}) {
+    platform::write_file(target, "outside bytes");
+    std::filesystem::remove(id_file);
+    if (hard)
+      std::filesystem::create_hard_link(target, id_file);
+    else
+      std::filesystem::create_symlink(target, id_file);
+    std::string error = "(no error)";
+    try {
+      renew_sentinel_write_id(file);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    CHECK_MSG(error.find(id_file.string()) != std::string::npos, "hard {}: got {}", hard, error);
+    CHECK_EQ(platform::read_file(target), std::optional<std::string>("outside bytes"),
+             "hard {}: the link's target", hard);
+  }
 }
 
 }  // namespace
