@@ -15,7 +15,7 @@
 #      ext4 with whole-second times (128-byte inodes): every replay delivered.
 #
 # Usage, from anywhere after `cmake --build --preset default`:
-#   bench/kiv_faults.sh [KILLS [REPLAYS]]   about two minutes; exit 1 when a target is missed
+#   bench/kiv_faults.sh [KILLS [REPLAYS]]   about three minutes; exit 1 when a target is missed
 # KIV_BIN=/path/to/kiv measures another kiv.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
