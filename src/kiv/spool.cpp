@@ -63,10 +63,12 @@ constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-journal", "-wa
 // directory is then named as the cause. Empty when it is writable.
 std::string unwritable_directory(const SpoolFile& spool) {
   const auto directory = spool.path.parent_path();
-  if (::access(directory.c_str(), W_OK) == 0 ||
-      (errno != EACCES && errno != EPERM && errno != EROFS))
+  if (::access(directory.c_str(), W_OK) == 0)
     return {};
-  return "its directory " + directory.string() + " is not writable: " + std::strerror(errno);
+  const int error = errno;
+  if (error != EACCES && error != EPERM && error != EROFS)
+    return {};
+  return "its directory " + directory.string() + " is not writable: " + std::strerror(error);
 }
 
 [[noreturn]] void fail_step(const std::string& step, const SpoolFile& spool,
