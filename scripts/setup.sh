@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcli11-dev
   libpugixml-dev hyperfine
-  strace
+  strace e2fsprogs
 )
 
 missing=()

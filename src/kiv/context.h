@@ -20,10 +20,11 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 enum class EchoCommuneGuard { clear, set };
 
 /// How long a command waits for other processes. A Stop hook holds up its
-/// host, so every wait of a hook-idle run ends within 10 s in all.
+/// host, so a hook-idle run ends within 10 s in all: every wait, the one for
+/// its payload included, draws on one budget that leaves a second to spare.
 struct WaitLimits {
   std::chrono::milliseconds hook_lock{2000};     ///< hook-idle's wait for the sentinel lock
-  std::chrono::milliseconds hook_run{9000};      ///< every wait of a hook-idle run ends by then
+  std::chrono::milliseconds hook_run{9000};      ///< the budget of all waits of a hook-idle run
   std::chrono::milliseconds remind_lock{10000};  ///< version-remind's wait for the sentinel lock
 };
 

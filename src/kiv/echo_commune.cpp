@@ -1,9 +1,10 @@
 #include "kiv/echo_commune.h"
 
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
-#include "platform/file_io.h"
+#include "kiv/home_file.h"
 
 namespace kiv {
 
@@ -12,11 +13,16 @@ CommuneSignal spawn_echo_commune_if_live(const Perch& perch) {
     return CommuneSignal::not_live;
   const auto companion = perch.directory.parent_path() / (perch.id + std::string(kCompanionSuffix));
   std::error_code error;
-  if (std::filesystem::symlink_status(companion, error).type() !=
-      std::filesystem::file_type::directory) {
-    return CommuneSignal::no_companion;
+  const auto kind = std::filesystem::symlink_status(companion, error).type();
+  // A companion reached through a link would have kiv write outside its
+  // home; the user must hear why the nudge never comes.
+  if (kind == std::filesystem::file_type::symlink) {
+    throw std::runtime_error("companion directory " + companion.string() +
+                             " is a symbolic link, not followed; no nudge");
   }
-  platform::touch_regular_file(companion / kCompanionMarker);
+  if (kind != std::filesystem::file_type::directory)
+    return CommuneSignal::no_companion;
+  touch_own_file(companion / kCompanionMarker);
   return CommuneSignal::signalled;
 }
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/file_io.h"
+#include "kiv/home_file.h"
 #include "platform/system_error.h"
 
 namespace kiv {
@@ -35,7 +35,7 @@ bool try_lock(int fd, const std::filesystem::path& path) {
 
 std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path,
                                           std::chrono::milliseconds patience) {
-  platform::UniqueFd fd = platform::open_or_create_regular(path);
+  platform::UniqueFd fd = open_or_create_own_file(path);
   const auto deadline = Clock::now() + patience;
   auto pause = kFirstPause;
   while (!try_lock(fd.get(), path)) {

@@ -14,10 +14,10 @@ namespace kiv {
 class FileLock {
  public:
   /// Opens (creating if needed) the regular file `path`, never through a
-  /// symbolic link, and locks it exclusively, waiting at most `patience`
-  /// for another holder (zero: not at all). None when the lock is still
-  /// held by then. Throws std::system_error naming "open PATH" or
-  /// "flock PATH", or platform::NotRegularFile.
+  /// link of either kind, and locks it exclusively, waiting at most
+  /// `patience` for another holder (zero: not at all). None when the lock is
+  /// still held by then. Throws std::system_error naming "open PATH" or
+  /// "flock PATH", platform::NotRegularFile or HardLinkRefused.
   static std::optional<FileLock> acquire(const std::filesystem::path& path,
                                          std::chrono::milliseconds patience);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "kiv/block.h"
@@ -14,12 +15,9 @@
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
 #include "kiv/tidy.h"
-#include "platform/file_io.h"
 
 namespace kiv {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHookPrefix = "kiv: hook-idle: ";
 
@@ -27,15 +25,15 @@ constexpr std::string_view kHookPrefix = "kiv: hook-idle: ";
 struct HookRun {
   const KivContext& context;
   const HookPayload& payload;
-  Clock::time_point deadline;
+  const Deadline& deadline;
   std::ostream& diagnostics;
 
-  std::chrono::milliseconds remaining() const {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return std::max(left, std::chrono::milliseconds(0));
+  // A diagnostic that cannot be written (stderr closed, its reader gone)
+  // is dropped; the stream's failure must not stop the work.
+  void report(std::string_view text) const {
+    diagnostics << kHookPrefix << one_line(text) << '\n';
+    diagnostics.clear();
   }
-  void report(std::string_view text) const { diagnostics << kHookPrefix << one_line(text) << '\n'; }
   PerchSearch session_perch() const {
     auto search = find_session_perch(kivery_path(context), payload.session_id.value_or(""));
     for (const auto& problem : search.problems) report(problem);
@@ -57,9 +55,25 @@ std::string render_change(const HookRun& run, const Version& old_version,
 // Names one attempt to deliver a change: the same pending sentinel file,
 // read again after a run died or failed to advance it, gives the same key,
 // while a sentinel written since (say by version-remind) gives a new one.
-std::string once_key(const platform::FileStamp& stamp) {
+// The stamp alone can repeat (a reused inode, whole-second times), so kiv's
+// own writes add an id of their own.
+std::string once_key(const platform::FileStamp& stamp, std::string_view write_id) {
   return "sentinel " + std::to_string(stamp.device) + ":" + std::to_string(stamp.inode) + ":" +
-         std::to_string(stamp.modified_ns) + ":" + std::to_string(stamp.size);
+         std::to_string(stamp.modified_ns) + ":" + std::to_string(stamp.size) + " write " +
+         std::string(write_id);
+}
+
+// The sentinel has advanced; its id is renewed only now, so that a run
+// killed in between leaves a key that still matches its queued message.
+void renew_write_id(const HookRun& run) {
+  try {
+    renew_sentinel_write_id(sentinel_path(run.context));
+  } catch (const std::exception& error) {
+    run.report(
+        "the sentinel was advanced, but its write id was not renewed (a replay within "
+        "the same second may go unnoticed): " +
+        describe_error(error));
+  }
 }
 
 // The sentinel advances only after the message is safely in the spool, so a
@@ -74,9 +88,10 @@ HookOutcome remind(const HookRun& run, const SentinelReading& reading, const Ver
   Enqueued enqueued = Enqueued::added;
   try {
     const std::string body = render_change(run, old_version, installed);
-    enqueued =
-        enqueue_message(perch->directory / kSpoolFileName,
-                        {kVersionChangeSender, body, once_key(reading.stamp)}, run.remaining());
+    const std::string key =
+        once_key(reading.stamp, read_sentinel_write_id(sentinel_path(run.context)));
+    enqueued = enqueue_message(perch->directory / kSpoolFileName, {kVersionChangeSender, body, key},
+                               run.deadline);
   } catch (const std::exception& error) {
     run.report("version change " + change + " left pending: " + describe_error(error));
     return HookOutcome::enqueue_failed;
@@ -90,6 +105,7 @@ HookOutcome remind(const HookRun& run, const SentinelReading& reading, const Ver
                describe_error(error));
     return HookOutcome::queued_not_recorded;
   }
+  renew_write_id(run);
   return enqueued == Enqueued::added ? HookOutcome::emitted : HookOutcome::emitted_earlier;
 }
 
@@ -115,7 +131,7 @@ HookOutcome reconcile_sentinel(const HookRun& run, const Version& installed) {
   // A holder of the lock is doing this same work; a change it fails to
   // deliver stays pending for the next stop, so waiting long gains nothing.
   const auto lock =
-      lock_sentinel(run.context, std::min(run.context.limits.hook_lock, run.remaining()));
+      lock_sentinel(run.context, std::min(run.context.limits.hook_lock, run.deadline.remaining()));
   if (!lock)
     return HookOutcome::lock_busy;
   for (const auto& problem : tidy_after_dead_runs(run.context)) run.report(problem);
@@ -130,6 +146,7 @@ HookOutcome reconcile_sentinel(const HookRun& run, const Version& installed) {
       if (!recorded->problem.empty())
         run.report(recorded->problem + "; not a valid sentinel, so it is replaced");
       write_sentinel(sentinel_path(run.context), installed);
+      renew_write_id(run);
       return HookOutcome::recorded;
     case SentinelAction::remind:
       return remind(run, *recorded, installed);
@@ -153,13 +170,35 @@ void signal_companion(const HookRun& run) {
   }
 }
 
+// The payload, or none when it cannot be read: then this stop changes
+// nothing (no first-install sentinel, no advance), and says why.
+std::optional<HookPayload> take_payload(const PayloadReader& read_payload, const Deadline& deadline,
+                                        std::ostream& diagnostics) {
+  std::string problem;
+  try {
+    auto reading = parse_hook_payload(read_payload(deadline));
+    if (reading.payload)
+      return reading.payload;
+    problem = reading.problem;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    problem = describe_error(error);
+  }
+  diagnostics << kHookPrefix << one_line(problem) << "; this stop changes nothing\n";
+  diagnostics.clear();
+  return std::nullopt;
+}
+
 HookOutcome run_guarded(const KivContext& context, const PayloadReader& read_payload,
                         std::ostream& diagnostics) {
-  const auto deadline = Clock::now() + context.limits.hook_run;
-  const HookPayload payload = parse_hook_payload(read_payload());
-  if (payload.stop_hook_active)
+  const auto deadline = Deadline::after(context.limits.hook_run);
+  const auto payload = take_payload(read_payload, deadline, diagnostics);
+  if (!payload)
+    return HookOutcome::payload_unreadable;
+  if (payload->stop_hook_active)
     return HookOutcome::guarded;
-  const HookRun run{context, payload, deadline, diagnostics};
+  const HookRun run{context, *payload, deadline, diagnostics};
   HookOutcome outcome = HookOutcome::failed;
   if (const auto installed = parse_version(context.installed_version)) {
     outcome = reconcile_sentinel(run, *installed);
@@ -192,10 +231,9 @@ HookOutcome run_hook_idle(const KivContext& context, const PayloadReader& read_p
     return HookOutcome::guarded;
   try {
     return run_guarded(context, read_payload, diagnostics);
-  } catch (const platform::InputTooLarge& error) {
-    diagnostics << kHookPrefix << one_line(error.what()) << "; this stop changes nothing\n";
   } catch (const std::exception& error) {
     diagnostics << kHookPrefix << describe_error(error) << '\n';
+    diagnostics.clear();
   }
   return HookOutcome::failed;
 }

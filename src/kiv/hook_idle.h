@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kiv/context.h"
+#include "kiv/deadline.h"
 #include "kiv/semver.h"
 
 namespace kiv {
@@ -37,15 +38,20 @@ enum class HookOutcome {
   enqueue_failed,       ///< the spool refused the message: left pending, reported
   sentinel_unreadable,  ///< a sentinel is there but cannot be read: left alone, reported
   lock_busy,            ///< another run held the sentinel lock: left to it, quietly
+  payload_unreadable,   ///< no JSON payload by the deadline: nothing touched, reported
   failed,               ///< another error, reported on the diagnostics stream
 };
 
-/// Supplies the payload; called at most once, only past the environment guard.
-using PayloadReader = std::function<std::string()>;
+/// Supplies the payload, waiting for it no longer than the deadline given;
+/// called at most once, only past the environment guard. Throws what it
+/// cannot read (too large, not ended by the deadline, a read error).
+using PayloadReader = std::function<std::string(const Deadline&)>;
 
 /// Runs the Stop hook in `context`. Writes one line per problem to
-/// `diagnostics` and nothing anywhere else but the kiv home; every wait for
-/// other processes ends within context.limits.hook_run. Never throws.
+/// `diagnostics` (a line that cannot be written is dropped) and nothing
+/// anywhere else but the kiv home; the wait for the payload and every wait
+/// for other processes draw on one budget, context.limits.hook_run. Never
+/// throws.
 HookOutcome run_hook_idle(const KivContext& context, const PayloadReader& read_payload,
                           std::ostream& diagnostics);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -19,7 +20,6 @@
 #include "kiv/hook_idle.h"
 #include "kiv/hook_payload.h"
 #include "kiv/version_remind.h"
-#include "platform/fd_io.h"
 
 namespace {
 
@@ -41,7 +41,10 @@ int hook_idle() {
   try {
     if (const auto context = context_or_report("hook-idle")) {
       kiv::run_hook_idle(
-          *context, [] { return platform::read_to_end(STDIN_FILENO, "stdin", kiv::kPayloadLimit); },
+          *context,
+          [](const kiv::Deadline& deadline) {
+            return kiv::read_payload(STDIN_FILENO, "stdin", deadline);
+          },
           std::cerr);
     }
   } catch (const std::exception& error) {
@@ -116,6 +119,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A diagnostic whose reader is gone must not kill kiv before its work is
+  // done: the failed write is dropped instead.
+  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+    std::cerr << "kiv: signal SIGPIPE: " << std::strerror(errno) << '\n';
   int status = kFailure;
   try {
     status = run(argc, argv);

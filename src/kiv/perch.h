@@ -33,13 +33,28 @@ struct PerchSearch {
   std::vector<std::string> problems;  ///< one line per perch skipped for a reason worth telling
 };
 
+/// What a look at `kivery` found.
+struct KiveryLookup {
+  std::optional<std::filesystem::path> directory;  ///< canonical, when a real directory
+  std::string problem;  ///< why an existing `kivery` is not used, else empty
+};
+
+/// `kivery` with the links of its parent (the home, which the user chose)
+/// resolved, when it is a real directory. A missing `kivery` or home gives
+/// neither a directory nor a problem; a `kivery` that is a symbolic link or
+/// not a directory gives a problem naming it, since writing through it would
+/// leave the home. Never throws but std::bad_alloc.
+KiveryLookup look_up_kivery(const std::filesystem::path& kivery);
+
 /// The perch under `kivery` whose info.json has "session_id" equal to
-/// `session_id`; when several match, the first by name. Links, and
-/// directories without a descriptor or whose descriptor is not a perch
-/// descriptor, are skipped quietly; those whose descriptor cannot be read,
-/// is not a regular file or is larger than kPerchDescriptorLimit are skipped
-/// with a problem. No perch when nothing matches, `session_id` is empty, or
-/// `kivery` cannot be listed. Never throws but std::bad_alloc.
+/// `session_id`; when several match, the first by name. Directories without
+/// a descriptor or whose descriptor is not a perch descriptor are skipped
+/// quietly; those whose descriptor cannot be read, is not a regular file or
+/// is larger than kPerchDescriptorLimit are skipped with a problem. Entries
+/// that are links are never followed, and each is named in a problem when no
+/// perch matches (it may be the session's). No perch when nothing matches,
+/// `session_id` is empty, or `kivery` is refused (a problem) or cannot be
+/// listed. Never throws but std::bad_alloc.
 PerchSearch find_session_perch(const std::filesystem::path& kivery, std::string_view session_id);
 
 /// The perch directories under `kivery` (real directories, not links), in

@@ -1,9 +1,26 @@
 #include "kiv/sentinel.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <random>
+
+#include "kiv/home_file.h"
+#include "platform/fd_io.h"
+#include "platform/system_error.h"
 
 namespace kiv {
 namespace {
+
+std::string hex8(unsigned value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
 
 std::optional<Version> recorded_version(const std::string& text) {
   // No exceptions: malformed content is an expected state, not an error.
@@ -14,6 +31,21 @@ std::optional<Version> recorded_version(const std::string& text) {
   if (version == record.end() || !version->is_string())
     return std::nullopt;
   return parse_version(version->get_ref<const std::string&>());
+}
+
+constexpr std::size_t kWriteIdLimit = 256;
+
+std::filesystem::path write_id_path(const std::filesystem::path& sentinel) {
+  return sentinel.parent_path() / kSentinelWriteIdFileName;
+}
+
+// The permission bits of the sentinel being replaced; none for a new one,
+// which gets the default.
+std::optional<mode_t> permissions_of(const std::filesystem::path& file) {
+  struct stat info;
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  return info.st_mode & 07777;
 }
 
 }  // namespace
@@ -38,8 +70,34 @@ std::string sentinel_text(const Version& version) {
   return record.dump();
 }
 
+std::string read_sentinel_write_id(const std::filesystem::path& file) {
+  try {
+    const auto content = platform::read_regular_file(write_id_path(file), kWriteIdLimit);
+    return content ? content->bytes : std::string();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    // A lost id costs only the distinction it adds to the stamp.
+    return {};
+  }
+}
+
 void write_sentinel(const std::filesystem::path& file, const Version& version) {
-  platform::write_file_atomically(file, sentinel_text(version));
+  platform::write_file_atomically(file, sentinel_text(version), permissions_of(file));
+}
+
+void renew_sentinel_write_id(const std::filesystem::path& file) {
+  std::random_device entropy;
+  std::string id;
+  for (int i = 0; i < 4; ++i) id += hex8(entropy());
+  // Written in place, not through a temporary: a run killed after its
+  // advance leaves nothing behind that only a run with a change would tidy.
+  // Every reader and writer holds the sentinel lock, so none sees it torn.
+  const auto path = write_id_path(file);
+  const platform::UniqueFd fd = open_or_create_own_file(path);
+  platform::write_all(fd.get(), id, path.string());
+  if (::ftruncate(fd.get(), static_cast<off_t>(id.size())) != 0)
+    throw platform::system_error("ftruncate " + path.string());
 }
 
 }  // namespace kiv

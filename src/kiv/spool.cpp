@@ -3,12 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
-#include "platform/file_io.h"
+#include "kiv/home_file.h"
 #include "platform/sqlite.h"
 
 namespace kiv {
@@ -51,74 +55,135 @@ struct SpoolFile {
   std::filesystem::path shown;
 };
 
-[[noreturn]] void fail(const std::string& step, const SpoolFile& spool, const std::string& reason) {
+// The files SQLite may write beside a spool; each must be the spool's own.
+constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-journal", "-wal", "-shm"};
+
+// SQLite says "attempt to write a readonly database" or "unable to open
+// database file" when the directory refuses the journal or a new file; the
+// directory is then named as the cause. Empty when it is writable.
+std::string unwritable_directory(const SpoolFile& spool) {
+  const auto directory = spool.path.parent_path();
+  if (::access(directory.c_str(), W_OK) == 0)
+    return {};
+  const int error = errno;
+  if (error != EACCES && error != EPERM && error != EROFS)
+    return {};
+  return "its directory " + directory.string() + " is not writable: " + std::strerror(error);
+}
+
+[[noreturn]] void fail_step(const std::string& step, const SpoolFile& spool,
+                            const std::string& reason) {
   throw std::runtime_error(step + " " + spool.shown.string() + ": " + reason);
 }
 
-platform::SqliteDatabase open_spool(const SpoolFile& spool, std::chrono::milliseconds busy_wait) {
-  auto db = platform::SqliteDatabase::open(spool.path.string(), kOpenFlags);
-  if (!db)
-    fail("sqlite3_open_v2", spool, "cannot open database");
-  const auto wait_ms = std::clamp<std::chrono::milliseconds::rep>(busy_wait.count(), 0, INT32_MAX);
-  if (!db->set_busy_timeout(static_cast<int>(wait_ms)))
-    fail("sqlite3_busy_timeout", spool, db->last_error());
-  return std::move(*db);
+// Waits in short growing pauses while another connection holds the spool,
+// until the run's deadline; SQLite's own busy timeout would start afresh
+// for every statement.
+int wait_while_busy(void* deadline, int attempt) {
+  const auto& until = *static_cast<const Deadline*>(deadline);
+  const auto left = until.remaining();
+  if (left.count() == 0)
+    return 0;
+  const auto pause = std::chrono::milliseconds(1 << std::min(attempt, 5));
+  std::this_thread::sleep_for(std::min(pause, left));
+  return 1;
 }
 
-void exec(platform::SqliteDatabase& db, const SpoolFile& spool, const char* sql) {
-  if (auto error = db.exec(sql))
-    fail(sql, spool, *error);
-}
-
-platform::SqliteStatement prepare(platform::SqliteDatabase& db, const SpoolFile& spool,
-                                  std::string_view sql,
-                                  std::initializer_list<std::string_view> values) {
-  auto statement = platform::SqliteStatement::prepare(db, sql);
-  if (!statement)
-    fail("sqlite3_prepare_v2", spool, db.last_error());
-  int index = 1;
-  for (const auto value : values) {
-    if (!statement->bind_text(index++, value))
-      fail("sqlite3_bind_text", spool, db.last_error());
+// One connection to a spool and what its failures name. Without a
+// deadline it never waits: a spool being built is private.
+class SpoolConnection {
+ public:
+  SpoolConnection(const SpoolFile& spool, const Deadline* deadline)
+      : spool_(spool), deadline_(deadline), db_(open(spool)) {
+    if (deadline != nullptr && sqlite3_busy_handler(db_.handle(), wait_while_busy,
+                                                    const_cast<Deadline*>(deadline)) != SQLITE_OK) {
+      fail_step("sqlite3_busy_handler", spool_, db_.last_error());
+    }
   }
-  return std::move(*statement);
-}
 
-bool already_queued(platform::SqliteDatabase& db, const SpoolFile& spool,
-                    const SpoolMessage& message) {
-  auto statement =
-      prepare(db, spool, kFindQueued, {message.once_key, message.from_id, message.body});
-  const int rc = statement.step();
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-    fail("sqlite3_step", spool, db.last_error());
-  return rc == SQLITE_ROW;
-}
+  void exec(const char* sql) {
+    if (db_.exec(sql))
+      fail(sql);
+  }
 
-void run_to_done(platform::SqliteDatabase& db, const SpoolFile& spool, std::string_view sql,
-                 std::initializer_list<std::string_view> values) {
-  auto statement = prepare(db, spool, sql, values);
-  if (statement.step() != SQLITE_DONE)
-    fail("sqlite3_step", spool, db.last_error());
-}
+  // True when the message is already queued under its key.
+  bool already_queued(const SpoolMessage& message) {
+    auto statement = prepare(kFindQueued, {message.once_key, message.from_id, message.body});
+    const int rc = statement.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+      fail("sqlite3_step");
+    return rc == SQLITE_ROW;
+  }
 
-// IMMEDIATE takes the write lock up front, so a busy spool waits on the
-// timeout instead of failing midway, and the check for an earlier copy and
-// the insert see the same spool.
-Enqueued append(platform::SqliteDatabase& db, const SpoolFile& spool, const SpoolMessage& message) {
-  exec(db, spool, "BEGIN IMMEDIATE");
+  void run_to_done(std::string_view sql, std::initializer_list<std::string_view> values) {
+    auto statement = prepare(sql, values);
+    if (statement.step() != SQLITE_DONE)
+      fail("sqlite3_step");
+  }
+
+  // Best effort: closing the connection rolls back as well.
+  void roll_back() { static_cast<void>(db_.exec("ROLLBACK")); }
+
+ private:
+  static platform::SqliteDatabase open(const SpoolFile& spool) {
+    auto db = platform::SqliteDatabase::open(spool.path.string(), kOpenFlags);
+    if (!db) {
+      const auto cause = unwritable_directory(spool);
+      fail_step("sqlite3_open_v2", spool, cause.empty() ? "cannot open database" : cause);
+    }
+    return std::move(*db);
+  }
+
+  platform::SqliteStatement prepare(std::string_view sql,
+                                    std::initializer_list<std::string_view> values) {
+    auto statement = platform::SqliteStatement::prepare(db_, sql);
+    if (!statement)
+      fail("sqlite3_prepare_v2");
+    int index = 1;
+    for (const auto value : values) {
+      if (!statement->bind_text(index++, value))
+        fail("sqlite3_bind_text");
+    }
+    return std::move(*statement);
+  }
+
+  // Names the step, the spool and the real cause of the connection's error.
+  [[noreturn]] void fail(const std::string& step) {
+    const int code = sqlite3_errcode(db_.handle());
+    std::string reason = db_.last_error();
+    if (code == SQLITE_BUSY && deadline_ != nullptr && deadline_->passed()) {
+      reason += "; waited for another connection to the spool until the hook's " +
+                deadline_->describe_budget() + " budget ran out";
+    } else if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) {
+      if (auto cause = unwritable_directory(spool_); !cause.empty())
+        reason = std::move(cause);
+    }
+    fail_step(step, spool_, reason);
+  }
+
+  const SpoolFile& spool_;
+  const Deadline* deadline_;
+  platform::SqliteDatabase db_;
+};
+
+// IMMEDIATE takes the write lock up front, so a busy spool waits for the
+// deadline instead of failing midway, and the check for an earlier copy
+// and the insert see the same spool.
+Enqueued append(SpoolConnection& connection, const SpoolMessage& message) {
+  connection.exec("BEGIN IMMEDIATE");
   try {
-    exec(db, spool, kCreateMessages);
-    exec(db, spool, kCreateQueuedOnce);
+    connection.exec(kCreateMessages);
+    connection.exec(kCreateQueuedOnce);
     Enqueued result = Enqueued::already_queued;
-    if (!already_queued(db, spool, message)) {
-      run_to_done(db, spool, kInsert, {message.from_id, message.body});
-      run_to_done(db, spool, kRecordQueued, {message.once_key});
+    if (!connection.already_queued(message)) {
+      connection.run_to_done(kInsert, {message.from_id, message.body});
+      connection.run_to_done(kRecordQueued, {message.once_key});
       result = Enqueued::added;
     }
-    exec(db, spool, "COMMIT");
+    connection.exec("COMMIT");
     return result;
   } catch (...) {
-    db.exec("ROLLBACK");  // best effort: closing the connection rolls back as well
+    connection.roll_back();
     throw;
   }
 }
@@ -145,9 +210,9 @@ bool create_with_message(const std::filesystem::path& spool, const SpoolMessage&
   const StagingFile staging{staging_path(spool)};
   {
     const SpoolFile file{staging.path, spool};
-    auto db = open_spool(file, std::chrono::milliseconds(0));
-    exec(db, file, "PRAGMA journal_mode=OFF");
-    append(db, file, message);
+    SpoolConnection connection(file, nullptr);
+    connection.exec("PRAGMA journal_mode=OFF");
+    append(connection, message);
   }
   return ::link(staging.path.c_str(), spool.c_str()) == 0;
 }
@@ -155,17 +220,20 @@ bool create_with_message(const std::filesystem::path& spool, const SpoolMessage&
 }  // namespace
 
 Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage& message,
-                         std::chrono::milliseconds busy_wait) {
+                         const Deadline& deadline) {
   // A link or another kind of file in the spool's place is refused before
-  // SQLite sees it: a FIFO would stall it.
-  if (!platform::regular_file_exists(spool) && create_with_message(spool, message))
+  // SQLite sees it: a FIFO would stall it, a link would carry the messages
+  // (or, for a companion, the journal's bytes) out of the home.
+  if (!own_file_exists(spool) && create_with_message(spool, message))
     return Enqueued::added;
   // Another writer may have linked its spool in first, so what is there now
   // is checked again; when nothing is (no hard links here), SQLite creates it.
-  static_cast<void>(platform::regular_file_exists(spool));
+  static_cast<void>(own_file_exists(spool));
+  for (const auto suffix : kCompanionSuffixes)
+    static_cast<void>(own_file_exists(spool.string() + std::string(suffix)));
   const SpoolFile file{spool, spool};
-  auto db = open_spool(file, busy_wait);
-  return append(db, file, message);
+  SpoolConnection connection(file, &deadline);
+  return append(connection, message);
 }
 
 std::string spool_staging_prefix() {

@@ -2,10 +2,11 @@
 // A perch's spool: the SQLite database through which kiv hands messages to
 // the session, instead of the hook's standard output.
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "kiv/deadline.h"
 
 namespace kiv {
 
@@ -31,14 +32,18 @@ enum class Enqueued {
 };
 
 /// Appends `message` to the table `messages` of the spool at `spool` in one
-/// transaction, unless it is already queued under its key, waiting up to
-/// `busy_wait` for other writers. A missing spool is created with the
-/// message in it and appears whole or not at all. Never follows a symbolic
-/// link anywhere in `spool` (give its directory in canonical form). Throws
-/// std::runtime_error naming the failed step and `spool` (a refused link or
-/// a spool that is not a regular file included); nothing is added then.
+/// transaction, unless it is already queued under its key; every wait for
+/// other connections (to begin, for each statement, to commit) ends by
+/// `deadline`. A missing spool is created with the message in it and
+/// appears whole or not at all. Never writes through a link: not one in
+/// `spool`'s path (give its directory in canonical form), nor a spool or a
+/// companion file (-journal, -wal, -shm) that is a symbolic link or has
+/// more than one hard link. Throws std::runtime_error naming the failed step
+/// and `spool` (what it waited for when the deadline passed, a refused link,
+/// a spool that is not a regular file, a directory it cannot write);
+/// nothing is added then.
 Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage& message,
-                         std::chrono::milliseconds busy_wait);
+                         const Deadline& deadline);
 
 /// The start of the names under which new spools are built beside
 /// spool.db: ".spool.db.new-", then the builder's process id, '-' and a

@@ -56,7 +56,11 @@ std::vector<std::string> remove_files_of_dead_writers(const std::filesystem::pat
 std::vector<std::string> tidy_after_dead_runs(const KivContext& context) {
   auto problems =
       remove_files_of_dead_writers(context.home, platform::atomic_write_prefix(kSentinelFileName));
-  for (const auto& perch : perch_directories(kivery_path(context))) {
+  // Only a real kivery is tidied: through a link the files would be elsewhere.
+  const auto kivery = look_up_kivery(kivery_path(context)).directory;
+  if (!kivery)
+    return problems;
+  for (const auto& perch : perch_directories(*kivery)) {
     for (auto& problem : remove_files_of_dead_writers(perch, spool_staging_prefix()))
       problems.push_back(std::move(problem));
   }

@@ -21,7 +21,8 @@ std::vector<std::string> remove_files_of_dead_writers(const std::filesystem::pat
                                                       std::string_view prefix);
 
 /// Removes the temporaries of dead kiv runs in `context`'s home: sentinel
-/// replacements in the home, spools being built in each perch. Call it
+/// replacements in the home, spools being built in each perch of a
+/// `kivery` that is not a link. Call it
 /// while holding the sentinel lock. Returns the problems as above.
 std::vector<std::string> tidy_after_dead_runs(const KivContext& context);
 

@@ -3,21 +3,17 @@
 #include <exception>
 #include <string>
 
+#include "kiv/deadline.h"
 #include "kiv/diagnostic.h"
 #include "kiv/semver.h"
 #include "kiv/sentinel.h"
 #include "kiv/tidy.h"
+#include "platform/file_io.h"
 
 namespace kiv {
 namespace {
 
 constexpr std::string_view kRemindPrefix = "kiv: version-remind: ";
-
-std::string describe_wait(std::chrono::milliseconds wait) {
-  if (wait.count() % 1000 == 0)
-    return std::to_string(wait.count() / 1000) + " s";
-  return std::to_string(wait.count()) + " ms";
-}
 
 }  // namespace
 
@@ -28,17 +24,28 @@ int run_version_remind(const KivContext& context, std::string_view version,
     diagnostics << kRemindPrefix << "'" << excerpt(version) << "' is not a valid semver version\n";
     return kRemindRefused;
   }
+  // The hook reads no sentinel past its limit; one that large would drop
+  // the very reminder it was written to replay.
+  if (const auto size = sentinel_text(*parsed).size(); size > kSentinelLimit) {
+    diagnostics << kRemindPrefix << "'" << excerpt(version) << "' would make a sentinel of " << size
+                << " bytes, over its limit of " << platform::describe_size(kSentinelLimit)
+                << "; nothing recorded\n";
+    return kRemindRefused;
+  }
   try {
     // The lock keeps a concurrent hook's read-compare-write whole.
     const auto lock = lock_sentinel(context, context.limits.remind_lock);
     if (!lock) {
       diagnostics << kRemindPrefix << "another kiv process held "
                   << one_line(sentinel_lock_path(context).string()) << " for "
-                  << describe_wait(context.limits.remind_lock) << "; nothing recorded, try again\n";
+                  << Deadline::describe_wait(context.limits.remind_lock)
+                  << "; nothing recorded, try again\n";
       return kRemindRefused;
     }
     for (const auto& problem : tidy_after_dead_runs(context))
       diagnostics << kRemindPrefix << one_line(problem) << '\n';
+    // The id first: a kill in between may repeat a reminder, never lose the replay.
+    renew_sentinel_write_id(sentinel_path(context));
     write_sentinel(sentinel_path(context), *parsed);
   } catch (const std::exception& error) {
     diagnostics << kRemindPrefix << describe_error(error) << '\n';

@@ -15,8 +15,9 @@ enum RemindExit : int { kRemindRecorded = 0, kRemindRefused = 1 };
 /// Records `version` in `context`'s sentinel, also when it is older than the
 /// recorded one, waiting at most context.limits.remind_lock for the
 /// sentinel lock. Returns kRemindRefused, with one line on `diagnostics` and
-/// the sentinel untouched, when `version` is not a semantic version, the
-/// lock stays held, or the write fails. Never throws.
+/// the sentinel untouched, when `version` is not a semantic version, its
+/// sentinel would be larger than kSentinelLimit (the hook could not read it
+/// back), the lock stays held, or the write fails. Never throws.
 int run_version_remind(const KivContext& context, std::string_view version,
                        std::ostream& diagnostics);
 

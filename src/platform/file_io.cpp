@@ -74,7 +74,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     throw system_error("close " + path.string());
 }
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           std::optional<mode_t> mode) {
   // A unique name beside the target keeps the rename on one file system.
   std::random_device entropy;
   const auto temp =
@@ -90,6 +91,9 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
   } remover{temp};
 
   UniqueFd fd = open_for_writing(temp, O_EXCL);
+  // Set before the rename, so the file never appears with other permissions.
+  if (mode && ::fchmod(fd.get(), *mode) != 0)
+    throw system_error("fchmod " + temp.string());
   write_all(fd.get(), bytes, temp.string());
   if (::fsync(fd.get()) != 0)
     throw system_error("fsync " + temp.string());

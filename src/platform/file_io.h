@@ -20,9 +20,12 @@ namespace platform {
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Writes `bytes` to a temporary file beside `path`, syncs it and renames it
-/// over `path`, so readers see the old or the new content, never a mix.
-/// Throws std::system_error naming the failed call; the temporary is removed.
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+/// over `path`, so readers see the old or the new content, never a mix. With
+/// `mode`, the new file gets exactly those permission bits (no umask), for
+/// instance those of the file it replaces. Throws std::system_error naming
+/// the failed call; the temporary is removed.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           std::optional<mode_t> mode = std::nullopt);
 
 /// The whole content of `path`, or none if it cannot be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path& path);

@@ -67,15 +67,45 @@ UNIT_TEST(echo_commune_marker_never_truncates_nor_follows_a_link) {
            std::optional<std::string>("outside bytes"), "the link's target keeps its bytes");
 }
 
-UNIT_TEST(echo_commune_ignores_a_companion_that_is_a_link) {
+// The message of what spawn_echo_commune_if_live threw; "(no error)" if nothing.
+std::string error_of_signal(const Perch& perch) {
+  try {
+    spawn_echo_commune_if_live(perch);
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+UNIT_TEST(echo_commune_refuses_a_companion_that_is_a_link_and_names_it) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto outside = testkit::scratch_dir("kiv-test-");
   const auto live = testing::make_perch(home.path(), "p", "s", "live");
   const auto elsewhere = testing::make_perch(outside.path(), "x", "s-psyche", "psyche");
-  std::filesystem::create_directory_symlink(elsewhere, home.path() / "kivery" / "p-psyche");
-  CHECK_MSG(spawn_echo_commune_if_live(Perch{"p", live, "live"}) == CommuneSignal::no_companion,
-            "a linked companion is no companion");
+  const auto link = home.path() / "kivery" / "p-psyche";
+  std::filesystem::create_directory_symlink(elsewhere, link);
+  CHECK_EQ(error_of_signal(Perch{"p", live, "live"}),
+           "companion directory " + link.string() + " is a symbolic link, not followed; no nudge",
+           "the link is named");
   CHECK_MSG(!platform::path_exists(elsewhere / kCompanionMarker), "nothing written outside");
+}
+
+UNIT_TEST(echo_commune_never_touches_a_marker_that_is_a_hard_link) {
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto outside = testkit::scratch_dir("kiv-test-");
+  const auto live = testing::make_perch(home.path(), "p", "s", "live");
+  const auto companion = testing::make_perch(home.path(), "p-psyche", "s-psyche", "psyche");
+  const auto precious = outside.path() / "precious";
+  platform::write_file(precious, "outside bytes");
+  std::filesystem::last_write_time(precious, std::filesystem::file_time_type{});
+  std::filesystem::create_hard_link(precious, companion / kCompanionMarker);
+  const auto error = error_of_signal(Perch{"p", live, "live"});
+  CHECK_MSG(error.starts_with("refused " + (companion / kCompanionMarker).string() +
+                              ": a hard link (2 names for one file)"),
+            "got: {}", error);
+  CHECK_EQ(platform::read_file(precious), std::optional<std::string>("outside bytes"), "bytes");
+  CHECK_MSG(std::filesystem::last_write_time(precious) == std::filesystem::file_time_type{},
+            "the outside file's times were touched");
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kiv/changelog.h"
 #include "kiv/echo_commune.h"
 #include "kiv/hook_idle.h"
 #include "kiv/sentinel.h"
@@ -216,6 +218,109 @@ UNIT_TEST(hook_never_waits_on_a_fifo_in_place_of_its_files) {
               "{}: names the FIFO: {}", c.name, run.err);
     CHECK_EQ(home.rows(), c.rows, "{}: rows", c.name);
   }
+}
+
+UNIT_TEST(hook_delivers_every_replay_on_a_file_system_with_whole_second_times) {
+  const testing::CoarseTimestampMount mount;
+  const auto home = mount.path() / "home";
+  std::filesystem::create_directories(home);
+  platform::write_file(home / "CHANGELOG.md", testkit::kFixtureChangelog);
+  testing::make_perch(home, "test-kiv", "test-session", "listen");
+  platform::write_file(home / kSentinelFileName, kCurrentSentinel);
+  const auto spool = home / "kivery" / "test-kiv" / kSpoolFileName;
+  // Rounds a few milliseconds long: most fall in the same second as the one
+  // before, where the replayed sentinel gets the inode, time and size of the
+  // sentinel the previous round answered.
+  constexpr int kRounds = 20;
+  for (int round = 1; round <= kRounds; ++round) {
+    const auto remind = testing::run_kiv({{"version-remind", "1.10.9"}, home, "", {}});
+    CHECK_MSG(remind.status.success(), "round {}: version-remind: {}", round, remind.err);
+    const auto stop =
+        testing::run_kiv({{"hook-idle"}, home, std::string(testing::kSessionPayload), {}});
+    CHECK_EQ(stop.err, std::string(), "round {}: hook-idle", round);
+    CHECK_EQ(testing::version_change_rows(spool), std::int64_t{round}, "rows after round {}",
+             round);
+    CHECK_EQ(platform::read_file(home / kSentinelFileName),
+             std::optional<std::string>(kCurrentSentinel), "round {}: advanced", round);
+  }
+}
+
+UNIT_TEST(hook_never_writes_through_a_hard_link_to_another_users_file) {
+  const auto unprivileged =
+      testing::unprivileged_wrapper();  // skips unless root can drop to nobody
+  const PendingHome home;
+  const auto outside = testkit::scratch_dir("kiv-test-");
+  const auto target = outside.path() / "their.db";
+  platform::write_file(target, "");
+  testing::give_to_unprivileged(target);
+  std::filesystem::create_hard_link(target, home.spool());
+  const auto run = home.stop();  // kiv as root: only its own refusal protects the file
+  CHECK_MSG(run.status.success(), "{}", run.status.describe());
+  CHECK_MSG(contains(run.err, "refused " + home.spool().string() +
+                                  ": a hard link (2 names for one file), not written through") &&
+                contains(run.err, "left pending"),
+            "names the link: {}", run.err);
+  CHECK_EQ(platform::read_file(target), std::optional<std::string>(""), "their file");
+  CHECK_EQ(std::filesystem::file_size(target), std::uintmax_t{0}, "their file's size");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
+}
+
+// The time a hook-idle run may take in all, from its start.
+constexpr std::chrono::seconds kHookContract{10};
+// Sanitized programs start and stop slower; the contract is the product's.
+constexpr std::chrono::milliseconds kSanitizerStartSlack{KIV_TESTS_SANITIZED ? 2000 : 0};
+
+UNIT_TEST(hook_with_its_stdin_left_open_ends_within_10_s_and_changes_nothing) {
+  const PendingHome home;
+  const auto scratch = testkit::scratch_dir("kiv-test-");
+  const auto fifo = scratch.path() / "payload";
+  CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+  // The payload is written, then its writer lives on without closing it.
+  const std::string script = "{ printf '%s' '" + std::string(testing::kSessionPayload) +
+                             "'; exec sleep 60; } >\"$0\" 2>/dev/null & exec \"$@\" <\"$0\"";
+  const auto run = home.stop({"/bin/sh", "-c", script, fifo.string()});
+  CHECK_MSG(run.status.success(), "{}: {}", run.status.describe(), run.err);
+  CHECK_EQ(run.err,
+           std::string("kiv: hook-idle: stdin was not closed within the hook's 9 s budget; this "
+                       "stop changes nothing\n"),
+           "says what it waited for");
+  // The lower bound shows it waited for the payload's end; the upper one is
+  // the hook's contract, 1 s past its budget.
+  CHECK_MSG(run.duration >= std::chrono::seconds(9), "ended early: {} ms",
+            std::chrono::duration_cast<std::chrono::milliseconds>(run.duration).count());
+  CHECK_MSG(run.duration <= kHookContract + kSanitizerStartSlack, "took {} ms",
+            std::chrono::duration_cast<std::chrono::milliseconds>(run.duration).count());
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "untouched");
+  CHECK_EQ(home.rows(), std::int64_t{0}, "nothing queued");
+}
+
+UNIT_TEST(hook_whose_stderr_reader_is_gone_still_delivers) {
+  const PendingHome home;
+  // Something to say before the message is queued: the changelog is refused.
+  std::filesystem::resize_file(home.path() / "CHANGELOG.md", kChangelogLimit + 1);
+  const auto run = home.stop({KIV_TEST_STDERR_READER_GONE_BIN});
+  CHECK_MSG(run.status.success(), "{}; stdout: {}", run.status.describe(), run.out);
+  CHECK_EQ(home.rows(), std::int64_t{1}, "queued");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kCurrentSentinel), "advanced");
+}
+
+UNIT_TEST(hook_names_a_perch_directory_it_cannot_write) {
+  const auto unprivileged = testing::unprivileged_wrapper();
+  const PendingHome home;
+  platform::write_file(home.sentinel(), R"({"version":"1.10.5"})");
+  CHECK_EQ(home.stop().err, std::string(), "the first stop makes the spool");
+  platform::write_file(home.sentinel(), kOlderSentinel);
+  testing::give_to_unprivileged(home.path());
+  // The spool stays writable; its directory refuses the journal.
+  std::filesystem::permissions(home.perch(), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  const auto run = home.stop(unprivileged);
+  CHECK_MSG(contains(run.err, "its directory " + home.perch().string() +
+                                  " is not writable: Permission denied"),
+            "names the directory: {}", run.err);
+  CHECK_MSG(!contains(run.err, "readonly database"), "SQLite's guess: {}", run.err);
+  CHECK_EQ(home.rows(), std::int64_t{1}, "nothing more queued");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
 }
 
 }  // namespace

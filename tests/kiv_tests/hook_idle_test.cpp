@@ -16,7 +16,6 @@
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
 #include "kiv_tests/fixtures.h"
-#include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/unique_fd.h"
@@ -32,6 +31,10 @@ constexpr std::string_view kInstalled = "1.10.10";
 constexpr std::string_view kPayload = R"({"session_id":"test-session"})";
 constexpr std::string_view kCurrentSentinel = R"({"version":"1.10.10"})";
 constexpr std::string_view kOlderSentinel = R"({"version":"1.10.9"})";
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 // One hook run in a temporary home with the fixture changelog in place.
 class HookHome {
@@ -49,7 +52,7 @@ class HookHome {
   HookOutcome run(std::string_view payload, KivContext context) {
     diagnostics_.str("");
     return run_hook_idle(
-        context, [&] { return std::string(payload); }, diagnostics_);
+        context, [&](const Deadline&) { return std::string(payload); }, diagnostics_);
   }
   HookOutcome run(std::string_view payload) {
     return run(payload, testing::home_context(path(), kInstalled));
@@ -183,7 +186,7 @@ UNIT_TEST(hook_sentinel_states_without_reminder) {
 }
 
 UNIT_TEST(hook_older_sentinel_without_session_perch_stays_pending) {
-  for (const auto payload : {std::string_view("{}"), kPayload, std::string_view("garbage")}) {
+  for (const auto payload : {std::string_view("{}"), kPayload, std::string_view("[1,2]")}) {
     HookHome home;
     testing::make_perch(home.path(), "elsewhere", "another-session", "listen");
     home.write_sentinel_bytes(kOlderSentinel);
@@ -203,7 +206,7 @@ UNIT_TEST(hook_guards_touch_nothing) {
     std::ostringstream diagnostics;
     int reads = 0;
     const auto outcome = run_hook_idle(
-        context, [&] { return ++reads, std::string(kPayload); }, diagnostics);
+        context, [&](const Deadline&) { return ++reads, std::string(kPayload); }, diagnostics);
     CHECK(outcome == HookOutcome::guarded);
     CHECK_EQ(reads, 0, "the payload must not be read under the echo-commune guard");
     CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "sentinel");
@@ -256,7 +259,7 @@ UNIT_TEST(hook_racing_runs_emit_one_reminder) {
     hooks.emplace_back([&] {
       std::ostringstream diagnostics;
       const auto outcome = run_hook_idle(
-          context, [] { return std::string(kPayload); }, diagnostics);
+          context, [](const Deadline&) { return std::string(kPayload); }, diagnostics);
       if (outcome == HookOutcome::emitted)
         ++emitted;
     });
@@ -302,24 +305,20 @@ UNIT_TEST(hook_runs_against_a_held_spool_end_and_keep_the_change_pending) {
   const auto context = hurried_context(home.path());
   std::vector<HookOutcome> outcomes(6, HookOutcome::failed);
   std::vector<std::string> diagnostics(outcomes.size());
-  std::optional<std::string> commit_error;
   {
-    // Released long after the hooks' 300 ms: a hook still waiting then
-    // would deliver, and fail the checks below.
-    std::jthread release([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      commit_error = holder.exec("COMMIT");
-    });
     std::vector<std::jthread> hooks;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
       hooks.emplace_back([&, i] {
         std::ostringstream out;
         outcomes[i] = run_hook_idle(
-            context, [] { return std::string(kPayload); }, out);
+            context, [](const Deadline&) { return std::string(kPayload); }, out);
         diagnostics[i] = out.str();
       });
     }
   }
+  // Released only once every hook has returned: each must have given up on
+  // its own budget while the spool was held, whenever its thread ran.
+  const auto commit_error = holder.exec("COMMIT");
   int failed = 0;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i] == HookOutcome::enqueue_failed) {
@@ -392,13 +391,13 @@ UNIT_TEST(hook_inputs_past_their_limits_are_refused_with_the_limit) {
   }
   HookHome home;
   home.write_sentinel_bytes(kOlderSentinel);
-  const auto endless = [] {
+  const auto endless = [](const Deadline& deadline) {
     const platform::UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
-    return platform::read_to_end(zero.get(), "stdin", kPayloadLimit);
+    return read_payload(zero.get(), "stdin", deadline);
   };
   std::ostringstream diagnostics;
   CHECK(run_hook_idle(testing::home_context(home.path(), kInstalled), endless, diagnostics) ==
-        HookOutcome::failed);
+        HookOutcome::payload_unreadable);
   CHECK_EQ(diagnostics.str(),
            std::string("kiv: hook-idle: stdin is larger than its limit of 1 MiB; this stop "
                        "changes nothing\n"),
@@ -450,6 +449,265 @@ UNIT_TEST(hook_never_writes_through_a_link_out_of_its_home) {
                "{}: sentinel (the change stays pending)", c.name);
     }
   }
+}
+
+// Which kind of link a case makes.
+enum class LinkKind { symbolic, hard };
+
+struct CompanionLinkCase {
+  std::string_view name;
+  std::function<std::filesystem::path(const HookHome&)> link;  // made to point outside
+  LinkKind kind;
+  std::string_view sentinel_before;
+  std::string_view payload;
+  HookOutcome outcome;
+  std::string_view named_as;  // after the link's path in the diagnostics
+  std::int64_t rows;          // version-change rows in the spool afterwards
+};
+
+// A home whose session perch already has a spool, and a change pending.
+void lay_out_pending_home_with_spool(HookHome& home) {
+  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::make_perch(home.path(), "test-kiv-live", "test-session-live", "live");
+  testing::make_perch(home.path(), "test-kiv-live-psyche", "test-session-psyche", "psyche");
+  home.write_sentinel_bytes(R"({"version":"1.10.5"})");
+  CHECK_MSG(home.run(kPayload) == HookOutcome::emitted, "first run: {}", home.diagnostics());
+}
+
+UNIT_TEST(hook_never_writes_through_a_hard_link_or_a_linked_companion_file) {
+  constexpr std::string_view kHardLink =
+      ": a hard link (2 names for one file), not written through";
+  constexpr std::string_view kSymbolicLink = " (a symbolic link, not followed)";
+  const auto spool_with = [](std::string_view suffix) {
+    return [suffix](const HookHome& h) {
+      return std::filesystem::path(h.spool("test-kiv").string() + std::string(suffix));
+    };
+  };
+  const std::vector<CompanionLinkCase> cases = {
+      {"spool.db", spool_with(""), LinkKind::hard, kOlderSentinel, kPayload,
+       HookOutcome::enqueue_failed, kHardLink, 0},
+      {"spool.db-journal", spool_with("-journal"), LinkKind::hard, kOlderSentinel, kPayload,
+       HookOutcome::enqueue_failed, kHardLink, 1},
+      {"spool.db-wal", spool_with("-wal"), LinkKind::hard, kOlderSentinel, kPayload,
+       HookOutcome::enqueue_failed, kHardLink, 1},
+      {"spool.db-shm", spool_with("-shm"), LinkKind::hard, kOlderSentinel, kPayload,
+       HookOutcome::enqueue_failed, kHardLink, 1},
+      {"spool.db-journal, symbolic", spool_with("-journal"), LinkKind::symbolic, kOlderSentinel,
+       kPayload, HookOutcome::enqueue_failed, kSymbolicLink, 1},
+      {"spool.db-wal, symbolic", spool_with("-wal"), LinkKind::symbolic, kOlderSentinel, kPayload,
+       HookOutcome::enqueue_failed, kSymbolicLink, 1},
+      {"lock file", [](const HookHome& h) { return h.path() / ".last-seen-version.lock"; },
+       LinkKind::hard, kOlderSentinel, kPayload, HookOutcome::failed, kHardLink, 1},
+      {".more-done",
+       [](const HookHome& h) {
+         return h.path() / "kivery" / "test-kiv-live-psyche" / kCompanionMarker;
+       },
+       LinkKind::hard, kCurrentSentinel, R"({"session_id":"test-session-live"})",
+       HookOutcome::unchanged, kHardLink, 1},
+  };
+  for (const auto& c : cases) {
+    HookHome home;
+    const auto outside = testkit::scratch_dir("kiv-test-");
+    lay_out_pending_home_with_spool(home);
+    home.write_sentinel_bytes(c.sentinel_before);
+    const auto target = outside.path() / "target";
+    platform::write_file(target, "outside bytes");
+    const auto link = c.link(home);
+    std::filesystem::remove(link);
+    if (c.kind == LinkKind::hard)
+      std::filesystem::create_hard_link(target, link);
+    else
+      std::filesystem::create_symlink(target, link);
+    CHECK_MSG(home.run(c.payload) == c.outcome, "{}: {}", c.name, home.diagnostics());
+    CHECK_MSG(contains(home.diagnostics(), link.string() + std::string(c.named_as)),
+              "{}: the link is named: {}", c.name, home.diagnostics());
+    CHECK_EQ(platform::read_file(target), std::optional<std::string>("outside bytes"),
+             "{}: the target", c.name);
+    CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(c.sentinel_before),
+             "{}: sentinel (the change stays pending)", c.name);
+    // A companion left in place would make the spool look hot to a reader.
+    std::filesystem::remove(link);
+    CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), c.rows, "{}: rows", c.name);
+  }
+}
+
+UNIT_TEST(hook_never_turns_a_hard_linked_empty_file_into_a_spool) {
+  HookHome home;
+  const auto outside = testkit::scratch_dir("kiv-test-");
+  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  home.write_sentinel_bytes(kOlderSentinel);
+  const auto target = outside.path() / "another-application.db";
+  platform::write_file(target, "");
+  std::filesystem::create_hard_link(target, home.spool("test-kiv"));
+  CHECK(home.run(kPayload) == HookOutcome::enqueue_failed);
+  CHECK_EQ(platform::read_file(target), std::optional<std::string>(""), "the outside file");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
+  // Once the link is gone the change is delivered.
+  std::filesystem::remove(home.spool("test-kiv"));
+  CHECK(home.run(kPayload) == HookOutcome::emitted);
+  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{1}, "rows");
+}
+
+UNIT_TEST(hook_names_a_linked_kivery_or_perch_and_keeps_the_change_pending) {
+  struct Row {
+    std::string_view name;
+    bool link_kivery;  // else the session's perch is the link
+  };
+  for (const Row row : {Row{"kivery", true}, Row{"perch", false}}) {
+    HookHome home;
+    const auto outside = testkit::scratch_dir("kiv-test-");
+    const auto outside_perch =
+        testing::make_perch(outside.path(), "test-kiv", "test-session", "listen");
+    // A temporary of a dead run beside the outside spool: tidying must not reach it.
+    const auto stray = outside_perch / (spool_staging_prefix() + "2147483646-1");
+    platform::write_file(stray, "");
+    home.write_sentinel_bytes(kOlderSentinel);
+    std::filesystem::path link = home.path() / "kivery";
+    if (row.link_kivery) {
+      std::filesystem::create_directory_symlink(outside.path() / "kivery", link);
+    } else {
+      std::filesystem::create_directories(link);
+      link /= "test-kiv";
+      std::filesystem::create_directory_symlink(outside_perch, link);
+    }
+    CHECK_MSG(home.run(kPayload) == HookOutcome::pending_no_perch, "{}: {}", row.name,
+              home.diagnostics());
+    CHECK_MSG(contains(home.diagnostics(), link.string() + " is a symbolic link, not followed"),
+              "{}: named: {}", row.name, home.diagnostics());
+    CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "{}", row.name);
+    CHECK_MSG(!platform::path_exists(outside_perch / kSpoolFileName), "{}: spool outside",
+              row.name);
+    CHECK_MSG(platform::path_exists(stray), "{}: tidied outside the home", row.name);
+  }
+}
+
+struct PayloadHomeCase {
+  std::string_view name;
+  std::string_view payload;
+  std::optional<std::string_view> sentinel_before;  // none: no sentinel
+  HookOutcome outcome;
+  std::optional<std::string_view> sentinel_after;
+  std::int64_t rows;
+};
+
+UNIT_TEST(hook_reads_every_valid_payload_and_changes_nothing_for_one_it_cannot_read) {
+  const std::vector<PayloadHomeCase> cases = {
+      {"lone surrogate", R"({"session_id":"test-session","transcript":"\ud800"})", kOlderSentinel,
+       HookOutcome::emitted, kCurrentSentinel, 1},
+      {"number out of range", R"({"session_id":"test-session","cost":1e400})", kOlderSentinel,
+       HookOutcome::emitted, kCurrentSentinel, 1},
+      {"ill-formed UTF-8 in another member", "{\"session_id\":\"test-session\",\"x\":\"\xC0\xAF\"}",
+       kOlderSentinel, HookOutcome::emitted, kCurrentSentinel, 1},
+      {"guard with a lone surrogate, no sentinel",
+       R"({"stop_hook_active":true,"session_id":"test-session","x":"\udfff"})", std::nullopt,
+       HookOutcome::guarded, std::nullopt, 0},
+      {"guard with a huge number", R"({"stop_hook_active":true,"n":-2e999})", kOlderSentinel,
+       HookOutcome::guarded, kOlderSentinel, 0},
+      {"not JSON, no sentinel", "garbage", std::nullopt, HookOutcome::payload_unreadable,
+       std::nullopt, 0},
+      {"empty, older sentinel", "", kOlderSentinel, HookOutcome::payload_unreadable, kOlderSentinel,
+       0},
+      {"cut short, older sentinel", R"({"session_id":"test-sess)", kOlderSentinel,
+       HookOutcome::payload_unreadable, kOlderSentinel, 0},
+  };
+  for (const auto& c : cases) {
+    HookHome home;
+    testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+    if (c.sentinel_before)
+      home.write_sentinel_bytes(*c.sentinel_before);
+    CHECK_MSG(home.run(c.payload) == c.outcome, "{}: {}", c.name, home.diagnostics());
+    CHECK_EQ(home.sentinel_bytes(),
+             c.sentinel_after ? std::optional<std::string>(*c.sentinel_after) : std::nullopt,
+             "{}: sentinel", c.name);
+    CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), c.rows, "{}: rows", c.name);
+    if (c.outcome == HookOutcome::payload_unreadable) {
+      CHECK_MSG(home.diagnostics().starts_with("kiv: hook-idle: the payload is not JSON (") &&
+                    home.diagnostics().ends_with("); this stop changes nothing\n") &&
+                    home.diagnostics().find('\n') == home.diagnostics().size() - 1,
+                "{}: one line says why: {}", c.name, home.diagnostics());
+    } else {
+      CHECK_EQ(home.diagnostics(), std::string(), "{}: diagnostics", c.name);
+    }
+  }
+}
+
+UNIT_TEST(hook_keeps_the_sentinel_mode_across_a_rewrite) {
+  HookHome home;
+  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  home.write_sentinel_bytes(kOlderSentinel);
+  std::filesystem::permissions(
+      home.sentinel(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  CHECK(home.run(kPayload) == HookOutcome::emitted);
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kCurrentSentinel), "advanced");
+  CHECK_MSG(std::filesystem::status(home.sentinel()).permissions() ==
+                (std::filesystem::perms::owner_read | std::filesystem::perms::owner_write),
+            "mode 0600 kept");
+}
+
+UNIT_TEST(hook_waits_for_a_busy_spool_within_one_budget_for_all_its_statements) {
+  HookHome home;
+  lay_out_pending_home_with_spool(home);
+  home.write_sentinel_bytes(kOlderSentinel);
+  const auto open_spool = [&] {
+    return testrunner::require(
+        platform::SqliteDatabase::open(home.spool("test-kiv").string(), SQLITE_OPEN_READWRITE),
+        "open spool");
+  };
+  // One connection holds the write lock, another a read transaction that
+  // outlives the hook: the hook's BEGIN waits for the first, its COMMIT for
+  // the second, and both waits draw on the same budget.
+  auto writer = open_spool();
+  auto reader = open_spool();
+  CHECK_MSG(!writer.exec("BEGIN IMMEDIATE"), "BEGIN IMMEDIATE");
+  CHECK_MSG(!reader.exec("BEGIN; SELECT COUNT(*) FROM messages"), "read transaction");
+  auto context = testing::home_context(home.path(), kInstalled);
+  const auto budget = std::chrono::milliseconds(3000);
+  context.limits.hook_run = budget;
+  std::optional<std::string> writer_release;
+  HookOutcome outcome = HookOutcome::failed;
+  std::chrono::steady_clock::duration took{};
+  {
+    // Whenever this thread runs, the hook's waits together must end by its
+    // budget; a release after the hook gave up changes nothing.
+    std::jthread release([&] {
+      std::this_thread::sleep_for(budget * 9 / 10);
+      // ROLLBACK: a COMMIT would itself wait for the reader.
+      writer_release = writer.exec("ROLLBACK");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    outcome = home.run(kPayload, context);
+    took = std::chrono::steady_clock::now() - start;
+  }
+  CHECK_MSG(!writer_release, "ROLLBACK: {}", writer_release.value_or(""));
+  CHECK_MSG(outcome == HookOutcome::enqueue_failed, "outcome: {}", home.diagnostics());
+  CHECK_MSG(contains(home.diagnostics(),
+                     "waited for another connection to the spool until the hook's 3 s budget "
+                     "ran out"),
+            "says what it waited for: {}", home.diagnostics());
+  // Per-statement waits would take 2.7 s + 3 s at least; one budget takes
+  // 3 s. The 2.2 s margin covers the hook's own work and its wake-ups
+  // under sanitizers on a loaded 2-CPU machine.
+  CHECK_MSG(took < budget + std::chrono::milliseconds(2200), "took {} ms",
+            std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  CHECK_MSG(!reader.exec("COMMIT"), "reader COMMIT");
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
+  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{1}, "rows");
+  CHECK(home.run(kPayload) == HookOutcome::emitted);
+  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{2}, "delivered");
+}
+
+UNIT_TEST(hook_drops_a_diagnostic_it_cannot_write_and_goes_on) {
+  HookHome home;
+  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  home.write_sentinel_bytes(kOlderSentinel);
+  std::filesystem::resize_file(home.path() / "CHANGELOG.md", kChangelogLimit + 1);
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  const auto outcome = run_hook_idle(
+      testing::home_context(home.path(), kInstalled),
+      [](const Deadline&) { return std::string(kPayload); }, broken);
+  CHECK(outcome == HookOutcome::emitted);
+  CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kCurrentSentinel), "advanced");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "kiv_tests/fixtures.h"
+#include "platform/file_io.h"
 #include "platform/system_error.h"
 #include "runner/check.h"
 #include "testkit/scratch_dir.h"
@@ -124,6 +126,68 @@ void give_to_unprivileged(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
       give(entry.path());
+  }
+}
+
+namespace {
+
+// The path of a system tool, which may sit outside a user's PATH.
+std::optional<std::filesystem::path> find_system_tool(std::string_view tool) {
+  if (auto found = find_on_path(tool))
+    return found;
+  for (const auto* directory : {"/usr/sbin", "/sbin"}) {
+    const auto candidate = std::filesystem::path(directory) / tool;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs `command` to its end within 20 s; the failure's reason, or none.
+std::optional<std::string> run_tool(const std::vector<std::string>& command) {
+  platform::ChildSpec launch;
+  launch.program = command.front();
+  launch.arguments.assign(command.begin() + 1, command.end());
+  launch.environment = platform::current_environment();
+  launch.limits.time_limit = std::chrono::seconds(20);
+  const auto result = platform::run_child(launch);
+  if (result.status.success())
+    return std::nullopt;
+  return command.front() + ": " + result.status.describe() + ": " + result.err;
+}
+
+}  // namespace
+
+CoarseTimestampMount::CoarseTimestampMount() : scratch_(testkit::scratch_dir("kiv-ext4-")) {
+  if (::geteuid() != 0)
+    skip_fault("mounting a file system needs root", WhenMissing::skip);
+  const auto mkfs = find_system_tool("mkfs.ext4");
+  const auto mount = find_system_tool("mount");
+  if (!mkfs || !mount)
+    skip_fault("mkfs.ext4 or mount is not installed (e2fsprogs, mount)", WhenMissing::skip);
+  const auto image = scratch_.path() / "ext4.img";
+  platform::write_file(image, "");
+  std::filesystem::resize_file(image, 32 * 1024 * 1024);
+  // 128-byte inodes have no room for the sub-second part of a time.
+  if (const auto failure = run_tool({mkfs->string(), "-q", "-F", "-I", "128", image.string()}))
+    skip_fault("cannot make the file system: " + *failure, WhenMissing::skip);
+  const auto mount_point = scratch_.path() / "mnt";
+  std::filesystem::create_directory(mount_point);
+  if (const auto failure =
+          run_tool({mount->string(), "-o", "loop", image.string(), mount_point.string()}))
+    skip_fault("cannot loop-mount a file system here: " + *failure, WhenMissing::skip);
+  mount_point_ = mount_point;
+}
+
+CoarseTimestampMount::~CoarseTimestampMount() {
+  try {
+    const auto umount = find_system_tool("umount");
+    const auto failure = umount ? run_tool({umount->string(), mount_point_.string()})
+                                : std::optional<std::string>("umount is not installed");
+    if (failure)
+      std::fprintf(stderr, "cannot unmount %s: %s\n", mount_point_.c_str(), failure->c_str());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "cannot unmount %s: %s\n", mount_point_.c_str(), error.what());
   }
 }
 

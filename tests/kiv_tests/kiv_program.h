@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/subprocess.h"
+#include "platform/temp_dir.h"
 
 namespace kiv::testing {
 
@@ -47,6 +48,29 @@ std::vector<std::string> unprivileged_wrapper();
 /// unprivileged_wrapper() runs as; nothing when this process is not root.
 /// Throws std::system_error naming "chown" or "chmod".
 void give_to_unprivileged(const std::filesystem::path& path);
+
+/// An ext4 file system that keeps whole-second times (128-byte inodes),
+/// loop-mounted in a scratch directory for the life of this object; new
+/// files there reuse the inodes of removed ones at once.
+class CoarseTimestampMount {
+ public:
+  /// Makes and mounts it. When this process is not root, or mkfs.ext4 or
+  /// mount are missing or fail (a sandbox without loop devices), the case is
+  /// skipped with the reason (testrunner::skip).
+  CoarseTimestampMount();
+  /// Unmounts it; a failure is printed on stderr (the scratch directory's
+  /// removal then names what stays).
+  ~CoarseTimestampMount();
+  CoarseTimestampMount(const CoarseTimestampMount&) = delete;
+  CoarseTimestampMount& operator=(const CoarseTimestampMount&) = delete;
+
+  /// The root of the mounted file system.
+  const std::filesystem::path& path() const { return mount_point_; }
+
+ private:
+  platform::TempDir scratch_;
+  std::filesystem::path mount_point_;
+};
 
 /// The names in `directory` that start with '.' and hold ".tmp-" or ".new-":
 /// temporaries of kiv runs. Never fails (an unlistable directory has none).

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,66 @@ UNIT_TEST(perch_search_skips_odd_descriptors_and_links_and_says_why) {
            "perch b-oversized skipped: " + (kivery / "b-oversized" / "info.json").string() +
                " is larger than its limit of 1 MiB",
            "oversized");
+}
+
+// The problems one per line, for comparing them whole.
+std::string lines(const std::vector<std::string>& problems) {
+  std::string text;
+  for (const auto& problem : problems) text += problem + "\n";
+  return text;
+}
+
+UNIT_TEST(perch_search_names_links_when_no_real_perch_matches) {
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto outside = testkit::scratch_dir("kiv-test-");
+  const auto kivery = home.path() / kKiveryDirName;
+  testing::make_perch(outside.path(), "elsewhere", "s1", "listen");
+  testing::make_perch(home.path(), "other", "s2", "listen");
+  std::filesystem::create_directory_symlink(outside.path() / "kivery" / "elsewhere",
+                                            kivery / "linked");
+  const auto search = find_session_perch(kivery, "s1");
+  CHECK_MSG(!search.perch, "a perch reached through a link must not be used");
+  CHECK_EQ(lines(search.problems),
+           "perch linked skipped: " + (kivery / "linked").string() +
+               " is a symbolic link, not followed\n",
+           "problems");
+}
+
+struct KiveryCase {
+  std::string_view name;
+  // Lays out kivery in `home` (a link's target in `outside`).
+  std::function<void(const std::filesystem::path& home, const std::filesystem::path& outside)> make;
+  std::string_view problem_end;  // after kivery's path; empty: no problem
+  bool found;
+};
+
+UNIT_TEST(perch_search_refuses_a_kivery_that_is_a_link_and_names_it) {
+  const std::vector<KiveryCase> cases = {
+      {"a real kivery",
+       [](const auto& home, const auto&) { testing::make_perch(home, "p", "s1", "listen"); }, "",
+       true},
+      {"a link",
+       [](const auto& home, const auto& outside) {
+         testing::make_perch(outside, "p", "s1", "listen");
+         std::filesystem::create_directory_symlink(outside / kKiveryDirName, home / kKiveryDirName);
+       },
+       " is a symbolic link, not followed; no perch is used", false},
+      {"a file",
+       [](const auto& home, const auto&) { platform::write_file(home / kKiveryDirName, ""); },
+       " is not a directory; no perch is used", false},
+      {"missing", [](const auto&, const auto&) {}, "", false},
+  };
+  for (const auto& c : cases) {
+    const auto home = testkit::scratch_dir("kiv-test-");
+    const auto outside = testkit::scratch_dir("kiv-test-");
+    c.make(home.path(), outside.path());
+    const auto kivery = home.path() / kKiveryDirName;
+    const auto search = find_session_perch(kivery, "s1");
+    CHECK_EQ(search.perch.has_value(), c.found, "{}: found", c.name);
+    const auto expected =
+        c.problem_end.empty() ? std::string() : kivery.string() + std::string(c.problem_end) + "\n";
+    CHECK_EQ(lines(search.problems), expected, "{}: problems", c.name);
+  }
 }
 
 }  // namespace

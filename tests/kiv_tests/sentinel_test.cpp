@@ -108,5 +108,66 @@ UNIT_TEST(sentinel_stamp_tells_a_rewritten_sentinel_from_the_same_one) {
   CHECK_MSG(!(read_sentinel(file).stamp == first.stamp), "rewritten: new stamp");
 }
 
+UNIT_TEST(sentinel_write_keeps_the_mode_of_the_file_it_replaces) {
+  namespace fs = std::filesystem;
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto file = home.path() / kSentinelFileName;
+  const struct {
+    fs::perms before;
+  } rows[] = {{fs::perms::owner_read | fs::perms::owner_write},
+              {fs::perms::owner_read | fs::perms::group_read},
+              {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all}};
+  for (const auto& row : rows) {
+    platform::write_file(file, R"({"version":"1.10.9"})");
+    fs::permissions(file, row.before);
+    write_sentinel(file, *parse_version("1.10.10"));
+    CHECK_EQ(static_cast<int>(fs::status(file).permissions()), static_cast<int>(row.before),
+             "mode after a rewrite");
+    CHECK_EQ(platform::read_file(file), std::optional<std::string>(R"({"version":"1.10.10"})"),
+             "content");
+  }
+  // A new sentinel gets the default a new file gets here.
+  fs::remove(file);
+  platform::write_file(home.path() / "plain", "");
+  write_sentinel(file, *parse_version("1.10.10"));
+  CHECK_EQ(static_cast<int>(fs::status(file).permissions()),
+           static_cast<int>(fs::status(home.path() / "plain").permissions()), "a new sentinel");
+}
+
+UNIT_TEST(sentinel_write_id_is_new_with_every_renewal_and_never_written_through_a_link) {
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto outside = testkit::scratch_dir("kiv-test-");
+  const auto file = home.path() / kSentinelFileName;
+  CHECK_EQ(read_sentinel_write_id(file), std::string(), "none yet");
+  renew_sentinel_write_id(file);
+  const auto first = read_sentinel_write_id(file);
+  CHECK_EQ(first.size(), std::size_t{32}, "a 128-bit id: {}", first);
+  renew_sentinel_write_id(file);
+  CHECK_MSG(read_sentinel_write_id(file) != first, "renewed: {}", first);
+  // A longer id left by someone else is replaced whole.
+  const auto id_file = home.path() / kSentinelWriteIdFileName;
+  platform::write_file(id_file, std::string(100, 'x'));
+  renew_sentinel_write_id(file);
+  CHECK_EQ(read_sentinel_write_id(file).size(), std::size_t{32}, "no tail of the old id");
+  const auto target = outside.path() / "target";
+  for (const bool hard : {true, false}) {
+    platform::write_file(target, "outside bytes");
+    std::filesystem::remove(id_file);
+    if (hard)
+      std::filesystem::create_hard_link(target, id_file);
+    else
+      std::filesystem::create_symlink(target, id_file);
+    std::string error = "(no error)";
+    try {
+      renew_sentinel_write_id(file);
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    CHECK_MSG(error.find(id_file.string()) != std::string::npos, "hard {}: got {}", hard, error);
+    CHECK_EQ(platform::read_file(target), std::optional<std::string>("outside bytes"),
+             "hard {}: the link's target", hard);
+  }
+}
+
 }  // namespace
 }  // namespace kiv

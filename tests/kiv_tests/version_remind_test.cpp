@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/diagnostic.h"
 #include "kiv/sentinel.h"
 #include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
@@ -89,6 +90,50 @@ UNIT_TEST(version_remind_cuts_a_long_argument_in_its_message) {
   CHECK_MSG(diagnostics.str().find("(131073 bytes)") != std::string::npos &&
                 diagnostics.str().find("semver") != std::string::npos,
             "got: {}", diagnostics.str());
+}
+
+// "1.10.9-a.a...a" with `identifiers` pre-release identifiers.
+std::string long_version(std::size_t identifiers) {
+  std::string version = "1.10.9-a";
+  for (std::size_t i = 1; i < identifiers; ++i) version += ".a";
+  return version;
+}
+
+UNIT_TEST(version_remind_refuses_a_version_the_hook_could_not_read_back) {
+  // {"version":""} around the version: 14 bytes.
+  const auto largest = long_version((kSentinelLimit - 14 - 7) / 2 + 1);
+  CHECK_EQ(sentinel_text(*parse_version(largest)).size(), kSentinelLimit, "the largest fits");
+  const auto one_more = long_version((kSentinelLimit - 14 - 7) / 2 + 2);
+  {
+    const auto home = testkit::scratch_dir("kiv-test-");
+    const auto context = testing::home_context(home.path(), "1.10.10");
+    std::ostringstream diagnostics;
+    CHECK_EQ(run_version_remind(context, largest, diagnostics), int{kRemindRecorded}, "largest");
+    const auto reading = read_sentinel(sentinel_path(context));
+    CHECK_MSG(reading.state == SentinelState::recorded && to_string(*reading.version) == largest,
+              "the hook reads it back: {}", reading.problem);
+  }
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto context = testing::home_context(home.path(), "1.10.10");
+  platform::write_file(sentinel_path(context), R"({"version":"1.10.10"})");
+  std::ostringstream diagnostics;
+  CHECK_EQ(run_version_remind(context, one_more, diagnostics), int{kRemindRefused}, "one more");
+  CHECK_MSG(diagnostics.str().ends_with("' would make a sentinel of 65538 bytes, over its limit "
+                                        "of 64 KiB; nothing recorded\n"),
+            "names the limit: {}", excerpt(diagnostics.str(), 400));
+  CHECK_EQ(platform::read_file(sentinel_path(context)),
+           std::optional<std::string>(R"({"version":"1.10.10"})"), "sentinel untouched");
+}
+
+UNIT_TEST(version_remind_renews_the_write_id_so_a_replay_is_a_new_write) {
+  const auto home = testkit::scratch_dir("kiv-test-");
+  const auto context = testing::home_context(home.path(), "1.10.10");
+  std::ostringstream diagnostics;
+  CHECK_EQ(run_version_remind(context, "1.10.9", diagnostics), int{kRemindRecorded}, "first");
+  const auto first = read_sentinel_write_id(sentinel_path(context));
+  CHECK_EQ(run_version_remind(context, "1.10.9", diagnostics), int{kRemindRecorded}, "second");
+  CHECK_MSG(!first.empty() && read_sentinel_write_id(sentinel_path(context)) != first,
+            "renewed: {}", first);
 }
 
 }  // namespace
