@@ -15,6 +15,7 @@
 #include "platform/utf8.h"
 #include "runner/check.h"
 #include "support/captured_output.h"
+#include "support/test_home.h"
 
 namespace suite {
 namespace {
@@ -112,13 +113,17 @@ bool is_plain_file(const std::filesystem::path& path) {
 }
 
 std::string describe_sentinel(const std::filesystem::path& home, std::string_view indent) {
-  const auto path = home / "last-seen-version.json";
-  if (!is_plain_file(path))
+  if (!is_plain_file(home / "last-seen-version.json"))
     return fmt::format("{}sentinel: (no regular file)\n", indent);
-  const auto text = platform::read_file(path);
-  if (!text)
-    return fmt::format("{}sentinel: (unreadable)\n", indent);
-  return fmt::format("{}sentinel: {}\n", indent, testrunner::quoted(*text));
+  try {
+    const auto text = read_home_file(home, "last-seen-version.json");
+    if (!text)
+      return fmt::format("{}sentinel: (unreadable)\n", indent);
+    return fmt::format("{}sentinel: {}\n", indent, testrunner::quoted(*text));
+  } catch (const std::exception& refused) {
+    // Replaced since it was listed, or too large: say what was found.
+    return fmt::format("{}sentinel: ({})\n", indent, shown(refused.what()));
+  }
 }
 
 // The rows of `spool`'s messages, read from a read-only connection.

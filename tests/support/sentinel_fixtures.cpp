@@ -4,6 +4,7 @@
 
 #include "platform/file_io.h"
 #include "platform/utf8.h"
+#include "support/test_home.h"
 
 namespace suite {
 
@@ -17,7 +18,7 @@ void write_sentinel_raw(const std::filesystem::path& home, std::string_view text
 }
 
 std::optional<std::string> read_sentinel(const std::filesystem::path& home) {
-  auto content = platform::read_file(home / kSentinelFile);
+  auto content = read_home_file(home, kSentinelFile);
   if (!content || !platform::is_valid_utf8(*content))
     return std::nullopt;
   return content;

@@ -27,7 +27,8 @@ void write_sentinel(const std::filesystem::path& home, std::string_view version)
 void write_sentinel_raw(const std::filesystem::path& home, std::string_view text);
 
 /// The sentinel's whole content as stored, or none when it is absent,
-/// unreadable or not valid UTF-8. Never fails the case.
+/// unreadable or not valid UTF-8. Throws as read_home_file when it is no
+/// regular file or too large to judge.
 std::optional<std::string> read_sentinel(const std::filesystem::path& home);
 
 /// Writes the fixture changelog to "CHANGELOG.md" in `dir`. Throws like

@@ -1,8 +1,8 @@
 #include "support/spool_probe.h"
 
-#include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/utf8.h"
+#include "support/test_home.h"
 #include "testkit/shared_texts.h"
 
 namespace suite {
@@ -29,7 +29,8 @@ struct SpoolRow {
 std::optional<SpoolRow> first_row(const std::filesystem::path& home, std::string_view id,
                                   std::string_view query) {
   const auto path = spool_path(home, id);
-  if (!platform::path_exists(path))
+  // Checked first: SQLite would follow a link and block on a FIFO.
+  if (!home_file_exists(home, path.lexically_relative(home)))
     return std::nullopt;
   auto db = platform::SqliteDatabase::open(path.string(), kOpenFlags);
   if (!db)

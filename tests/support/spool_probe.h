@@ -1,7 +1,8 @@
 #pragma once
 // Looks into a perch's spool database after kiv has exited. The probes open
 // the spool read-write with the create flag, as the suite's contract fixes,
-// and never create it: they test for the file first.
+// and never create it: they test for the file first. A spool that is no
+// regular file (a FIFO, a link) throws platform::NotRegularFile naming it.
 
 #include <cstdint>
 #include <filesystem>

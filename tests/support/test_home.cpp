@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "platform/file_io.h"
 #include "platform/interrupt.h"
 #include "runner/runner.h"
 
@@ -18,6 +19,15 @@ TestHome::~TestHome() {
     dir_.keep();
     testrunner::case_diagnosis() << "test home kept: " << dir_.path().string() << '\n';
   }
+}
+
+std::optional<std::string> read_home_file(const std::filesystem::path& home,
+                                          const std::filesystem::path& relative) {
+  return platform::read_regular_file_below(home, relative, kHomeFileLimit);
+}
+
+bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative) {
+  return platform::regular_file_below(home, relative);
 }
 
 }  // namespace suite

@@ -1,7 +1,10 @@
 #pragma once
 // The throw-away directory a case lays its fixtures out in and points kiv at.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "platform/temp_dir.h"
 
@@ -29,5 +32,20 @@ class TestHome {
   platform::TempDir dir_;
   int exceptions_at_creation_;
 };
+
+/// The most the suite reads of one file kiv left in a test home.
+inline constexpr std::size_t kHomeFileLimit = std::size_t{16} << 20;
+
+/// The content of the regular file `relative` in `home`, read without
+/// blocking, without following a symbolic link and up to kHomeFileLimit;
+/// none when it is absent or unreadable. Throws platform::NotRegularFile
+/// (a FIFO, a device, a link, ...) or platform::InputTooLarge naming the
+/// file: kiv left something the suite cannot judge, and the case fails.
+std::optional<std::string> read_home_file(const std::filesystem::path& home,
+                                          const std::filesystem::path& relative);
+
+/// Whether a regular file is at `relative` in `home`, looked at as
+/// read_home_file does; false when absent or unreadable. Throws as it does.
+bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative);
 
 }  // namespace suite
