@@ -8,6 +8,7 @@ target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
 add_executable(platform_tests
   environment_test.cpp
   file_io_test.cpp
+  temp_dir_test.cpp
   sqlite_test.cpp
   subprocess_test.cpp
   utf8_test.cpp
