@@ -22,6 +22,10 @@ namespace {
 
 // Rows shown per spool; a kiv that floods its spool is summed up after them.
 constexpr int kShownRows = 20;
+// Entries of the home listing, and spools, shown; a kiv that floods its home
+// is summed up after them, so that a report stays readable and bounded.
+constexpr std::size_t kShownEntries = 300;
+constexpr std::size_t kShownSpools = 20;
 
 // The variables a case's EnvGuard sets in this process, which kiv inherits
 // unless the command sets them itself.
@@ -167,15 +171,22 @@ std::string describe_spool(const std::filesystem::path& home, const std::filesys
 std::string describe_home(const std::filesystem::path& home, std::string_view indent) {
   const auto paths = paths_below(home);
   std::string out;
-  for (const auto& path : paths) out += fmt::format("{}  {}\n", indent, describe_entry(home, path));
+  for (std::size_t i = 0; i < paths.size() && i < kShownEntries; ++i)
+    out += fmt::format("{}  {}\n", indent, describe_entry(home, paths[i]));
+  if (paths.size() > kShownEntries)
+    out += fmt::format("{}  \u2026 {} more\n", indent, paths.size() - kShownEntries);
   if (paths.empty())
     out += fmt::format("{}  (nothing)\n", indent);
   out += describe_sentinel(home, indent);
+  std::size_t spools = 0;
   for (const auto& path : paths) {
-    if (path.filename() == "spool.db")
+    if (path.filename() == "spool.db" && ++spools <= kShownSpools)
       out += describe_spool(home, path, indent);
   }
-  return out;
+  if (spools > kShownSpools)
+    out += fmt::format("{}\u2026 {} more spool.db files\n", indent, spools - kShownSpools);
+  // Long names and rows still add up: the whole stays within one report value.
+  return testrunner::elided(out);
 }
 
 std::string account_of_run(const KivCommand& command, std::string_view context,
