@@ -140,6 +140,10 @@ class TreeRemover {
 
 }  // namespace
 
+std::filesystem::path temporary_directory() {
+  return temp_directory();
+}
+
 std::string TreeRemoval::reason() const {
   std::string text;
   for (const auto& mount : mounts_left) {

@@ -11,6 +11,10 @@
 
 namespace platform {
 
+/// The system's temporary directory (TMPDIR honoured). Throws
+/// std::system_error naming it when it is unusable.
+std::filesystem::path temporary_directory();
+
 /// What removing a directory tree left behind.
 struct TreeRemoval {
   /// Directories inside the tree on another file system or mount, left as

@@ -33,6 +33,13 @@ class TestHome {
   int exceptions_at_creation_;
 };
 
+/// Why cases cannot work in homes in the temporary directory: the database
+/// paths a case leads kiv to open there (a perch's spool.db, and temporaries
+/// beside it) would be longer than SQLite accepts. Names the directory, the
+/// lengths, the limit and the remedy. None when they fit, and when the
+/// temporary directory is unusable (creating a home then says why).
+std::optional<std::string> home_path_problem();
+
 /// The most the suite reads of one file kiv left in a test home.
 inline constexpr std::size_t kHomeFileLimit = std::size_t{16} << 20;
 
