@@ -120,7 +120,8 @@ std::string describe_sentinel(const std::filesystem::path& home, std::string_vie
   if (!is_plain_file(home / "last-seen-version.json"))
     return fmt::format("{}sentinel: (no regular file)\n", indent);
   try {
-    const auto text = read_home_file(home, "last-seen-version.json");
+    const auto text =
+        platform::read_regular_file_below(home, "last-seen-version.json", kHomeFileLimit);
     if (!text)
       return fmt::format("{}sentinel: (unreadable)\n", indent);
     return fmt::format("{}sentinel: {}\n", indent, testrunner::quoted(*text));

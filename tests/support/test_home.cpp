@@ -10,6 +10,7 @@
 #include "platform/interrupt.h"
 #include "platform/sqlite.h"
 #include "platform/temp_dir.h"
+#include "runner/check.h"
 #include "runner/runner.h"
 
 namespace suite {
@@ -65,12 +66,24 @@ std::optional<std::string> home_path_problem() {
 }
 
 std::optional<std::string> read_home_file(const std::filesystem::path& home,
-                                          const std::filesystem::path& relative) {
-  return platform::read_regular_file_below(home, relative, kHomeFileLimit);
+                                          const std::filesystem::path& relative,
+                                          std::source_location where) {
+  try {
+    return platform::read_regular_file_below(home, relative, kHomeFileLimit);
+  } catch (const platform::NotRegularFile& refused) {
+    testrunner::fail(refused.what(), where);
+  } catch (const platform::InputTooLarge& refused) {
+    testrunner::fail(refused.what(), where);
+  }
 }
 
-bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative) {
-  return platform::regular_file_below(home, relative);
+bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative,
+                      std::source_location where) {
+  try {
+    return platform::regular_file_below(home, relative);
+  } catch (const platform::NotRegularFile& refused) {
+    testrunner::fail(refused.what(), where);
+  }
 }
 
 }  // namespace suite

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <string>
 
 #include "platform/temp_dir.h"
@@ -45,14 +46,16 @@ inline constexpr std::size_t kHomeFileLimit = std::size_t{16} << 20;
 
 /// The content of the regular file `relative` in `home`, read without
 /// blocking, without following a symbolic link and up to kHomeFileLimit;
-/// none when it is absent or unreadable. Throws platform::NotRegularFile
-/// (a FIFO, a device, a link, ...) or platform::InputTooLarge naming the
-/// file: kiv left something the suite cannot judge, and the case fails.
-std::optional<std::string> read_home_file(const std::filesystem::path& home,
-                                          const std::filesystem::path& relative);
+/// none when it is absent or unreadable. Fails the case at `where` (a check
+/// failure naming the file and what it is) when it is a FIFO, a device, a
+/// link or larger than the limit: kiv left something the suite cannot judge.
+std::optional<std::string> read_home_file(
+    const std::filesystem::path& home, const std::filesystem::path& relative,
+    std::source_location where = std::source_location::current());
 
 /// Whether a regular file is at `relative` in `home`, looked at as
-/// read_home_file does; false when absent or unreadable. Throws as it does.
-bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative);
+/// read_home_file does; false when absent or unreadable. Fails as it does.
+bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative,
+                      std::source_location where = std::source_location::current());
 
 }  // namespace suite
