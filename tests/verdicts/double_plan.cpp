@@ -149,6 +149,30 @@ Plan& Plan::spawn_holder(double seconds) {
   return add({{"op", "spawn_holder"}, {"seconds", seconds}});
 }
 
+Plan& Plan::signal_parent_at_exit(int signal_number) {
+  return add({{"op", "signal_parent_at_exit"}, {"signal", signal_number}});
+}
+
+Plan& Plan::make_fifo(std::string_view path) {
+  return add({{"op", "mkfifo"}, {"path", std::string(path)}});
+}
+
+Plan& Plan::make_symlink(std::string_view target, std::string_view path) {
+  return add({{"op", "symlink"}, {"target", std::string(target)}, {"path", std::string(path)}});
+}
+
+Plan& Plan::make_sparse_file(std::string_view path, std::size_t bytes) {
+  return add({{"op", "sparse_file"}, {"path", std::string(path)}, {"bytes", bytes}});
+}
+
+Plan& Plan::make_files(std::string_view dir, std::size_t count) {
+  return add({{"op", "make_files"}, {"dir", std::string(dir)}, {"count", count}});
+}
+
+Plan& Plan::bind_mount(std::string_view source, std::string_view path) {
+  return add({{"op", "bind_mount"}, {"source", std::string(source)}, {"path", std::string(path)}});
+}
+
 Plan& Plan::only_if(std::string_view probe, std::string_view needle) {
   if (plan_["steps"].empty())
     throw std::logic_error("only_if needs a step before it");

@@ -14,7 +14,12 @@
 // {"op": "ignore_signal", "signal": 15}; {"op": "signal_parent", "signal": 2}
 // (the parent is the suite); {"op": "spawn_holder", "seconds": 20} forks a
 // process that keeps stdout and stderr open, sleeps, then writes the file
-// "late-write" into QRX_HOME and exits.
+// "late-write" into QRX_HOME and exits. Steps that leave something hostile
+// in the home: {"op": "mkfifo", "path": ...}; {"op": "symlink", "target":
+// ..., "path": ...}; {"op": "sparse_file", "path": ..., "bytes": N};
+// {"op": "make_files", "dir": ..., "count": N}; {"op": "bind_mount",
+// "source": ..., "path": ...}; {"op": "signal_parent_at_exit", "signal": 9}
+// signals the suite after the run's log line is written.
 //
 // Bytes are given as "text" (UTF-8) or "hex". "{QRX_HOME}" and
 // "{ZEDODE_PLUGIN_ROOT}" in paths, texts and SQL stand for those variables.
@@ -28,6 +33,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -206,6 +213,44 @@ void spawn_holder(double seconds) {
   std::_Exit(0);
 }
 
+// A signal for the suite once the double has logged its run, so that a
+// suite killed by it has nothing of the double's still to come.
+std::optional<int> g_signal_parent_at_exit;
+
+// Carries out a step that leaves something hostile in the home: a FIFO, a
+// link, a huge sparse file, a crowd of files, a mount. False for other ops.
+bool execute_hazard(const std::string& op, const json& step) {
+  if (op == "signal_parent_at_exit") {
+    g_signal_parent_at_exit = step.at("signal").get<int>();
+  } else if (op == "mkfifo") {
+    const std::string path = expand(step.at("path").get<std::string>());
+    if (::mkfifo(path.c_str(), 0600) != 0)
+      throw platform::system_error("mkfifo " + path);
+  } else if (op == "symlink") {
+    std::filesystem::create_symlink(expand(step.at("target").get<std::string>()),
+                                    expand(step.at("path").get<std::string>()));
+  } else if (op == "sparse_file") {
+    const std::string path = expand(step.at("path").get<std::string>());
+    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd || ::ftruncate(fd.get(), step.at("bytes").get<off_t>()) != 0)
+      throw platform::system_error("truncate " + path);
+  } else if (op == "make_files") {
+    const std::filesystem::path dir = expand(step.at("dir").get<std::string>());
+    std::filesystem::create_directories(dir);
+    for (std::size_t i = 0; i < step.at("count").get<std::size_t>(); ++i)
+      platform::write_file(dir / ("file-" + std::to_string(i)), "");
+  } else if (op == "bind_mount") {
+    const std::string source = expand(step.at("source").get<std::string>());
+    const std::string path = expand(step.at("path").get<std::string>());
+    std::filesystem::create_directories(path);
+    if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      throw platform::system_error("mount " + path);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Carries out one step. Returns the exit code when the step ends the run.
 std::optional<int> execute(const json& step, RunRecord& record) {
   if (!applies(step))
@@ -240,7 +285,7 @@ std::optional<int> execute(const json& step, RunRecord& record) {
       throw platform::system_error("kill parent");
   } else if (op == "spawn_holder") {
     spawn_holder(step.at("seconds").get<double>());
-  } else {
+  } else if (!execute_hazard(op, step)) {
     throw std::runtime_error("unknown plan step: " + op);
   }
   return std::nullopt;
@@ -313,6 +358,8 @@ int run(int argc, char** argv, std::int64_t start_ns) {
     throw;
   }
   append_log(record, start_ns);
+  if (g_signal_parent_at_exit && ::kill(::getppid(), *g_signal_parent_at_exit) != 0)
+    throw platform::system_error("kill parent");
   if (early_exit)
     return *early_exit;
   if (plan.contains("signal"))

@@ -47,8 +47,10 @@ struct Confinement {
   std::optional<int> open_files = std::nullopt;  ///< RLIMIT_NOFILE
 };
 
-/// What TMPDIR names for the suite.
-enum class TempDir { fresh, missing };
+/// What TMPDIR names for the suite: a fresh directory, a missing one, or a
+/// fresh one whose path is too long for the paths of a test home (over 400
+/// bytes).
+enum class TempDir { fresh, missing, too_long };
 
 /// One run of the suite.
 struct SuiteRequest {
