@@ -116,6 +116,33 @@ UNIT_TEST(an_interrupted_run_puts_a_whole_report_of_what_ran_in_place) {
   check_nothing_left(run);
 }
 
+UNIT_TEST(a_run_stopped_at_once_leaves_the_previous_junit_report_and_no_temporary) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path report = reports / "report.xml";
+  platform::write_file(report, "<previous/>");
+  // kiv shrugs off SIGTERM, so the first SIGINT cannot end the run before
+  // the second comes.
+  const SuiteOutcome run = run_suite({.arguments = {"--junit", report.string()},
+                                      .plan = quiet_hook()
+                                                  .ignore_signal(SIGTERM)
+                                                  .signal_parent(SIGINT)
+                                                  .sleep(0.2)
+                                                  .signal_parent(SIGINT)
+                                                  .sleep(60)});
+  CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
+  if (run.err.find("SIGINT again: stopped at once") != std::string::npos) {
+    CHECK_EQ(platform::read_file(report), std::optional<std::string>("<previous/>"),
+             "a run stopped at once writes no report");
+  } else {
+    // The two signals came as one: the run stopped cleanly and reported.
+    pugi::xml_document document;
+    parsed_suite(document, report);
+  }
+  CHECK_EQ(names_in(reports.path()), std::vector<std::string>({"report.xml"}),
+           "no temporary left beside the report");
+  check_nothing_left(run);
+}
+
 UNIT_TEST(two_runs_on_one_junit_path_each_leave_a_whole_report) {
   const auto reports = testkit::scratch_dir();
   const fs::path report = reports / "report.xml";
