@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -471,7 +472,27 @@ static_assert(testrunner::is_sorted_and_unique(kRegistry), "case names must be u
 
 }  // namespace
 
+namespace {
+
+// Whether the command line asks for cases to run, rather than for a listing
+// or help.
+bool runs_cases(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--list" || argument == "--help" || argument == "-h")
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Said once, before any case could blame kiv for what the paths cause.
+  if (const auto problem = suite::home_path_problem(); problem && runs_cases(argc, argv)) {
+    std::cerr << "error: " << *problem << '\n';
+    return testrunner::kUsageError;
+  }
   const testrunner::ProgramInfo program{
       "version_changelog",
       "  version_changelog                          run every case\n"

@@ -35,10 +35,13 @@ struct stat stat_of(int fd, const std::filesystem::path& path) {
   return info;
 }
 
+[[noreturn]] void throw_not_regular(const std::filesystem::path& path, std::string_view kind) {
+  throw NotRegularFile(path.string() + " is " + std::string(kind) + ", not a regular file");
+}
+
 void require_regular(const struct stat& info, const std::filesystem::path& path) {
   if (!S_ISREG(info.st_mode))
-    throw NotRegularFile(path.string() + " is " + std::string(kind_of(info.st_mode)) +
-                         ", not a regular file");
+    throw_not_regular(path, kind_of(info.st_mode));
 }
 
 FileStamp stamp_of(const struct stat& info) {
@@ -64,6 +67,56 @@ UniqueFd open_for_writing(const std::filesystem::path& path, int extra_flags) {
   return fd;
 }
 
+// `fd` moved above descriptor 2: a closed standard stream would otherwise
+// be this file, and whatever the process prints would land in it.
+UniqueFd above_standard_streams(UniqueFd fd, const std::filesystem::path& path) {
+  if (fd.get() > STDERR_FILENO)
+    return fd;
+  UniqueFd above(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!above)
+    throw system_error("fcntl " + path.string());
+  return above;
+}
+
+// Opens `name` in the directory `dir` without following a link and without
+// blocking. None when nothing usable is there (absent, a non-directory where
+// a directory was expected, no permission, an I/O error); a link is refused.
+std::optional<UniqueFd> open_component(int dir, const std::string& name, int flags,
+                                       const std::filesystem::path& shown) {
+  UniqueFd fd(::openat(dir, name.c_str(),
+                       flags | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd)
+    return fd;
+  // ELOOP or ENOTDIR may mean a link; anything else means nothing to read.
+  struct stat info;
+  if ((errno == ELOOP || errno == ENOTDIR) &&
+      ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+    throw_not_regular(shown, "a symbolic link (not followed)");
+  return std::nullopt;
+}
+
+// The regular file at `relative` below `root`, opened for reading through
+// directories that are no links; none when nothing usable is there.
+std::optional<UniqueFd> open_regular_below(const std::filesystem::path& root,
+                                           const std::filesystem::path& relative) {
+  std::optional<UniqueFd> dir = open_component(AT_FDCWD, root.string(), O_DIRECTORY, root);
+  std::filesystem::path walked = root;
+  const std::filesystem::path parts = relative.relative_path();
+  for (auto part = parts.begin(); dir && part != parts.end(); ++part) {
+    walked /= *part;
+    const bool last = std::next(part) == parts.end();
+    dir = open_component(dir->get(), part->string(), last ? 0 : O_DIRECTORY, walked);
+    if (!dir || !last)
+      continue;
+    // A directory cannot be read: that is nothing to read, not a hazard.
+    const struct stat info = stat_of(dir->get(), walked);
+    if (S_ISDIR(info.st_mode))
+      return std::nullopt;
+    require_regular(info, walked);
+  }
+  return dir;
+}
+
 }  // namespace
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -76,32 +129,78 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                            std::optional<mode_t> mode) {
+  AtomicFile file(path);
+  if (mode)
+    file.set_mode(*mode);
+  file.commit(bytes);
+}
+
+AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
   // A unique name beside the target keeps the rename on one file system.
   std::random_device entropy;
-  const auto temp =
-      path.parent_path() / (atomic_write_prefix(path.filename().string()) +
-                            std::to_string(::getpid()) + "-" + std::to_string(entropy()));
-  struct TempRemover {
-    const std::filesystem::path& path;
-    bool armed = true;
-    ~TempRemover() {
-      if (armed)
-        ::unlink(path.c_str());
-    }
-  } remover{temp};
+  temporary_ =
+      target_.parent_path() / (atomic_write_prefix(target_.filename().string()) +
+                               std::to_string(::getpid()) + "-" + std::to_string(entropy()));
+  UniqueFd created = open_for_writing(temporary_, O_EXCL);
+  remover_.emplace(temporary_);
+  fd_ = above_standard_streams(std::move(created), temporary_);
+}
 
-  UniqueFd fd = open_for_writing(temp, O_EXCL);
+AtomicFile::Remover::~Remover() {
+  if (!kept_)
+    ::unlink(path_.c_str());
+}
+
+void AtomicFile::set_mode(mode_t mode) {
   // Set before the rename, so the file never appears with other permissions.
-  if (mode && ::fchmod(fd.get(), *mode) != 0)
-    throw system_error("fchmod " + temp.string());
-  write_all(fd.get(), bytes, temp.string());
-  if (::fsync(fd.get()) != 0)
-    throw system_error("fsync " + temp.string());
-  if (::close(fd.release()) != 0)
-    throw system_error("close " + temp.string());
-  if (::rename(temp.c_str(), path.c_str()) != 0)
-    throw system_error("rename " + temp.string());
-  remover.armed = false;
+  if (::fchmod(fd_.get(), mode) != 0)
+    throw system_error("fchmod " + temporary_.string());
+}
+
+void AtomicFile::commit(std::string_view bytes) {
+  write_all(fd_.get(), bytes, temporary_.string());
+  if (::fsync(fd_.get()) != 0)
+    throw system_error("fsync " + temporary_.string());
+  if (::close(fd_.release()) != 0)
+    throw system_error("close " + temporary_.string());
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+    throw system_error("rename " + temporary_.string());
+  remover_->keep();
+}
+
+FileReplacement::FileReplacement(const std::filesystem::path& target) : target_(target.string()) {
+  // A device or FIFO cannot be replaced, and must not be: /dev/stdout or
+  // /dev/null named as the report stay what they are.
+  struct stat info;
+  const bool exists = ::stat(target.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
+    stream_ = UniqueFd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!stream_)
+      throw system_error("open " + target_);
+    stream_ = above_standard_streams(std::move(stream_), target);
+    return;
+  }
+  // Through a link the file it names is replaced; the link stays.
+  std::error_code error;
+  const auto resolved = exists ? std::filesystem::canonical(target, error) : target;
+  try {
+    replacement_.emplace(error ? target : resolved);
+  } catch (const std::system_error& failure) {
+    // The temporary's name means nothing to the user; the target does.
+    throw system_error("open " + target_, failure.code().value());
+  }
+  const std::string temporary = replacement_->temporary_path().string();
+  hard_stop_.emplace([temporary] { ::unlink(temporary.c_str()); });
+}
+
+void FileReplacement::commit(std::string_view bytes) {
+  if (replacement_) {
+    replacement_->commit(bytes);
+    return;
+  }
+  write_all(stream_.get(), bytes, target_);
+  if (::close(stream_.release()) != 0)
+    throw system_error("close " + target_);
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -145,6 +244,27 @@ std::optional<RegularFileContent> read_regular_file(const std::filesystem::path&
     throw InputTooLarge(path.string() + " is larger than its limit of " + describe_size(limit));
   // The read itself still stops at the limit in case the file grows.
   return RegularFileContent{read_to_end(fd.get(), path.string(), limit), stamp_of(info)};
+}
+
+std::optional<std::string> read_regular_file_below(const std::filesystem::path& root,
+                                                   const std::filesystem::path& relative,
+                                                   std::size_t limit) {
+  const auto path = root / relative;
+  const std::optional<UniqueFd> fd = open_regular_below(root, relative);
+  if (!fd)
+    return std::nullopt;
+  // The size is checked first, so an oversized file costs nothing to refuse.
+  if (stat_of(fd->get(), path).st_size > static_cast<off_t>(limit))
+    throw InputTooLarge(path.string() + " is larger than its limit of " + describe_size(limit));
+  try {
+    return read_to_end(fd->get(), path.string(), limit);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
+bool regular_file_below(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  return open_regular_below(root, relative).has_value();
 }
 
 UniqueFd open_or_create_regular(const std::filesystem::path& path) {

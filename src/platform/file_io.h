@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/interrupt.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -27,6 +28,81 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                            std::optional<mode_t> mode = std::nullopt);
 
+/// A file written under a temporary name beside its target and renamed over
+/// the target only when complete: readers see the old or the new content,
+/// never a mix, and work that ends early leaves the old content in place.
+/// The temporary is removed when the owner ends without commit().
+class AtomicFile {
+ public:
+  /// Creates the empty temporary (atomic_write_prefix of the target's name,
+  /// the process id, '-', a random number; mode 0644 less the umask) on a
+  /// descriptor above 2, so that writing it never mixes with standard
+  /// streams. Throws std::system_error naming "open TEMP" or "fcntl TEMP".
+  explicit AtomicFile(std::filesystem::path target);
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  /// Where the content waits until commit(); the same on every call.
+  const std::filesystem::path& temporary_path() const { return temporary_; }
+
+  /// Gives the temporary exactly the permission bits `mode` (no umask), for
+  /// instance those of the file it replaces. Throws std::system_error
+  /// naming "fchmod TEMP".
+  void set_mode(mode_t mode);
+
+  /// Writes `bytes` as the whole content, syncs it and renames the temporary
+  /// over the target. At most once. Throws std::system_error naming "write",
+  /// "fsync", "close" or "rename" and the temporary; the target is then as
+  /// it was, and the temporary is removed when the owner ends.
+  void commit(std::string_view bytes);
+
+ private:
+  // Removes the file at a path when destroyed, unless kept.
+  class Remover {
+   public:
+    explicit Remover(const std::filesystem::path& path) : path_(path) {}
+    Remover(const Remover&) = delete;
+    Remover& operator=(const Remover&) = delete;
+    ~Remover();
+    void keep() { kept_ = true; }
+
+   private:
+    const std::filesystem::path& path_;
+    bool kept_ = false;
+  };
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  std::optional<Remover> remover_;  // armed once the temporary exists
+  UniqueFd fd_;
+};
+
+/// A report file written once, whole, when work ends: a regular file (links
+/// followed to it) or a new one is replaced atomically through an
+/// AtomicFile, so work that ends early or is killed leaves the previous
+/// content; anything else (a device, a FIFO, /dev/stdout) is written as it
+/// is. A second stop signal removes the waiting temporary.
+class FileReplacement {
+ public:
+  /// Prepares the write now, so that an unusable target is known before the
+  /// work. Throws std::system_error "open TARGET: reason" naming `target` as
+  /// given (or "fcntl ...").
+  explicit FileReplacement(const std::filesystem::path& target);
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  /// Writes `bytes` as the whole content and puts it in place. At most once.
+  /// Throws std::system_error naming the failed call ("write", "fsync",
+  /// "close", "rename") and the file; a replaced target is then unchanged.
+  void commit(std::string_view bytes);
+
+ private:
+  std::string target_;
+  std::optional<AtomicFile> replacement_;  // for a regular or new target
+  UniqueFd stream_;                        // for any other target
+  std::optional<OnHardStop> hard_stop_;    // last: unregistered first
+};
+
 /// The whole content of `path`, or none if it cannot be opened or read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
@@ -35,7 +111,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 bool path_exists(const std::filesystem::path& path);
 
 /// Thrown when a path that must name a regular file names a FIFO, a device,
-/// a directory or a socket; what() names the path and what it is.
+/// a directory, a socket or (where links are not followed) a symbolic
+/// link; what() names the path and what it is.
 class NotRegularFile : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -74,6 +151,22 @@ struct RegularFileContent {
 /// naming "open", "fstat" or "read" and the path.
 std::optional<RegularFileContent> read_regular_file(const std::filesystem::path& path,
                                                     std::size_t limit);
+
+/// Reads the regular file at `relative` below the directory `root`, never
+/// following a symbolic link in any component (so never out of `root`) and
+/// never blocking on a FIFO or device. None when nothing is there, a
+/// directory is there, or it cannot be opened or read (permissions, I/O
+/// errors). Throws NotRegularFile naming `root`/`relative` and what is there
+/// (a FIFO, a device, a socket, a symbolic link), or InputTooLarge when it holds
+/// more than `limit` bytes (nothing beyond the limit is read).
+std::optional<std::string> read_regular_file_below(const std::filesystem::path& root,
+                                                   const std::filesystem::path& relative,
+                                                   std::size_t limit);
+
+/// Whether a regular file is at `relative` below `root`, looked at as
+/// read_regular_file_below does; false when nothing is there or it cannot
+/// be opened. Throws NotRegularFile like it.
+bool regular_file_below(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 /// Opens the regular file at `path` for reading and writing, creating it
 /// (mode 0644) when missing; an existing file keeps its content. Never

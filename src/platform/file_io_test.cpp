@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -264,6 +266,128 @@ UNIT_TEST(file_io_regular_file_exists_looks_at_the_path_itself) {
     }
     CHECK_MSG(outcome.starts_with(row.outcome), "{}: got {}", row.name, outcome);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Replacing a whole file
+
+UNIT_TEST(file_io_atomic_file_left_uncommitted_keeps_the_old_content_and_no_temporary) {
+  const auto dir = testkit::scratch_dir();
+  const auto path = dir / "report.xml";
+  platform::write_file(path, "previous");
+  {
+    platform::AtomicFile unfinished(path);
+    CHECK_EQ(unfinished.temporary_path().parent_path().string(), dir.path().string(),
+             "the temporary is beside");
+    CHECK(fs::exists(unfinished.temporary_path()));
+    CHECK_EQ(read_file(path), std::optional<std::string>("previous"), "target while writing");
+  }
+  CHECK_EQ(read_file(path), std::optional<std::string>("previous"), "target after");
+  CHECK_EQ(names_in(dir.path()), std::vector<std::string>({"report.xml"}), "no temporary left");
+}
+
+UNIT_TEST(file_io_atomic_files_on_one_path_each_leave_a_whole_file) {
+  const auto dir = testkit::scratch_dir();
+  const auto path = dir / "report.xml";
+  // Both are under way at once, as two runs given the same report path.
+  platform::AtomicFile first(path);
+  platform::AtomicFile second(path);
+  CHECK_MSG(first.temporary_path() != second.temporary_path(), "each writes its own temporary");
+  first.commit(std::string(4096, 'a'));
+  CHECK_EQ(read_file(path), std::optional<std::string>(std::string(4096, 'a')), "first");
+  second.commit("b");
+  CHECK_EQ(read_file(path), std::optional<std::string>("b"), "the later commit, whole");
+  CHECK_EQ(names_in(dir.path()), std::vector<std::string>({"report.xml"}), "no temporary left");
+}
+
+UNIT_TEST(file_io_file_replacement_writes_devices_in_place_and_replaces_through_links) {
+  const auto dir = testkit::scratch_dir();
+  // A device is written as it is: nothing is created beside it.
+  platform::FileReplacement(fs::path("/dev/null")).commit("into the void");
+  CHECK_EQ(system_error_of([] { platform::FileReplacement("/dev/full").commit("x"); }),
+           std::string("write /dev/full: No space left on device"), "a full device");
+
+  // Through a link the file is replaced and the link stays.
+  platform::write_file(dir / "real.xml", "previous");
+  fs::create_symlink(dir / "real.xml", dir / "link.xml");
+  platform::FileReplacement(dir / "link.xml").commit("new");
+  CHECK(fs::is_symlink(dir / "link.xml"));
+  CHECK_EQ(read_file(dir / "real.xml"), std::optional<std::string>("new"), "the linked file");
+
+  // An unusable target is named as given, never by the temporary.
+  const auto missing = dir / "missing" / "report.xml";
+  CHECK_EQ(system_error_of([&] { platform::FileReplacement{missing}; }),
+           "open " + missing.string() + ": No such file or directory", "a missing directory");
+  CHECK_EQ(names_in(dir.path()).size(), std::size_t{2}, "nothing else in the directory");
+}
+
+// ---------------------------------------------------------------------------
+// Reading below a directory
+
+UNIT_TEST(file_io_read_below_reads_regular_files_and_refuses_all_else_by_name) {
+  const auto dir = testkit::scratch_dir();
+  const fs::path root = dir.path();
+  fs::create_directories(root / "sub");
+  platform::write_file(root / "sub" / "file", "content");
+  platform::write_file(root / "big", std::string(101, 'x'));
+  CHECK_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0, "mkfifo");
+  fs::create_symlink("/dev/zero", root / "zero");
+  fs::create_symlink(root / "sub", root / "sub_link");
+  fs::create_symlink("sub/file", root / "inner_link");
+  fs::create_directory(root / "a_directory");
+
+  struct Row {
+    const char* relative;
+    std::optional<std::string> content;
+    std::string refusal;  // what() of the exception, or empty
+  };
+  const std::string at = root.string() + "/";
+  const std::vector<Row> rows{
+      {"sub/file", "content", ""},
+      {"absent", std::nullopt, ""},
+      {"absent/file", std::nullopt, ""},
+      {"sub/file/below_a_file", std::nullopt, ""},
+      {"fifo", std::nullopt, at + "fifo is a FIFO, not a regular file"},
+      {"zero", std::nullopt, at + "zero is a symbolic link (not followed), not a regular file"},
+      {"inner_link", std::nullopt,
+       at + "inner_link is a symbolic link (not followed), not a regular file"},
+      {"sub_link/file", std::nullopt,
+       at + "sub_link is a symbolic link (not followed), not a regular file"},
+      {"a_directory", std::nullopt, ""},
+      {"big", std::nullopt, at + "big is larger than its limit of 100 bytes"},
+  };
+  for (const Row& row : rows) {
+    std::string refusal;
+    std::optional<std::string> content;
+    try {
+      content = platform::read_regular_file_below(root, row.relative, 100);
+    } catch (const std::runtime_error& refused) {
+      refusal = refused.what();
+    }
+    CHECK_EQ(content, row.content, "content of {}", row.relative);
+    CHECK_EQ(refusal, row.refusal, "refusal of {}", row.relative);
+    bool exists = false;
+    try {
+      exists = platform::regular_file_below(root, row.relative);
+    } catch (const platform::NotRegularFile&) {
+    }
+    CHECK_EQ(exists, row.content.has_value() || row.relative == std::string("big"),
+             "regular_file_below {}", row.relative);
+  }
+}
+
+UNIT_TEST(file_io_read_below_of_an_unreadable_file_is_none) {
+  if (::geteuid() == 0)
+    testrunner::skip("root reads a file whatever its mode: no unreadable file to make");
+  const auto dir = testkit::scratch_dir();
+  platform::write_file(dir / "secret", "x");
+  fs::permissions(dir / "secret", fs::perms::none);
+  CHECK_EQ(platform::read_regular_file_below(dir.path(), "secret", 100),
+           std::optional<std::string>(), "an unreadable file");
 }
 
 }  // namespace

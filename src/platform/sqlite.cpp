@@ -84,4 +84,11 @@ std::optional<std::int64_t> SqliteStatement::column_int64(int index) const {
   return sqlite3_column_int64(statement_, index);
 }
 
+std::size_t sqlite_database_path_limit() {
+  constexpr std::size_t kJournalSuffix = 8;  // "-journal", the longest suffix it adds
+  const sqlite3_vfs* vfs = ::sqlite3_vfs_find(nullptr);
+  const int longest = vfs != nullptr ? vfs->mxPathname : 512;
+  return static_cast<std::size_t>(longest) - kJournalSuffix;
+}
+
 }  // namespace platform

@@ -69,4 +69,8 @@ class SqliteStatement {
   sqlite3_stmt* statement_;
 };
 
+/// The longest path, in bytes, at which SQLite's default VFS opens a
+/// database: its longest path less room for the "-journal" suffix. Never fails.
+std::size_t sqlite_database_path_limit();
+
 }  // namespace platform

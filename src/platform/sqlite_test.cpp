@@ -1,5 +1,7 @@
 #include "platform/sqlite.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -74,6 +76,39 @@ UNIT_TEST(sqlite_a_file_that_is_not_a_database_fails_to_prepare) {
   }
   CHECK_EQ(platform::read_file(path), std::optional<std::string>(garbage),
            "the file is left as it was");
+}
+
+}  // namespace
+
+namespace {
+
+// A directory below `root` whose path is exactly `length` bytes long.
+std::filesystem::path directory_of_length(const std::filesystem::path& root, std::size_t length) {
+  std::filesystem::path dir = root;
+  while (dir.string().size() < length) {
+    const std::size_t room = length - dir.string().size() - 1;
+    dir /= std::string(std::min<std::size_t>(room, 200), 'd');
+  }
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+UNIT_TEST(sqlite_database_path_limit_is_the_longest_path_a_database_opens_and_writes_at) {
+  const auto scratch = testkit::scratch_dir();
+  const std::size_t limit = platform::sqlite_database_path_limit();
+  struct Row {
+    std::size_t length;
+    bool opens;
+  };
+  for (const Row row : {Row{limit, true}, Row{limit + 1, false}}) {
+    // "/x.db" ends the path; the directory takes the rest.
+    const auto path = directory_of_length(scratch.path(), row.length - 5) / "x.db";
+    CHECK_EQ(path.string().size(), row.length, "the path's length");
+    auto db = SqliteDatabase::open(path.string(), kCreate);
+    // A write needs the journal beside the database as well.
+    const bool written = db && !db->exec("CREATE TABLE t(a); INSERT INTO t VALUES (1);");
+    CHECK_EQ(written, row.opens, "a database at a path of {} bytes (limit {})", row.length, limit);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ add_executable(platform_tests
   interrupt_test.cpp
   process_start_test.cpp
   file_io_test.cpp
+  temp_dir_test.cpp
   sqlite_test.cpp
   subprocess_test.cpp
   utf8_test.cpp

@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <pugixml.hpp>
 
 #include <sstream>
 
-#include "platform/fd_io.h"
-#include "platform/system_error.h"
 #include "platform/utf8.h"
 #include "runner/check.h"
 
@@ -59,12 +54,7 @@ std::string xml_safe_text(std::string_view bytes) {
 }
 
 JunitReport::JunitReport(std::string path, std::string suite_name)
-    : path_(std::move(path)),
-      file_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
-      suite_name_(std::move(suite_name)) {
-  if (!file_)
-    throw platform::system_error("open " + path_);
-}
+    : path_(std::move(path)), file_(path_), suite_name_(std::move(suite_name)) {}
 
 void JunitReport::case_finished(const CaseReport& report) {
   if (report.outcome != Outcome::not_run)
@@ -131,9 +121,7 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
 
 void JunitReport::suite_finished(const RunSummary& summary) {
   try {
-    platform::write_all(file_.get(), render(suite_name_, cases_, summary, facts_), path_);
-    if (::close(file_.release()) != 0)
-      throw platform::system_error("close " + path_);
+    file_.commit(render(suite_name_, cases_, summary, facts_));
     saved_ = true;
   } catch (const std::exception& failure) {
     error_ = fmt::format("cannot write JUnit report: {}", failure.what());

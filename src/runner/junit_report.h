@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/file_io.h"
 #include "runner/reporter.h"
 
 namespace testrunner {
@@ -13,9 +13,11 @@ namespace testrunner {
 /// Collects the run's results and writes them to a file when the run ends.
 class JunitReport : public Reporter {
  public:
-  /// Opens (creates or truncates) `path` now, so that an unusable path is
-  /// known before the run; the report goes there under the suite name
-  /// `suite_name`. Throws std::system_error ("open PATH: reason").
+  /// Prepares `path` now, so that an unusable path is known before the run:
+  /// the report is written beside it and renamed into place when the run
+  /// ends (a killed run leaves the previous report), or written straight
+  /// into a device or FIFO. The suite is named `suite_name`. Throws
+  /// std::system_error ("open PATH: reason").
   JunitReport(std::string path, std::string suite_name);
 
   /// Keeps the run's facts for the report's properties.
@@ -38,7 +40,7 @@ class JunitReport : public Reporter {
 
  private:
   std::string path_;
-  platform::UniqueFd file_;
+  platform::FileReplacement file_;
   std::string suite_name_;
   std::vector<CaseReport> cases_;
   RunFacts facts_;

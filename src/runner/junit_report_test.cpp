@@ -179,3 +179,26 @@ UNIT_TEST(junit_report_keeps_a_write_failure_for_error) {
 }
 
 }  // namespace
+
+namespace {
+
+UNIT_TEST(junit_report_of_a_run_that_never_ends_leaves_the_previous_report) {
+  const SampleRun run;
+  const auto dir = testkit::scratch_dir();
+  const auto path = dir / "report.xml";
+  platform::write_file(path, "<previous/>");
+  {
+    JunitReport report(path.string(), "unit_suite");
+    for (const auto& c : run.cases) report.case_finished(c);
+    CHECK_EQ(platform::read_file(path), std::optional<std::string>("<previous/>"),
+             "the previous report while the run goes on");
+  }
+  CHECK_EQ(platform::read_file(path), std::optional<std::string>("<previous/>"),
+           "the previous report after a run that never finished");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++entries;
+  CHECK_EQ(entries, std::size_t{1}, "no temporary left beside the report");
+}
+
+}  // namespace

@@ -15,12 +15,17 @@
 #include "platform/utf8.h"
 #include "runner/check.h"
 #include "support/captured_output.h"
+#include "support/test_home.h"
 
 namespace suite {
 namespace {
 
 // Rows shown per spool; a kiv that floods its spool is summed up after them.
 constexpr int kShownRows = 20;
+// Entries of the home listing, and spools, shown; a kiv that floods its home
+// is summed up after them, so that a report stays readable and bounded.
+constexpr std::size_t kShownEntries = 300;
+constexpr std::size_t kShownSpools = 20;
 
 // The variables a case's EnvGuard sets in this process, which kiv inherits
 // unless the command sets them itself.
@@ -112,13 +117,18 @@ bool is_plain_file(const std::filesystem::path& path) {
 }
 
 std::string describe_sentinel(const std::filesystem::path& home, std::string_view indent) {
-  const auto path = home / "last-seen-version.json";
-  if (!is_plain_file(path))
+  if (!is_plain_file(home / "last-seen-version.json"))
     return fmt::format("{}sentinel: (no regular file)\n", indent);
-  const auto text = platform::read_file(path);
-  if (!text)
-    return fmt::format("{}sentinel: (unreadable)\n", indent);
-  return fmt::format("{}sentinel: {}\n", indent, testrunner::quoted(*text));
+  try {
+    const auto text =
+        platform::read_regular_file_below(home, "last-seen-version.json", kHomeFileLimit);
+    if (!text)
+      return fmt::format("{}sentinel: (unreadable)\n", indent);
+    return fmt::format("{}sentinel: {}\n", indent, testrunner::quoted(*text));
+  } catch (const std::exception& refused) {
+    // Replaced since it was listed, or too large: say what was found.
+    return fmt::format("{}sentinel: ({})\n", indent, shown(refused.what()));
+  }
 }
 
 // The rows of `spool`'s messages, read from a read-only connection.
@@ -162,15 +172,22 @@ std::string describe_spool(const std::filesystem::path& home, const std::filesys
 std::string describe_home(const std::filesystem::path& home, std::string_view indent) {
   const auto paths = paths_below(home);
   std::string out;
-  for (const auto& path : paths) out += fmt::format("{}  {}\n", indent, describe_entry(home, path));
+  for (std::size_t i = 0; i < paths.size() && i < kShownEntries; ++i)
+    out += fmt::format("{}  {}\n", indent, describe_entry(home, paths[i]));
+  if (paths.size() > kShownEntries)
+    out += fmt::format("{}  \u2026 {} more\n", indent, paths.size() - kShownEntries);
   if (paths.empty())
     out += fmt::format("{}  (nothing)\n", indent);
   out += describe_sentinel(home, indent);
+  std::size_t spools = 0;
   for (const auto& path : paths) {
-    if (path.filename() == "spool.db")
+    if (path.filename() == "spool.db" && ++spools <= kShownSpools)
       out += describe_spool(home, path, indent);
   }
-  return out;
+  if (spools > kShownSpools)
+    out += fmt::format("{}\u2026 {} more spool.db files\n", indent, spools - kShownSpools);
+  // Long names and rows still add up: the whole stays within one report value.
+  return testrunner::elided(out);
 }
 
 std::string account_of_run(const KivCommand& command, std::string_view context,

@@ -20,9 +20,11 @@ namespace suite {
 std::string account_of_run(const KivCommand& command, std::string_view context,
                            const platform::ChildResult& result, const std::filesystem::path& home);
 
-/// What `home` holds: every path below it with its size (directories end in
-/// "/", links show their target), the sentinel's text, and the rows of
-/// `messages` in each spool.db, each line indented by `indent`.
+/// What `home` holds: the first 300 paths below it with their sizes
+/// (directories end in "/", links show their target) and "… N more" for the
+/// rest, the sentinel's text, and the rows of `messages` in the first 20
+/// spool.db files, each line indented by `indent`; elided past the report
+/// limit as a whole.
 std::string describe_home(const std::filesystem::path& home, std::string_view indent);
 
 }  // namespace suite

@@ -99,6 +99,32 @@ UNIT_TEST(describe_home_sums_up_a_flooded_spool) {
             "twenty rows, then the count of the rest:\n{}", text);
 }
 
+UNIT_TEST(describe_home_sums_up_a_crowded_home_after_three_hundred_entries) {
+  UnitFrame frame;
+  const fs::path& home = frame.path();
+  platform::write_file(home / "last-seen-version.json", R"({"version":"1.10.9"})");
+  fs::create_directory(home / "crowd");
+  for (int i = 0; i < 400; ++i) platform::write_file(home / "crowd" / fmt::format("f{:03}", i), "");
+  for (int i = 0; i < 25; ++i)
+    make_database(home / fmt::format("kivery/p{:02}/spool.db", i), "CREATE TABLE other(x);");
+  // 1 + 400 + 1 + 25 * 2 + 1 paths below the home.
+  const std::string text = describe_home(home, "");
+  std::size_t listed = 0;
+  for (std::size_t at = text.find("\n  crowd/f"); at != std::string::npos;
+       at = text.find("\n  crowd/f", at + 1)) {
+    ++listed;
+  }
+  CHECK_EQ(listed, std::size_t{299}, "crowd/ and the first 299 of its files make 300 entries");
+  CHECK_MSG(contains(text, "  crowd/f298  0 bytes\n  \u2026 153 more\n"),
+            "the count of the rest follows the 300th entry:\n{}", text.substr(0, 2000));
+  CHECK_MSG(contains(text, "sentinel: \"{\\\"version\\\"") &&
+                contains(text, "kivery/p19/spool.db: no such table") &&
+                !contains(text, "kivery/p20/spool.db:") &&
+                contains(text, "\u2026 5 more spool.db files\n"),
+            "the sentinel, twenty spools and the count of the rest:\n{}",
+            text.substr(text.find("sentinel:")));
+}
+
 UNIT_TEST(account_of_run_names_the_command_environment_ending_and_output) {
   UnitFrame frame;
   const testkit::ScopedVariable version("QRX_OVERRIDE_PKG_VERSION", std::nullopt);

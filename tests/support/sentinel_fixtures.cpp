@@ -4,6 +4,7 @@
 
 #include "platform/file_io.h"
 #include "platform/utf8.h"
+#include "support/test_home.h"
 
 namespace suite {
 
@@ -16,8 +17,9 @@ void write_sentinel_raw(const std::filesystem::path& home, std::string_view text
   platform::write_file(home / kSentinelFile, text);
 }
 
-std::optional<std::string> read_sentinel(const std::filesystem::path& home) {
-  auto content = platform::read_file(home / kSentinelFile);
+std::optional<std::string> read_sentinel(const std::filesystem::path& home,
+                                         std::source_location where) {
+  auto content = read_home_file(home, kSentinelFile, where);
   if (!content || !platform::is_valid_utf8(*content))
     return std::nullopt;
   return content;

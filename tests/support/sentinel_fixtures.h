@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,11 @@ void write_sentinel(const std::filesystem::path& home, std::string_view version)
 void write_sentinel_raw(const std::filesystem::path& home, std::string_view text);
 
 /// The sentinel's whole content as stored, or none when it is absent,
-/// unreadable or not valid UTF-8. Never fails the case.
-std::optional<std::string> read_sentinel(const std::filesystem::path& home);
+/// unreadable or not valid UTF-8. Fails the case at `where` as read_home_file
+/// does when it is no regular file or too large to judge.
+std::optional<std::string> read_sentinel(
+    const std::filesystem::path& home,
+    std::source_location where = std::source_location::current());
 
 /// Writes the fixture changelog to "CHANGELOG.md" in `dir`. Throws like
 /// write_sentinel.

@@ -1,5 +1,7 @@
 #include "support/sentinel_fixtures.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -123,6 +125,53 @@ UNIT_TEST(write_changelog_writes_the_312_bytes_of_six_releases) {
   CHECK_MSG(bytes.ends_with(".\n") && bytes.find('\r') == std::string::npos,
             "one line feed at the end, no carriage returns");
   CHECK_EQ(bytes, suite::kFixtureChangelog, "the file holds the fixture constant");
+}
+
+}  // namespace
+
+namespace {
+
+// The check failure `read` raises, or none when it returns.
+template <typename Read>
+std::optional<testrunner::CheckFailure> failure_of(Read read) {
+  try {
+    read();
+  } catch (const testrunner::CheckFailure& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
+UNIT_TEST(read_sentinel_fails_the_case_at_its_caller_for_what_kiv_must_not_leave) {
+  UnitFrame frame;
+  const fs::path sentinel = frame.path() / "last-seen-version.json";
+  struct Row {
+    std::string_view what;
+    void (*make)(const fs::path&);
+    std::string message;
+  };
+  const std::vector<Row> rows{
+      {"a FIFO", [](const fs::path& at) { CHECK_EQ(::mkfifo(at.c_str(), 0600), 0, "mkfifo"); },
+       sentinel.string() + " is a FIFO, not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       sentinel.string() + " is a symbolic link (not followed), not a regular file"},
+      {"17 MiB",
+       [](const fs::path& at) {
+         platform::write_file(at, "");
+         fs::resize_file(at, 17 << 20);
+       },
+       sentinel.string() + " is larger than its limit of 16 MiB"},
+  };
+  for (const Row& row : rows) {
+    fs::remove(sentinel);
+    row.make(sentinel);
+    const int line = __LINE__ + 1;
+    const auto failure = failure_of([&] { read_sentinel(frame.path()); });
+    CHECK_MSG(failure, "{} in the sentinel's place fails the case", row.what);
+    CHECK_EQ(failure->message(), row.message, "the message for {}", row.what);
+    CHECK_EQ(failure->where().line(), static_cast<std::uint_least32_t>(line),
+             "the failure is placed at the caller for {}", row.what);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "support/spool_probe.h"
 
-#include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/utf8.h"
+#include "support/test_home.h"
 #include "testkit/shared_texts.h"
 
 namespace suite {
@@ -27,9 +27,10 @@ struct SpoolRow {
 };
 
 std::optional<SpoolRow> first_row(const std::filesystem::path& home, std::string_view id,
-                                  std::string_view query) {
+                                  std::string_view query, std::source_location where) {
   const auto path = spool_path(home, id);
-  if (!platform::path_exists(path))
+  // Checked first: SQLite would follow a link and block on a FIFO.
+  if (!home_file_exists(home, path.lexically_relative(home), where))
     return std::nullopt;
   auto db = platform::SqliteDatabase::open(path.string(), kOpenFlags);
   if (!db)
@@ -48,8 +49,9 @@ std::filesystem::path spool_path(const std::filesystem::path& home, std::string_
 }
 
 std::optional<std::string> spool_latest_version_change(const std::filesystem::path& home,
-                                                       std::string_view id) {
-  const auto row = first_row(home, id, kLatestQuery);
+                                                       std::string_view id,
+                                                       std::source_location where) {
+  const auto row = first_row(home, id, kLatestQuery, where);
   if (!row)
     return std::nullopt;
   auto body = row->statement.column_text(0);
@@ -58,8 +60,9 @@ std::optional<std::string> spool_latest_version_change(const std::filesystem::pa
   return body;
 }
 
-std::int64_t spool_version_change_count(const std::filesystem::path& home, std::string_view id) {
-  const auto row = first_row(home, id, kCountQuery);
+std::int64_t spool_version_change_count(const std::filesystem::path& home, std::string_view id,
+                                        std::source_location where) {
+  const auto row = first_row(home, id, kCountQuery, where);
   if (!row)
     return 0;
   return row->statement.column_int64(0).value_or(0);

@@ -1,11 +1,14 @@
 #pragma once
 // Looks into a perch's spool database after kiv has exited. The probes open
 // the spool read-write with the create flag, as the suite's contract fixes,
-// and never create it: they test for the file first.
+// and never create it: they test for the file first. A spool that is no
+// regular file (a FIFO, a link) fails the case at the probe's caller,
+// naming the file.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -17,11 +20,14 @@ std::filesystem::path spool_path(const std::filesystem::path& home, std::string_
 /// The body of the newest (greatest id) version-change message of perch
 /// `id`, or none: no file (none is created), no table, no row, NULL or
 /// non-text body, invalid UTF-8, or any SQLite error.
-std::optional<std::string> spool_latest_version_change(const std::filesystem::path& home,
-                                                       std::string_view id);
+std::optional<std::string> spool_latest_version_change(
+    const std::filesystem::path& home, std::string_view id,
+    std::source_location where = std::source_location::current());
 
 /// The number of version-change messages of perch `id`; 0 on no file (none
 /// is created) or any failure.
-std::int64_t spool_version_change_count(const std::filesystem::path& home, std::string_view id);
+std::int64_t spool_version_change_count(
+    const std::filesystem::path& home, std::string_view id,
+    std::source_location where = std::source_location::current());
 
 }  // namespace suite

@@ -1,7 +1,11 @@
 #pragma once
 // The throw-away directory a case lays its fixtures out in and points kiv at.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <source_location>
+#include <string>
 
 #include "platform/temp_dir.h"
 
@@ -29,5 +33,29 @@ class TestHome {
   platform::TempDir dir_;
   int exceptions_at_creation_;
 };
+
+/// Why cases cannot work in homes in the temporary directory: the database
+/// paths a case leads kiv to open there (a perch's spool.db, and temporaries
+/// beside it) would be longer than SQLite accepts. Names the directory, the
+/// lengths, the limit and the remedy. None when they fit, and when the
+/// temporary directory is unusable (creating a home then says why).
+std::optional<std::string> home_path_problem();
+
+/// The most the suite reads of one file kiv left in a test home.
+inline constexpr std::size_t kHomeFileLimit = std::size_t{16} << 20;
+
+/// The content of the regular file `relative` in `home`, read without
+/// blocking, without following a symbolic link and up to kHomeFileLimit;
+/// none when it is absent or unreadable. Fails the case at `where` (a check
+/// failure naming the file and what it is) when it is a FIFO, a device, a
+/// link or larger than the limit: kiv left something the suite cannot judge.
+std::optional<std::string> read_home_file(
+    const std::filesystem::path& home, const std::filesystem::path& relative,
+    std::source_location where = std::source_location::current());
+
+/// Whether a regular file is at `relative` in `home`, looked at as
+/// read_home_file does; false when absent or unreadable. Fails as it does.
+bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative,
+                      std::source_location where = std::source_location::current());
 
 }  // namespace suite

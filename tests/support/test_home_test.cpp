@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/sqlite.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/testdata/unit_frame.h"
@@ -121,6 +125,40 @@ UNIT_TEST(test_home_removal_does_not_follow_links_out_of_the_home) {
            "a file reached through a link survives");
   CHECK_EQ(platform::read_file(outside.path() / "sub" / "inner.txt"),
            std::optional<std::string>("kept too"), "a directory reached through a link survives");
+}
+
+}  // namespace
+
+namespace {
+
+UNIT_TEST(home_path_problem_names_a_temporary_directory_too_long_for_the_spool) {
+  UnitFrame outer;
+  // A TMPDIR of exactly `length` bytes, directories of at most 200 bytes each.
+  const auto tmpdir_of = [&](std::size_t length) {
+    fs::path dir = outer.path();
+    while (dir.string().size() < length)
+      dir /= std::string(std::min<std::size_t>(length - dir.string().size() - 1, 200), 't');
+    fs::create_directories(dir);
+    return dir;
+  };
+  const std::size_t longest = platform::sqlite_database_path_limit() -
+                              std::string_view("/version_changelog-XXXXXX/").size() -
+                              std::string_view("kivery/test-live-psyche/spool.db").size() - 32;
+  {
+    ScopedVariable variable("TMPDIR", tmpdir_of(longest).string());
+    CHECK_EQ(suite::home_path_problem(), std::optional<std::string>(), "{} bytes fit", longest);
+  }
+  const auto too_long = tmpdir_of(longest + 1);
+  ScopedVariable variable("TMPDIR", too_long.string());
+  CHECK_EQ(suite::home_path_problem(),
+           std::optional<std::string>(fmt::format(
+               "the temporary directory {} is {} bytes long: database paths in the test homes "
+               "there would reach {} bytes, past the {} bytes SQLite accepts, and kiv could not "
+               "keep its spool; set TMPDIR to a directory of at most {} bytes (for example "
+               "TMPDIR=/tmp)",
+               too_long.string(), longest + 1, platform::sqlite_database_path_limit() + 1,
+               platform::sqlite_database_path_limit(), longest)),
+           "one byte more");
 }
 
 }  // namespace

@@ -98,6 +98,19 @@ class Plan {
   Plan& signal_suite_after_exit(int signal_number);
   /// Waits until the file at `path` exists (at most a minute).
   Plan& wait_for_file(std::string_view path);
+  /// Sends `signal_number` to the suite once the run is logged, as the
+  /// double's last act (so that nothing of the double follows a kill).
+  Plan& signal_parent_at_exit(int signal_number);
+  /// Makes a FIFO at `path`, where nothing may be.
+  Plan& make_fifo(std::string_view path);
+  /// Makes a symbolic link at `path` that names `target`.
+  Plan& make_symlink(std::string_view target, std::string_view path);
+  /// Makes (or cuts) the file at `path` to `bytes` bytes of zeros, none written.
+  Plan& make_sparse_file(std::string_view path, std::size_t bytes);
+  /// Creates `count` empty files file-0, file-1, ... in `dir` (made first).
+  Plan& make_files(std::string_view dir, std::size_t count);
+  /// Bind-mounts the directory `source` on `path` (made first); needs root.
+  Plan& bind_mount(std::string_view source, std::string_view path);
   /// Makes the latest step run only when the file `probe` exists and holds
   /// `needle` at that moment. Throws std::logic_error on an empty plan.
   Plan& only_if(std::string_view probe, std::string_view needle);

@@ -23,6 +23,12 @@
 // then re-create it; {"op": "signal_suite_after_exit", "signal": 2} starts a
 // process holding the output that signals the suite once the double has
 // exited; {"op": "wait_for_file", "path": "..."} waits until the file exists.
+// Steps that leave something hostile in the home: {"op": "mkfifo", "path": ...};
+// {"op": "symlink", "target": ..., "path": ...}; {"op": "sparse_file", "path":
+// ..., "bytes": N}; {"op": "make_files", "dir": ..., "count": N};
+// {"op": "bind_mount", "source": ..., "path": ...}; {"op":
+// "signal_parent_at_exit", "signal": 9} signals the suite after the run's log
+// line is written.
 //
 // Bytes are given as "text" (UTF-8) or "hex". "{QRX_HOME}" and
 // "{ZEDODE_PLUGIN_ROOT}" in paths, texts and SQL stand for those variables.
@@ -37,6 +43,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -409,7 +417,7 @@ std::optional<int> execute(const json& step, RunRecord& record) {
     const std::string path = expand(step.at("path").get<std::string>());
     if (!wait_until([&] { return std::filesystem::exists(path); }))
       throw std::runtime_error("waited a minute for " + path);
-  } else {
+  } else if (!execute_hazard(op, step)) {
     throw std::runtime_error("unknown plan step: " + op);
   }
   return std::nullopt;
@@ -483,6 +491,8 @@ int run(int argc, char** argv, std::int64_t start_ns) {
     throw;
   }
   append_log(record, start_ns);
+  if (g_signal_parent_at_exit && ::kill(::getppid(), *g_signal_parent_at_exit) != 0)
+    throw platform::system_error("kill parent");
   if (early_exit)
     return *early_exit;
   if (plan.contains("signal"))

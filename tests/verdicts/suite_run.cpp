@@ -195,8 +195,10 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
   const auto work = scratch / "work";
   std::filesystem::create_directory(work);
   outcome.temp_dir = scratch / (request.temp_dir == TempDir::missing ? "no-such-tmp" : "tmp");
+  if (request.temp_dir == TempDir::too_long)
+    outcome.temp_dir = outcome.temp_dir / std::string(200, 'l') / std::string(200, 'l');
   if (request.temp_dir != TempDir::missing)
-    std::filesystem::create_directory(outcome.temp_dir);
+    std::filesystem::create_directories(outcome.temp_dir);
   if (request.reference) {
     std::filesystem::create_directories((work / kReferencePath).parent_path());
     platform::write_file(work / kReferencePath, *request.reference);

@@ -51,9 +51,10 @@ struct Confinement {
 
 /// What TMPDIR names for the suite.
 enum class TempDir {
-  fresh,    ///< a new empty directory of the run's own
-  missing,  ///< a path where nothing exists
-  empty,    ///< TMPDIR set to the empty string (the system default is used)
+  fresh,     ///< a new empty directory of the run's own
+  missing,   ///< a path where nothing exists
+  empty,     ///< TMPDIR set to the empty string (the system default is used)
+  too_long,  ///< a fresh directory whose path is too long for a test home's paths (over 400 bytes)
 };
 
 /// One run of the suite.

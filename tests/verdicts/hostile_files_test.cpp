@@ -1,0 +1,332 @@
+// Nothing is lost and nothing outside is touched when kiv or the user leaves
+// hostile files, checked from outside: the JUnit report survives kills and
+// concurrent runs, the suite's own reads of a home never block or run
+// without end, removing a home never enters a mount, a TMPDIR too long for
+// the homes is said at start, and --diagnose on a crowded home stays small.
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/file_io.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+#include "testkit/scratch_dir.h"
+#include "verdicts/double_plan.h"
+#include "verdicts/expectation.h"
+#include "verdicts/suite_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace verdicts;
+using nlohmann::json;
+
+constexpr std::string_view kPerch = "test-kiv";
+
+std::string exited(int code) {
+  return platform::ExitStatus::exited(code).describe();
+}
+
+std::string describe(const SuiteOutcome& run) {
+  return fmt::format("suite {}; stdout: {}; stderr: {}", run.status.describe(),
+                     run.out.substr(0, 3000), run.err.substr(0, 3000));
+}
+
+// Every process the double was or started has ended.
+void check_no_process_left(const SuiteOutcome& run) {
+  CHECK_MSG(!run.processes.empty(), "the double logged no process; {}", describe(run));
+  for (const json& process : run.processes) {
+    CHECK_MSG(process_gone(process.at("pid").get<int>()), "process still running: {}",
+              process.dump());
+  }
+}
+
+// ... and no test home is left.
+void check_nothing_left(const SuiteOutcome& run) {
+  check_no_process_left(run);
+  CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The testsuite element of the JUnit report at `path`; fails when the file
+// is not a whole XML document.
+pugi::xml_node parsed_suite(pugi::xml_document& document, const fs::path& path) {
+  const auto text = platform::read_file(path).value_or("(unreadable)");
+  const pugi::xml_parse_result parsed = document.load_string(text.c_str());
+  CHECK_MSG(parsed, "{} must be a whole document: {} at offset {}\n{}", path.string(),
+            parsed.description(), parsed.offset, text.substr(0, 3000));
+  const auto suite = document.child("testsuites").child("testsuite");
+  CHECK_MSG(suite, "a testsuite element in {}", text.substr(0, 3000));
+  return suite;
+}
+
+// ---------------------------------------------------------------------------
+// The JUnit report
+
+UNIT_TEST(a_killed_run_leaves_the_previous_junit_report_intact) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path report = reports / "report.xml";
+  platform::write_file(report, "<previous/>");
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--exact", "sentinel_equal_no_emit", "--junit", report.string()},
+                 .plan = quiet_hook().signal_parent_at_exit(SIGKILL)});
+  CHECK_EQ(run.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
+           "the suite was killed; {}", describe(run));
+  CHECK_EQ(platform::read_file(report), std::optional<std::string>("<previous/>"),
+           "the previous report");
+  // A killed run cannot remove its own test home; run_suite's scratch goes.
+  check_no_process_left(run);
+}
+
+UNIT_TEST(an_interrupted_run_puts_a_whole_report_of_what_ran_in_place) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path report = reports / "report.xml";
+  platform::write_file(report, "<previous/>");
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--test-threads", "1", "--junit", report.string()},
+                 .plan = quiet_hook().signal_parent(SIGINT).sleep(60)});
+  CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
+  pugi::xml_document document;
+  const auto suite = parsed_suite(document, report);
+  CHECK_EQ(suite.attribute("tests").as_int(), 1, "the one case that ran");
+  CHECK_EQ(suite.attribute("errors").as_int(), 1, "interrupted");
+  CHECK_EQ(names_in(reports.path()), std::vector<std::string>({"report.xml"}),
+           "no temporary left beside the report");
+  check_nothing_left(run);
+}
+
+UNIT_TEST(a_run_stopped_at_once_leaves_the_previous_junit_report_and_no_temporary) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path report = reports / "report.xml";
+  platform::write_file(report, "<previous/>");
+  // kiv shrugs off SIGTERM, so the first SIGINT cannot end the run before
+  // the second comes.
+  const SuiteOutcome run = run_suite({.arguments = {"--junit", report.string()},
+                                      .plan = quiet_hook()
+                                                  .ignore_signal(SIGTERM)
+                                                  .signal_parent(SIGINT)
+                                                  .sleep(0.2)
+                                                  .signal_parent(SIGINT)
+                                                  .sleep(60)});
+  CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
+  if (run.err.find("SIGINT again: stopped at once") != std::string::npos) {
+    CHECK_EQ(platform::read_file(report), std::optional<std::string>("<previous/>"),
+             "a run stopped at once writes no report");
+  } else {
+    // The two signals came as one: the run stopped cleanly and reported.
+    pugi::xml_document document;
+    parsed_suite(document, report);
+  }
+  CHECK_EQ(names_in(reports.path()), std::vector<std::string>({"report.xml"}),
+           "no temporary left beside the report");
+  check_nothing_left(run);
+}
+
+UNIT_TEST(two_runs_on_one_junit_path_each_leave_a_whole_report) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path report = reports / "report.xml";
+  // One failing case with a long report, one short passing case: writes in
+  // place over each other would leave the end of the longer document.
+  const auto run_one = [&](std::string name, Plan plan) {
+    return std::async(std::launch::async, [&report, name, plan] {
+      return run_suite({.arguments = {"--exact", name, "--junit", report.string()}, .plan = plan});
+    });
+  };
+  auto long_report = run_one("first_install_silent_writes_sentinel",
+                             quiet_hook().print(Stream::out, "o", 100'000));
+  auto short_report = run_one("sentinel_equal_no_emit", quiet_hook().sleep(0.5));
+  const SuiteOutcome first = long_report.get();
+  const SuiteOutcome second = short_report.get();
+  CHECK_EQ(first.status.describe(), exited(1), "the failing run; {}", describe(first));
+  CHECK_EQ(second.status.describe(), exited(0), "the passing run; {}", describe(second));
+  pugi::xml_document document;
+  const auto suite = parsed_suite(document, report);
+  CHECK_EQ(suite.attribute("tests").as_int(), 1, "one run's single case");
+  CHECK_EQ(names_in(reports.path()), std::vector<std::string>({"report.xml"}),
+           "no temporary left beside the report");
+  check_nothing_left(first);
+  check_nothing_left(second);
+}
+
+// ---------------------------------------------------------------------------
+// What the suite reads back from a home
+
+UNIT_TEST(a_fifo_link_or_huge_file_where_the_suite_reads_fails_the_case_naming_it) {
+  struct Row {
+    std::string_view fault;
+    std::string_view name;
+    Plan plan;
+    std::string message;
+  };
+  const std::string sentinel = sentinel_file();
+  const std::string spool = spool_file(kPerch);
+  const std::string sentinel_at = fmt::format("{}/last-seen-version.json", kHome);
+  const std::string spool_at = fmt::format("{}/kivery/test-kiv/spool.db", kHome);
+  const std::vector<Row> rows{
+      {"FIFO as the sentinel", "sentinel_equal_no_emit",
+       quiet_hook().remove(sentinel).make_fifo(sentinel),
+       sentinel_at + " is a FIFO, not a regular file"},
+      {"link to /dev/zero as the sentinel", "sentinel_equal_no_emit",
+       quiet_hook().remove(sentinel).make_symlink("/dev/zero", sentinel),
+       sentinel_at + " is a symbolic link (not followed), not a regular file"},
+      {"sentinel of 17 MiB", "sentinel_equal_no_emit",
+       quiet_hook().make_sparse_file(sentinel, 17 << 20),
+       sentinel_at + " is larger than its limit of 16 MiB"},
+      {"FIFO as the spool", "single_step_mismatch_emits_block", recording_hook().make_fifo(spool),
+       spool_at + " is a FIFO, not a regular file"},
+      {"link to /dev/zero as the spool", "single_step_mismatch_emits_block",
+       recording_hook().make_symlink("/dev/zero", spool),
+       spool_at + " is a symbolic link (not followed), not a regular file"},
+  };
+  std::vector<std::string> problems;
+  for (const Row& row : rows) {
+    const SuiteOutcome run = run_case(row.name, row.plan);
+    if (const auto why = mismatch(run, row.name, fails(row.message)))
+      problems.push_back(fmt::format("[{}] {}", row.fault, *why));
+    if (run.status.describe() != exited(1))
+      problems.push_back(fmt::format("[{}] {}", row.fault, describe(run)));
+    check_nothing_left(run);
+  }
+  CHECK_MSG(problems.empty(), "{} of {} rows differ:\n{}", problems.size(), rows.size(),
+            fmt::join(problems, "\n\n"));
+}
+
+// ---------------------------------------------------------------------------
+// Removing a home
+
+// A scratch directory (and what a mount left in it) that outlives
+// run_suite's own removal: unmounted and removed when the test ends.
+class MountLeftover {
+ public:
+  explicit MountLeftover(fs::path mount_point) : mount_point_(std::move(mount_point)) {}
+  MountLeftover(const MountLeftover&) = delete;
+  MountLeftover& operator=(const MountLeftover&) = delete;
+  ~MountLeftover() {
+    ::umount2(mount_point_.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    // Only after the mount is gone: then nothing below lies outside.
+    if (!fs::exists(mount_point_ / "keep.txt", ignored))
+      fs::remove_all(scratch_of(mount_point_), ignored);
+  }
+
+ private:
+  // scratch/tmp/version_changelog-XXXXXX/mnt: the scratch is three levels up.
+  static fs::path scratch_of(const fs::path& mount_point) {
+    return mount_point.parent_path().parent_path().parent_path();
+  }
+  fs::path mount_point_;
+};
+
+// Why a bind mount cannot be made here, or none.
+std::optional<std::string> bind_mount_unavailable() {
+  if (::geteuid() != 0)
+    return "a bind mount needs root";
+  const auto probe = testkit::scratch_dir();
+  fs::create_directory(probe / "target");
+  if (::mount(probe.path().c_str(), (probe / "target").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return fmt::format("cannot bind-mount here: {}", std::strerror(errno));
+  ::umount2((probe / "target").c_str(), MNT_DETACH);
+  return std::nullopt;
+}
+
+UNIT_TEST(a_mount_left_in_a_test_home_is_left_named_and_nothing_outside_removed) {
+  if (const auto why = bind_mount_unavailable())
+    testrunner::skip(*why);
+  const auto outside = testkit::scratch_dir();
+  platform::write_file(outside / "keep.txt", "kept");
+  const SuiteOutcome run =
+      run_case("sentinel_equal_no_emit",
+               quiet_hook().bind_mount(outside.path().string(), fmt::format("{}/mnt", kHome)));
+  const std::string home = testrunner::require(latest_home(run), "the double ran");
+  const MountLeftover leftover(fs::path(home) / "mnt");
+  CHECK_EQ(platform::read_file(outside / "keep.txt"), std::optional<std::string>("kept"),
+           "the mounted directory's file survives");
+  CHECK_EQ(run.status.describe(), exited(0), "the case passes; {}", describe(run));
+  CHECK_EQ(run.err,
+           fmt::format("warning: cannot remove temporary directory {0}: {0}/mnt is a mount point "
+                       "(another file system), left as it is\n",
+                       home),
+           "stderr names the mount");
+  CHECK_EQ(run.leftovers, std::vector<std::string>({fs::path(home).filename().string()}),
+           "only the home that holds the mount is left");
+  CHECK_EQ(names_in(home), std::vector<std::string>({"mnt"}), "all else in the home is gone");
+  check_no_process_left(run);
+}
+
+// ---------------------------------------------------------------------------
+// A TMPDIR too long for the homes
+
+UNIT_TEST(a_tmpdir_too_long_for_the_homes_is_said_once_and_nothing_runs) {
+  const SuiteOutcome run =
+      run_suite({.plan = quiet_hook(), .temp_dir = TempDir::too_long, .junit = true});
+  CHECK_EQ(run.status.describe(), exited(2), "status; {}", describe(run));
+  const std::string directory = run.temp_dir.string();
+  CHECK_EQ(run.err,
+           fmt::format("error: the temporary directory {} is {} bytes long: database paths in "
+                       "the test homes there would reach {} bytes, past the 504 bytes SQLite "
+                       "accepts, and kiv could not keep its spool; set TMPDIR to a directory of "
+                       "at most 414 bytes (for example TMPDIR=/tmp)\n",
+                       directory, directory.size(), directory.size() + 90),
+           "said once, with the remedy");
+  CHECK_EQ(run.out, "", "no report");
+  CHECK_EQ(run.invocations.size(), std::size_t{0}, "kiv never ran");
+  CHECK_MSG(run.leftovers.empty(), "TMPDIR holds {}", fmt::join(run.leftovers, ", "));
+}
+
+// ---------------------------------------------------------------------------
+// --diagnose on a crowded home
+
+UNIT_TEST(diagnose_on_a_home_of_100000_files_lists_300_and_stays_small) {
+  constexpr std::size_t kFiles = 100'000;
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--exact", "first_install_silent_writes_sentinel", "--diagnose"},
+                 .plan = quiet_hook().make_files(fmt::format("{}/crowd", kHome), kFiles)});
+  CHECK_EQ(run.status.describe(), exited(1), "the case fails; {}", describe(run));
+  const std::string& report = run.report.verdicts.at("first_install_silent_writes_sentinel").report;
+  std::size_t longest_line = 0;
+  for (std::size_t start = 0; start < run.out.size();) {
+    const std::size_t end = std::min(run.out.find('\n', start), run.out.size());
+    longest_line = std::max(longest_line, end - start);
+    start = end + 1;
+  }
+  CHECK_MSG(longest_line <= 256 * 1024, "a JSON line of {} bytes", longest_line);
+  std::size_t listed = 0;
+  for (std::size_t at = report.find("\n    crowd/file-"); at != std::string::npos;
+       at = report.find("\n    crowd/file-", at + 1)) {
+    ++listed;
+  }
+  CHECK_MSG(listed > 0 && listed < 300, "{} of the crowd listed", listed);
+  // The home holds the crowd, its directory and the fixtures: all beyond
+  // the first 300 entries are counted.
+  const std::size_t more_at = report.find("\n    \u2026 ");
+  CHECK_MSG(more_at != std::string::npos, "the rest is counted: {}", report.substr(0, 3000));
+  const std::size_t more = std::stoul(report.substr(more_at + 9));
+  CHECK_MSG(more > kFiles - 300 && more < kFiles, "{} more entries", more);
+  CHECK_MSG(report.find(fmt::format("\u2026 {} more\n  sentinel:", more)) != std::string::npos,
+            "the sentinel follows the count: {}", report.substr(more_at, 200));
+  // The failed case's home is kept for the user; run_suite's scratch goes.
+  check_no_process_left(run);
+}
+
+}  // namespace
