@@ -171,71 +171,71 @@ Plan& Plan::signal_suite_after_exit(int signal_number) {
 
 Plan& Plan::wait_for_file(std::string_view path) {
   return add({{"op", "wait_for_file"}, {"path", std::string(path)}});
-  Plan& Plan::signal_parent_at_exit(int signal_number) {
-    return add({{"op", "signal_parent_at_exit"}, {"signal", signal_number}});
-  }
+}
 
-  Plan& Plan::make_fifo(std::string_view path) {
-    return add({{"op", "mkfifo"}, {"path", std::string(path)}});
-  }
+Plan& Plan::signal_parent_at_exit(int signal_number) {
+  return add({{"op", "signal_parent_at_exit"}, {"signal", signal_number}});
+}
 
-  Plan& Plan::make_symlink(std::string_view target, std::string_view path) {
-    return add({{"op", "symlink"}, {"target", std::string(target)}, {"path", std::string(path)}});
-  }
+Plan& Plan::make_fifo(std::string_view path) {
+  return add({{"op", "mkfifo"}, {"path", std::string(path)}});
+}
 
-  Plan& Plan::make_sparse_file(std::string_view path, std::size_t bytes) {
-    return add({{"op", "sparse_file"}, {"path", std::string(path)}, {"bytes", bytes}});
-  }
+Plan& Plan::make_symlink(std::string_view target, std::string_view path) {
+  return add({{"op", "symlink"}, {"target", std::string(target)}, {"path", std::string(path)}});
+}
 
-  Plan& Plan::make_files(std::string_view dir, std::size_t count) {
-    return add({{"op", "make_files"}, {"dir", std::string(dir)}, {"count", count}});
-  }
+Plan& Plan::make_sparse_file(std::string_view path, std::size_t bytes) {
+  return add({{"op", "sparse_file"}, {"path", std::string(path)}, {"bytes", bytes}});
+}
 
-  Plan& Plan::bind_mount(std::string_view source, std::string_view path) {
-    return add(
-        {{"op", "bind_mount"}, {"source", std::string(source)}, {"path", std::string(path)}});
-  }
+Plan& Plan::make_files(std::string_view dir, std::size_t count) {
+  return add({{"op", "make_files"}, {"dir", std::string(dir)}, {"count", count}});
+}
 
-  Plan& Plan::only_if(std::string_view probe, std::string_view needle) {
-    if (plan_["steps"].empty())
-      throw std::logic_error("only_if needs a step before it");
-    plan_["steps"].back()["when"] = {{"file", std::string(probe)},
-                                     {"contains", std::string(needle)}};
-    return *this;
-  }
+Plan& Plan::bind_mount(std::string_view source, std::string_view path) {
+  return add({{"op", "bind_mount"}, {"source", std::string(source)}, {"path", std::string(path)}});
+}
 
-  Plan& Plan::exit_with(int code) {
-    plan_.erase("signal");
-    plan_["exit"] = code;
-    return *this;
-  }
+Plan& Plan::only_if(std::string_view probe, std::string_view needle) {
+  if (plan_["steps"].empty())
+    throw std::logic_error("only_if needs a step before it");
+  plan_["steps"].back()["when"] = {{"file", std::string(probe)}, {"contains", std::string(needle)}};
+  return *this;
+}
 
-  Plan& Plan::die_by(int signal_number) {
-    plan_.erase("exit");
-    plan_["signal"] = signal_number;
-    return *this;
-  }
+Plan& Plan::exit_with(int code) {
+  plan_.erase("signal");
+  plan_["exit"] = code;
+  return *this;
+}
 
-  Plan quiet_hook() {
-    Plan plan;
-    plan.read_stdin();
-    return plan;
-  }
+Plan& Plan::die_by(int signal_number) {
+  plan_.erase("exit");
+  plan_["signal"] = signal_number;
+  return *this;
+}
 
-  Plan recording_hook() {
-    Plan plan = quiet_hook();
-    plan.write_sentinel(sentinel_for(kInstalledVersion));
-    return plan;
-  }
+Plan quiet_hook() {
+  Plan plan;
+  plan.read_stdin();
+  return plan;
+}
 
-  Plan emitting_hook(std::string_view id, std::string_view body) {
-    Plan plan = quiet_hook();
-    plan.enqueue(id, body).write_sentinel(sentinel_for(kInstalledVersion));
-    return plan;
-  }
+Plan recording_hook() {
+  Plan plan = quiet_hook();
+  plan.write_sentinel(sentinel_for(kInstalledVersion));
+  return plan;
+}
 
-  std::string sentinel_for(std::string_view version) {
-    return fmt::format(R"({{"version":"{}"}})", version);
-  }
+Plan emitting_hook(std::string_view id, std::string_view body) {
+  Plan plan = quiet_hook();
+  plan.enqueue(id, body).write_sentinel(sentinel_for(kInstalledVersion));
+  return plan;
+}
+
+std::string sentinel_for(std::string_view version) {
+  return fmt::format(R"({{"version":"{}"}})", version);
+}
 
 }  // namespace verdicts

@@ -264,9 +264,10 @@ UNIT_TEST(a_mount_left_in_a_test_home_is_left_named_and_nothing_outside_removed)
            "the mounted directory's file survives");
   CHECK_EQ(run.status.describe(), exited(0), "the case passes; {}", describe(run));
   CHECK_EQ(run.err,
-           fmt::format("warning: cannot remove temporary directory {0}: {0}/mnt is a mount point "
-                       "(another file system), left as it is\n",
-                       home),
+           kiv_under_test_line(run) +
+               fmt::format("warning: cannot remove temporary directory {0}: {0}/mnt is a mount "
+                           "point (another file system), left as it is\n",
+                           home),
            "stderr names the mount");
   CHECK_EQ(run.leftovers, std::vector<std::string>({fs::path(home).filename().string()}),
            "only the home that holds the mount is left");

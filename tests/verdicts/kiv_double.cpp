@@ -364,6 +364,44 @@ void signal_suite_after_exit(int signal_number) {
              }));
 }
 
+// A signal for the suite once the double has logged its run, so that a
+// suite killed by it has nothing of the double's still to come.
+std::optional<int> g_signal_parent_at_exit;
+
+// Carries out a step that leaves something hostile in the home: a FIFO, a
+// link, a huge sparse file, a crowd of files, a mount. False for other ops.
+bool execute_hazard(const std::string& op, const json& step) {
+  if (op == "signal_parent_at_exit") {
+    g_signal_parent_at_exit = step.at("signal").get<int>();
+  } else if (op == "mkfifo") {
+    const std::string path = expand(step.at("path").get<std::string>());
+    if (::mkfifo(path.c_str(), 0600) != 0)
+      throw platform::system_error("mkfifo " + path);
+  } else if (op == "symlink") {
+    std::filesystem::create_symlink(expand(step.at("target").get<std::string>()),
+                                    expand(step.at("path").get<std::string>()));
+  } else if (op == "sparse_file") {
+    const std::string path = expand(step.at("path").get<std::string>());
+    const platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd || ::ftruncate(fd.get(), step.at("bytes").get<off_t>()) != 0)
+      throw platform::system_error("truncate " + path);
+  } else if (op == "make_files") {
+    const std::filesystem::path dir = expand(step.at("dir").get<std::string>());
+    std::filesystem::create_directories(dir);
+    for (std::size_t i = 0; i < step.at("count").get<std::size_t>(); ++i)
+      platform::write_file(dir / ("file-" + std::to_string(i)), "");
+  } else if (op == "bind_mount") {
+    const std::string source = expand(step.at("source").get<std::string>());
+    const std::string path = expand(step.at("path").get<std::string>());
+    std::filesystem::create_directories(path);
+    if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      throw platform::system_error("mount " + path);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Carries out one step. Returns the exit code when the step ends the run.
 std::optional<int> execute(const json& step, RunRecord& record) {
   if (!applies(step))
