@@ -127,7 +127,11 @@ std::string outcome_of_read(const fs::path& path, std::size_t limit,
 
 // Opens `fifo` as a writer once `patience` has passed without the case
 // ending, which wakes a reader stuck in open or read: a case that blocks on
-// the FIFO then fails instead of hanging.
+// the FIFO then fails instead of hanging. The patience is only spent when a
+// read blocks; it is long enough that a loaded machine never makes a quick
+// read look blocked.
+constexpr std::chrono::seconds kFifoPatience{30};
+
 class FifoWatch {
  public:
   FifoWatch(fs::path fifo, std::chrono::seconds patience)
@@ -179,7 +183,7 @@ UNIT_TEST(file_io_bounded_read_refuses_odd_files_and_oversized_ones_without_bloc
   };
   for (const auto& c : cases) {
     std::optional<std::string> bytes;
-    FifoWatch watch(dir / "fifo", std::chrono::seconds(3));
+    FifoWatch watch(dir / "fifo", kFifoPatience);
     const std::string error = outcome_of_read(dir / c.name, c.limit, bytes);
     CHECK_MSG(!watch.had_to_unblock(), "reading {} blocked on the FIFO", c.name);
     CHECK_EQ(error, c.error, "error reading {}", c.name);
@@ -206,7 +210,7 @@ UNIT_TEST(file_io_touch_never_truncates_and_never_follows_a_link) {
   fs::create_symlink(outside / "precious", dir / "link");
   fs::create_symlink(outside / "not-there", dir / "dangling");
   CHECK(::mkfifo((dir / "fifo").c_str(), 0644) == 0);
-  FifoWatch watch(dir / "fifo", std::chrono::seconds(3));
+  FifoWatch watch(dir / "fifo", kFifoPatience);
 
   platform::touch_regular_file(dir / "marker");
   platform::touch_regular_file(dir / "new");

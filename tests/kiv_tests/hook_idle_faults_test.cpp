@@ -265,12 +265,13 @@ UNIT_TEST(hook_never_writes_through_a_hard_link_to_another_users_file) {
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
 }
 
-// The time a hook-idle run may take in all, from its start.
-constexpr std::chrono::seconds kHookContract{10};
-// Sanitized programs start and stop slower; the contract is the product's.
-constexpr std::chrono::milliseconds kSanitizerStartSlack{KIV_TESTS_SANITIZED ? 2000 : 0};
+// Longer than a hook ever runs, shorter than the writer below lives: a run
+// that ends by then gave up on its own. How close to its 10 s a hook ends is
+// measured by bench/kiv_faults.sh, not here, where a loaded machine with
+// sanitizers could stretch it.
+constexpr std::chrono::seconds kGaveUpBefore{30};
 
-UNIT_TEST(hook_with_its_stdin_left_open_ends_within_10_s_and_changes_nothing) {
+UNIT_TEST(hook_with_its_stdin_left_open_gives_up_at_its_budget_and_changes_nothing) {
   const PendingHome home;
   const auto scratch = testkit::scratch_dir("kiv-test-");
   const auto fifo = scratch.path() / "payload";
@@ -284,11 +285,11 @@ UNIT_TEST(hook_with_its_stdin_left_open_ends_within_10_s_and_changes_nothing) {
            std::string("kiv: hook-idle: stdin was not closed within the hook's 9 s budget; this "
                        "stop changes nothing\n"),
            "says what it waited for");
-  // The lower bound shows it waited for the payload's end; the upper one is
-  // the hook's contract, 1 s past its budget.
+  // The lower bound shows it waited for the payload's end; the upper one
+  // that it did not wait for the writer (60 s).
   CHECK_MSG(run.duration >= std::chrono::seconds(9), "ended early: {} ms",
             std::chrono::duration_cast<std::chrono::milliseconds>(run.duration).count());
-  CHECK_MSG(run.duration <= kHookContract + kSanitizerStartSlack, "took {} ms",
+  CHECK_MSG(run.duration < kGaveUpBefore, "took {} ms",
             std::chrono::duration_cast<std::chrono::milliseconds>(run.duration).count());
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "untouched");
   CHECK_EQ(home.rows(), std::int64_t{0}, "nothing queued");

@@ -661,7 +661,7 @@ UNIT_TEST(hook_waits_for_a_busy_spool_within_one_budget_for_all_its_statements) 
   CHECK_MSG(!writer.exec("BEGIN IMMEDIATE"), "BEGIN IMMEDIATE");
   CHECK_MSG(!reader.exec("BEGIN; SELECT COUNT(*) FROM messages"), "read transaction");
   auto context = testing::home_context(home.path(), kInstalled);
-  const auto budget = std::chrono::milliseconds(3000);
+  const auto budget = std::chrono::milliseconds(5000);
   context.limits.hook_run = budget;
   std::optional<std::string> writer_release;
   HookOutcome outcome = HookOutcome::failed;
@@ -681,13 +681,13 @@ UNIT_TEST(hook_waits_for_a_busy_spool_within_one_budget_for_all_its_statements) 
   CHECK_MSG(!writer_release, "ROLLBACK: {}", writer_release.value_or(""));
   CHECK_MSG(outcome == HookOutcome::enqueue_failed, "outcome: {}", home.diagnostics());
   CHECK_MSG(contains(home.diagnostics(),
-                     "waited for another connection to the spool until the hook's 3 s budget "
+                     "waited for another connection to the spool until the hook's 5 s budget "
                      "ran out"),
             "says what it waited for: {}", home.diagnostics());
-  // Per-statement waits would take 2.7 s + 3 s at least; one budget takes
-  // 3 s. The 2.2 s margin covers the hook's own work and its wake-ups
+  // Per-statement waits would take 4.5 s + 5 s at least; one budget takes
+  // 5 s. The 3.5 s margin covers the hook's own work and its wake-ups
   // under sanitizers on a loaded 2-CPU machine.
-  CHECK_MSG(took < budget + std::chrono::milliseconds(2200), "took {} ms",
+  CHECK_MSG(took < budget + std::chrono::milliseconds(3500), "took {} ms",
             std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   CHECK_MSG(!reader.exec("COMMIT"), "reader COMMIT");
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");

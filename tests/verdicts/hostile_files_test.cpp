@@ -120,24 +120,20 @@ UNIT_TEST(a_run_stopped_at_once_leaves_the_previous_junit_report_and_no_temporar
   const auto reports = testkit::scratch_dir();
   const fs::path report = reports / "report.xml";
   platform::write_file(report, "<previous/>");
-  // kiv shrugs off SIGTERM, so the first SIGINT cannot end the run before
-  // the second comes.
+  // kiv holds off SIGTERM, so the first SIGINT cannot end the run; the
+  // second comes once the suite's SIGTERM shows it took the first.
   const SuiteOutcome run = run_suite({.arguments = {"--junit", report.string()},
                                       .plan = quiet_hook()
-                                                  .ignore_signal(SIGTERM)
+                                                  .block_signal(SIGTERM)
                                                   .signal_parent(SIGINT)
-                                                  .sleep(0.2)
+                                                  .wait_for_signal(SIGTERM)
                                                   .signal_parent(SIGINT)
                                                   .sleep(60)});
   CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
-  if (run.err.find("SIGINT again: stopped at once") != std::string::npos) {
-    CHECK_EQ(platform::read_file(report), std::optional<std::string>("<previous/>"),
-             "a run stopped at once writes no report");
-  } else {
-    // The two signals came as one: the run stopped cleanly and reported.
-    pugi::xml_document document;
-    parsed_suite(document, report);
-  }
+  CHECK_MSG(run.err.find("SIGINT again: stopped at once") != std::string::npos,
+            "the second SIGINT stopped the run at once: {}", run.err);
+  CHECK_EQ(platform::read_file(report), std::optional<std::string>("<previous/>"),
+           "a run stopped at once writes no report");
   CHECK_EQ(names_in(reports.path()), std::vector<std::string>({"report.xml"}),
            "no temporary left beside the report");
   check_nothing_left(run);
