@@ -12,6 +12,7 @@ add_executable(runner_tests
   reporter_test.cpp
   run_plan_test.cpp
   runner_test.cpp
+  worker_pool_test.cpp
 )
 target_link_libraries(runner_tests
   PRIVATE vc_runner_main vc_platform vc_testkit nlohmann_json::nlohmann_json pugixml::pugixml
