@@ -18,18 +18,27 @@ void refuse_hard_link(const struct stat& info, const std::filesystem::path& path
   }
 }
 
+// Looked at again for its links: a file another process put here in
+// between is refused or used alike, as when it came a moment later.
+void refuse_hard_link_at(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    throw platform::system_error("lstat " + path.string());
+  refuse_hard_link(info, path);
+}
+
 }  // namespace
 
 bool own_file_exists(const std::filesystem::path& path) {
   if (!platform::regular_file_exists(path))
     return false;
-  // Looked at again for its links: a file another process put here in
-  // between is refused or used alike, as when it came a moment later.
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0)
-    throw platform::system_error("lstat " + path.string());
-  refuse_hard_link(info, path);
+  refuse_hard_link_at(path);
   return true;
+}
+
+void refuse_foreign_file(const std::filesystem::path& path) {
+  if (platform::regular_file_exists(path))
+    refuse_hard_link_at(path);
 }
 
 platform::UniqueFd open_or_create_own_file(const std::filesystem::path& path) {

@@ -22,6 +22,11 @@ class HardLinkRefused : public std::runtime_error {
 /// for another kind of file, or HardLinkRefused.
 bool own_file_exists(const std::filesystem::path& path);
 
+/// Refuses what kiv may not write through at `path`: does nothing when
+/// nothing or kiv's own regular file is there, and throws as own_file_exists
+/// for anything else.
+void refuse_foreign_file(const std::filesystem::path& path);
+
 /// Opens the regular file at `path` for reading and writing, creating it
 /// when missing, never through a link of either kind and never blocking on
 /// a FIFO. Throws as platform::open_or_create_regular, or HardLinkRefused;

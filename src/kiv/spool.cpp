@@ -228,9 +228,9 @@ Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage&
     return Enqueued::added;
   // Another writer may have linked its spool in first, so what is there now
   // is checked again; when nothing is (no hard links here), SQLite creates it.
-  static_cast<void>(own_file_exists(spool));
+  refuse_foreign_file(spool);
   for (const auto suffix : kCompanionSuffixes)
-    static_cast<void>(own_file_exists(spool.string() + std::string(suffix)));
+    refuse_foreign_file(spool.string() + std::string(suffix));
   const SpoolFile file{spool, spool};
   SpoolConnection connection(file, &deadline);
   return append(connection, message);

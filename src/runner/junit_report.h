@@ -22,10 +22,8 @@ class JunitReport : public Reporter {
 
   /// Keeps the run's facts for the report's properties.
   void suite_started(const RunStart& start) override { facts_ = start.facts; }
-  void case_started(std::string_view) override {}
   /// Records the case; cases that never started are left out.
   void case_finished(const CaseReport& report) override;
-  void case_slow(std::string_view, double) override {}
   /// Writes the file; a failure is kept for error(), never thrown.
   void suite_finished(const RunSummary& summary) override;
 

@@ -1,6 +1,9 @@
 #pragma once
 // Self-registration for the project's own unit tests, so a test file only
-// declares its cases. The suite itself uses a static table instead.
+// declares its cases. The suite itself uses a static table instead
+// (support/case_registry.h): its cases are fixed, so the compiler checks
+// their number, order and unique names, and the registry exists before any
+// static initialiser runs, whatever the link order.
 //
 //   UNIT_TEST(parses_plain_versions) { CHECK(parse("1.2.3")); }
 //   UNIT_TEST_NAMED(prints_reference, "kiv::prints_reference", testrunner::Run::ignored) { ... }

@@ -1,5 +1,8 @@
 #include "runner/reporter.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -21,20 +24,13 @@ Palette palette_for(Colour colour) {
   return {"\x1b[32m", "\x1b[31m", "\x1b[33m", "\x1b[0m"};
 }
 
-std::string_view outcome_word(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::passed:
-      return "ok";
-    case Outcome::failed:
-      return "FAILED";
-    case Outcome::ignored:
-      return "ignored";
-    case Outcome::interrupted:
-      return "INTERRUPTED";
-    case Outcome::not_run:
-      return "not run";
-  }
-  return "?";
+// The pretty format shouts what went wrong.
+std::string pretty_word(Outcome outcome) {
+  std::string word(to_string(outcome));
+  if (outcome == Outcome::failed || outcome == Outcome::interrupted)
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return word;
 }
 
 // `text` followed by a line feed unless it is empty or already ends with one.
@@ -123,7 +119,6 @@ class PrettyReporter : public Reporter {
     out_ << fmt::format("\nrunning {} test{}\n", start.count, start.count == 1 ? "" : "s");
     out_.flush();
   }
-  void case_started(std::string_view) override {}
   void case_finished(const CaseReport& report) override {
     if (report.outcome == Outcome::not_run)
       return;
@@ -133,7 +128,7 @@ class PrettyReporter : public Reporter {
                                                                          : colours_.red;
     if (interactive_)
       out_ << fmt::format("[{}/{}] ", done_, total_);
-    out_ << fmt::format("test {} ... {}{}{}", report.name, colour, outcome_word(report.outcome),
+    out_ << fmt::format("test {} ... {}{}{}", report.name, colour, pretty_word(report.outcome),
                         colours_.reset);
     if (report.outcome == Outcome::ignored && !report.failure_report.empty())
       out_ << ", " << terminal_safe(report.failure_report);
@@ -166,24 +161,11 @@ class TerseReporter : public Reporter {
   void suite_started(const RunStart& start) override {
     out_ << fmt::format("\nrunning {} test{}\n", start.count, start.count == 1 ? "" : "s");
   }
-  void case_started(std::string_view) override {}
   void case_finished(const CaseReport& report) override {
-    switch (report.outcome) {
-      case Outcome::passed:
-        out_ << '.';
-        break;
-      case Outcome::failed:
-        out_ << 'F';
-        break;
-      case Outcome::ignored:
-        out_ << 'i';
-        break;
-      case Outcome::interrupted:
-        out_ << 'I';
-        break;
-      case Outcome::not_run:
-        return;
-    }
+    if (report.outcome == Outcome::not_run)
+      return;
+    // One mark per case: a dot for a pass, else the pretty word's initial.
+    out_ << (report.outcome == Outcome::passed ? '.' : pretty_word(report.outcome).front());
     out_.flush();
   }
   void case_slow(std::string_view name, double seconds) override {
@@ -215,7 +197,7 @@ class JsonReporter : public Reporter {
   }
   void case_finished(const CaseReport& report) override {
     nlohmann::ordered_json event{
-        {"type", "test"}, {"name", report.name}, {"event", event_name(report.outcome)}};
+        {"type", "test"}, {"name", report.name}, {"event", to_string(report.outcome)}};
     if (report.outcome == Outcome::not_run) {
       emit(event);
       return;
@@ -259,22 +241,6 @@ class JsonReporter : public Reporter {
   }
 
  private:
-  static std::string_view event_name(Outcome outcome) {
-    switch (outcome) {
-      case Outcome::passed:
-        return "ok";
-      case Outcome::failed:
-        return "failed";
-      case Outcome::ignored:
-        return "ignored";
-      case Outcome::interrupted:
-        return "interrupted";
-      case Outcome::not_run:
-        return "not_run";
-    }
-    return "?";
-  }
-
   void emit(const nlohmann::ordered_json& event) {
     out_ << event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     out_.flush();
@@ -283,6 +249,22 @@ class JsonReporter : public Reporter {
 };
 
 }  // namespace
+
+std::string_view to_string(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::passed:
+      return "ok";
+    case Outcome::failed:
+      return "failed";
+    case Outcome::ignored:
+      return "ignored";
+    case Outcome::interrupted:
+      return "interrupted";
+    case Outcome::not_run:
+      return "not_run";
+  }
+  return "?";
+}
 
 std::string CaseReport::full_report() const {
   return as_lines(captured) + as_lines(diagnosis) + failure_report;

@@ -75,21 +75,27 @@ struct RunSummary {
   bool stopped_after_failure = false;
 };
 
-/// Receives the events of one run. Calls are serialised by the runner.
+/// Receives the events of one run. Calls are serialised by the runner. Every
+/// event does nothing unless a reporter overrides it, so each reporter says
+/// only what it acts on.
 class Reporter {
  public:
   virtual ~Reporter() = default;
   /// `start.count` cases were selected (to run or to report as ignored).
-  virtual void suite_started(const RunStart& start) = 0;
+  virtual void suite_started(const RunStart& /*start*/) {}
   /// A worker picked up the case.
-  virtual void case_started(std::string_view name) = 0;
+  virtual void case_started(std::string_view /*name*/) {}
   /// The case ended (or was ignored without running).
-  virtual void case_finished(const CaseReport& report) = 0;
+  virtual void case_finished(const CaseReport& /*report*/) {}
   /// The case has been running for more than `seconds`; it goes on.
-  virtual void case_slow(std::string_view name, double seconds) = 0;
+  virtual void case_slow(std::string_view /*name*/, double /*seconds*/) {}
   /// The run ended.
-  virtual void suite_finished(const RunSummary& summary) = 0;
+  virtual void suite_finished(const RunSummary& /*summary*/) {}
 };
+
+/// The word for `outcome` in every report: "ok", "failed", "ignored",
+/// "interrupted", "not_run".
+std::string_view to_string(Outcome outcome);
 
 /// Where the pretty format writes and whether it may decorate.
 struct Terminal {

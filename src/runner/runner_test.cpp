@@ -1,6 +1,14 @@
 // The runner judged from outside: a sample program with known passing,
 // failing and ignored cases runs as a child, and its exit status, output and
 // marker files show what the runner did.
+//
+// This file owns the runner's promises to any program built on it: its
+// command line, selection, formats, exit statuses and the features around
+// the cases (--fail-fast, --repeat, --shuffle, colour, JUnit, notes, the
+// rerun hint). verdicts/runner_promises_test.cpp owns what the suite program
+// promises on top of it, with its own cases, their frame and the kiv they
+// judge; where both look at selection or exit statuses, this file checks
+// the runner's rules and that one the suite's use of them.
 
 #include "runner/runner.h"
 

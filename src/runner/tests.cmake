@@ -4,19 +4,16 @@
 add_executable(sample_cases testdata/sample_cases.cpp)
 target_link_libraries(sample_cases PRIVATE vc_runner_main vc_platform vc_build_flags)
 
-add_executable(runner_tests
-  check_test.cpp
-  junit_report_test.cpp
-  options_test.cpp
-  registration_test.cpp
-  reporter_test.cpp
-  run_plan_test.cpp
-  runner_test.cpp
-)
-target_link_libraries(runner_tests
-  PRIVATE vc_runner_main vc_platform vc_testkit nlohmann_json::nlohmann_json pugixml::pugixml
-          vc_build_flags)
-target_compile_definitions(runner_tests PRIVATE SAMPLE_CASES_BIN="$<TARGET_FILE:sample_cases>")
-add_dependencies(runner_tests sample_cases)
-add_test(NAME runner_tests COMMAND runner_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-set_tests_properties(runner_tests PROPERTIES LABELS unit)
+vc_test_program(runner_tests
+  SOURCES
+    check_test.cpp
+    junit_report_test.cpp
+    options_test.cpp
+    registration_test.cpp
+    reporter_test.cpp
+    run_plan_test.cpp
+    runner_test.cpp
+    worker_pool_test.cpp
+  LINK vc_runner_main vc_platform vc_testkit nlohmann_json::nlohmann_json pugixml::pugixml
+  PROGRAMS SAMPLE_CASES_BIN=sample_cases
+  LABEL unit)

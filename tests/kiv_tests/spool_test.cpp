@@ -116,6 +116,24 @@ UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
          return home / "linked" / kSpoolFileName;
        },
        "sqlite3_open_v2 ", ": cannot open database"},
+      // An existing spool has its companions looked at before SQLite opens them.
+      {"a journal that is a link out of the home",
+       [](const auto& home, const auto& outside) {
+         platform::write_file(home / kSpoolFileName, "");
+         std::filesystem::create_symlink(outside / "precious-journal",
+                                         home / (std::string(kSpoolFileName) + "-journal"));
+         return home / kSpoolFileName;
+       },
+       "open ", "-journal (a symbolic link, not followed)"},
+      {"a write-ahead log with a second name",
+       [](const auto& home, const auto&) {
+         platform::write_file(home / kSpoolFileName, "");
+         platform::write_file(home / "other-name", "");
+         std::filesystem::create_hard_link(home / "other-name",
+                                           home / (std::string(kSpoolFileName) + "-wal"));
+         return home / kSpoolFileName;
+       },
+       "refused ", "-wal: a hard link (2 names for one file), not written through"},
   };
   for (const auto& c : cases) {
     const auto home = testkit::scratch_dir("kiv-test-");

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "testkit/scoped_variable.h"
+
 namespace suite {
 
 /// Saves QRX_HOME, ZEDODE_PLUGIN_ROOT and QRX_OVERRIDE_PKG_VERSION, then sets
@@ -13,21 +15,22 @@ namespace suite {
 /// destruction. Only construct it while holding env_lock.
 class EnvGuard {
  public:
-  /// Reads all three variables first, then sets QRX_HOME to `home`,
-  /// ZEDODE_PLUGIN_ROOT to `plugin_root`, and QRX_OVERRIDE_PKG_VERSION to
-  /// `version` or removes it when none. Throws std::system_error naming the
-  /// variable if one cannot be changed (nothing is left half set).
+  /// Sets QRX_HOME to `home`, ZEDODE_PLUGIN_ROOT to `plugin_root`, and
+  /// QRX_OVERRIDE_PKG_VERSION to `version` or removes it when none, each
+  /// saved just before it changes. Throws std::system_error naming the
+  /// variable if one cannot be changed; those already changed are put back
+  /// (nothing is left half set).
   EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
-           std::optional<std::string> version);
+           const std::optional<std::string>& version);
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;
-  /// Restores QRX_HOME, ZEDODE_PLUGIN_ROOT, QRX_OVERRIDE_PKG_VERSION in that order.
-  ~EnvGuard();
 
  private:
-  std::optional<std::string> saved_home;
-  std::optional<std::string> saved_plugin_root;
-  std::optional<std::string> saved_override_version;
+  // Each restores its variable when it ends; members end in reverse order,
+  // so a guard that fails halfway rolls back what it had set by itself.
+  testkit::ScopedVariable saved_home;
+  testkit::ScopedVariable saved_plugin_root;
+  testkit::ScopedVariable saved_override_version;
 };
 
 }  // namespace suite

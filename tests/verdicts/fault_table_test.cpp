@@ -1,4 +1,4 @@
-// The fault table: for each of the suite's sixteen cases, a correct kiv
+// The fault table: for each of the suite's cases, a correct kiv
 // behaviour that passes, harmless variants that must pass too, and realistic
 // faults that must each fail the case with its exact report. Every row runs
 // the built suite on that one case against kiv_double.

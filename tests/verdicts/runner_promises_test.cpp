@@ -2,6 +2,13 @@
 // selection, containment of failures, exit statuses, independence from the
 // number of threads, one case body at a time, no test home left behind, the
 // environment each kiv child sees, and clear reports for bad set-ups.
+//
+// This file owns the promises of the suite program as its users meet them:
+// its own cases and their frame, run against a kiv double. The runner's
+// promises to any program built on it (options, formats, exit statuses, the
+// features around the cases) are owned by src/runner/runner_test.cpp, which
+// checks them on a sample program; what is checked here on selection and
+// exit statuses is the suite's use of them, not the runner's rules.
 
 #include <algorithm>
 #include <csignal>

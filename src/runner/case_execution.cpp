@@ -1,0 +1,124 @@
+#include "runner/case_execution.h"
+
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+#include "platform/interrupt.h"
+#include "runner/check.h"
+#include "runner/runner.h"
+
+namespace testrunner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where case_stderr(), case_diagnosis() and case_note() write on this thread
+// while a captured case runs.
+thread_local std::ostringstream* t_capture = nullptr;
+thread_local std::ostringstream* t_diagnosis = nullptr;
+thread_local std::ostringstream* t_user_notes = nullptr;
+
+// Points case_stderr() and case_diagnosis() at one case's buffers for as
+// long as it runs on this thread.
+class CaseCapture {
+ public:
+  explicit CaseCapture(Capture capture) {
+    if (capture == Capture::per_case) {
+      t_capture = &notes_;
+      t_diagnosis = &diagnosis_;
+      t_user_notes = &user_notes_;
+    }
+  }
+  CaseCapture(const CaseCapture&) = delete;
+  CaseCapture& operator=(const CaseCapture&) = delete;
+  ~CaseCapture() { release(); }
+
+  /// Stops capturing; returns the notes, the diagnosis and the notes for the user.
+  std::tuple<std::string, std::string, std::string> release() {
+    t_capture = nullptr;
+    t_diagnosis = nullptr;
+    t_user_notes = nullptr;
+    return {notes_.str(), diagnosis_.str(), user_notes_.str()};
+  }
+
+ private:
+  std::ostringstream notes_;
+  std::ostringstream diagnosis_;
+  std::ostringstream user_notes_;
+};
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+// The case's frame has fully unwound by the time a thrown failure reaches
+// the catch clauses here.
+CaseReport execute_case(const TestDescriptor& test, Capture capture_mode) {
+  CaseReport report;
+  report.name = std::string(test.name);
+  CaseCapture capture(capture_mode);
+  std::optional<std::string> failure;
+  bool interrupted = false;
+  const auto start = Clock::now();
+  try {
+    failure = test.function().failure;
+  } catch (const CheckFailure& check) {
+    failure = check.report();
+  } catch (const CaseSkipped& skipped) {
+    report.seconds = seconds_since(start);
+    report.outcome = Outcome::ignored;
+    report.failure_report = skipped.what();
+    return report;
+  } catch (const CaseNotStarted&) {
+    report.outcome = Outcome::not_run;
+    return report;
+  } catch (const platform::Interrupted& stop) {
+    failure = stop.what();
+    interrupted = true;
+  } catch (const std::exception& error) {
+    failure = std::string("case stopped with an error: ") + error.what();
+  } catch (...) {
+    failure = "case stopped with an exception that is not a std::exception";
+  }
+  report.seconds = seconds_since(start);
+  std::tie(report.captured, report.diagnosis, report.user_notes) = capture.release();
+
+  if (test.expected_failure != ExpectedFailure::none && !interrupted) {
+    // A case declared to fail passes exactly when it fails.
+    failure =
+        failure ? std::nullopt : std::optional<std::string>("case was expected to fail but passed");
+  }
+  report.outcome = interrupted ? Outcome::interrupted : failure ? Outcome::failed : Outcome::passed;
+  report.failure_report = failure.value_or("");
+  if (report.outcome != Outcome::failed)
+    report.diagnosis.clear();  // only a failure is diagnosed
+  return report;
+}
+
+std::ostream& case_stderr() {
+  if (t_capture != nullptr)
+    return *t_capture;
+  return std::cerr;
+}
+
+void case_note(std::string_view text) {
+  const std::string line =
+      text.empty() || text.back() != '\n' ? std::string(text) + '\n' : std::string(text);
+  case_stderr() << line;
+  if (t_user_notes != nullptr)
+    *t_user_notes << line;
+}
+
+std::ostream& case_diagnosis() {
+  if (t_diagnosis != nullptr)
+    return *t_diagnosis;
+  return std::cerr;
+}
+
+}  // namespace testrunner
