@@ -18,36 +18,13 @@
 #include "runner/registration.h"
 #include "verdicts/double_plan.h"
 #include "verdicts/expectation.h"
+#include "verdicts/outcome_checks.h"
 #include "verdicts/suite_run.h"
 
 namespace {
 
 using namespace verdicts;
 using nlohmann::json;
-
-std::string exited(int code) {
-  return platform::ExitStatus::exited(code).describe();
-}
-
-std::string describe(const SuiteOutcome& run) {
-  return fmt::format("suite {}; stdout: {}; stderr: {}", run.status.describe(),
-                     run.out.substr(0, 3000), run.err.substr(0, 3000));
-}
-
-// Every process the double was or started has ended, no test home is left
-// in TMPDIR, and no home the double ran in exists any more (wherever it was).
-void check_nothing_outlived(const SuiteOutcome& run) {
-  CHECK_MSG(!run.processes.empty(), "the double logged no process; {}", describe(run));
-  for (const json& process : run.processes) {
-    CHECK_MSG(process_gone(process.at("pid").get<int>()), "process still running: {}",
-              process.dump());
-  }
-  CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
-  for (const json& invocation : run.invocations) {
-    const std::string home = invocation.at("env").value("QRX_HOME", "");
-    CHECK_MSG(!home.empty() && !std::filesystem::exists(home), "home left or re-created: {}", home);
-  }
-}
 
 // A shell that starts the suite ("$@") after `setup`.
 std::vector<std::string> shell(std::string_view setup) {

@@ -26,6 +26,7 @@
 #include "testkit/scratch_dir.h"
 #include "testkit/shared_texts.h"
 #include "verdicts/double_plan.h"
+#include "verdicts/outcome_checks.h"
 #include "verdicts/suite_run.h"
 
 namespace {
@@ -43,29 +44,11 @@ constexpr const char* kRealKiv = VERDICTS_KIV_BIN;
 constexpr platform::ChildLimits kLimits{std::chrono::seconds(120), std::chrono::seconds(10),
                                         std::chrono::milliseconds(300)};
 
-std::string exited(int code) {
-  return platform::ExitStatus::exited(code).describe();
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) lines.push_back(line);
   return lines;
-}
-
-std::size_t occurrences(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
-
-std::string describe(const SuiteOutcome& run) {
-  return fmt::format("suite {}; stdout: {}; stderr: {}", run.status.describe(),
-                     run.out.substr(0, 3000), run.err.substr(0, 2000));
 }
 
 // This process's environment without what would change what the suite or a

@@ -28,6 +28,7 @@
 #include "testkit/scratch_dir.h"
 #include "verdicts/double_plan.h"
 #include "verdicts/expectation.h"
+#include "verdicts/outcome_checks.h"
 #include "verdicts/suite_run.h"
 
 namespace {
@@ -37,30 +38,6 @@ using namespace verdicts;
 using nlohmann::json;
 
 constexpr std::string_view kPerch = "test-kiv";
-
-std::string exited(int code) {
-  return platform::ExitStatus::exited(code).describe();
-}
-
-std::string describe(const SuiteOutcome& run) {
-  return fmt::format("suite {}; stdout: {}; stderr: {}", run.status.describe(),
-                     run.out.substr(0, 3000), run.err.substr(0, 3000));
-}
-
-// Every process the double was or started has ended.
-void check_no_process_left(const SuiteOutcome& run) {
-  CHECK_MSG(!run.processes.empty(), "the double logged no process; {}", describe(run));
-  for (const json& process : run.processes) {
-    CHECK_MSG(process_gone(process.at("pid").get<int>()), "process still running: {}",
-              process.dump());
-  }
-}
-
-// ... and no test home is left.
-void check_nothing_left(const SuiteOutcome& run) {
-  check_no_process_left(run);
-  CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

@@ -17,6 +17,7 @@
 #include "runner/registration.h"
 #include "verdicts/double_plan.h"
 #include "verdicts/expectation.h"
+#include "verdicts/outcome_checks.h"
 #include "verdicts/suite_run.h"
 
 namespace {
@@ -26,34 +27,6 @@ using nlohmann::json;
 
 // Built with sanitizers, whose runtimes need resources the limits take away.
 constexpr bool kSanitized = VERDICTS_SANITIZED;
-
-std::string exited(int code) {
-  return platform::ExitStatus::exited(code).describe();
-}
-
-std::string describe(const SuiteOutcome& run) {
-  return fmt::format("suite {}; stdout: {}; stderr: {}", run.status.describe(),
-                     run.out.substr(0, 3000), run.err.substr(0, 3000));
-}
-
-// Every process the double was or started has ended, and no test home is left.
-void check_nothing_left(const SuiteOutcome& run) {
-  CHECK_MSG(!run.processes.empty(), "the double logged no process; {}", describe(run));
-  for (const json& process : run.processes) {
-    CHECK_MSG(process_gone(process.at("pid").get<int>()), "process still running: {}",
-              process.dump());
-  }
-  CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
-}
-
-std::size_t count_of(std::string_view text, std::string_view needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
 
 // ---------------------------------------------------------------------------
 // Interrupts
@@ -250,7 +223,7 @@ UNIT_TEST(a_flood_is_judged_whole_and_reported_in_bounded_size) {
     CHECK_EQ(run.status.describe(), exited(1), "status; {}", run.err);
     CHECK_MSG(run.out.size() <= 256 * 1024, "report of {} bytes", run.out.size());
     CHECK_MSG(run.junit.size() <= 256 * 1024, "JUnit report of {} bytes", run.junit.size());
-    CHECK_EQ(count_of(run.junit, "983104 bytes elided"), std::size_t{2},
+    CHECK_EQ(occurrences(run.junit, "983104 bytes elided"), std::size_t{2},
              "both values elided in the JUnit failure's text");
     if (format == ReportFormat::json) {
       const auto report =
