@@ -1,5 +1,7 @@
 #include "verdicts/double_plan.h"
 
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -147,6 +149,14 @@ Plan& Plan::block_signal(int signal_number) {
 
 Plan& Plan::wait_for_signal(int signal_number) {
   return add({{"op", "wait_for_signal"}, {"signal", signal_number}});
+}
+
+Plan& Plan::interrupt_twice() {
+  return block_signal(SIGTERM)
+      .signal_parent(SIGINT)
+      .wait_for_signal(SIGTERM)
+      .signal_parent(SIGINT)
+      .sleep(60);
 }
 
 Plan& Plan::mark(std::string_view text) {

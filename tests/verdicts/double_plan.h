@@ -77,6 +77,10 @@ class Plan {
   /// Waits until `signal_number`, blocked before, has arrived: e.g. the
   /// SIGTERM with which the suite shows it has acted on an interrupt.
   Plan& wait_for_signal(int signal_number);
+  /// Sends the suite SIGINT twice and sleeps a minute, holding off SIGTERM:
+  /// the second SIGINT goes once the suite's SIGTERM to kiv's group shows
+  /// it took the first (two pending at once would be one).
+  Plan& interrupt_twice();
   /// Appends `text` as a line to the double's marks: the run got this far.
   /// Lets a test tell a run that reached a state from one stopped before it.
   Plan& mark(std::string_view text);

@@ -98,13 +98,7 @@ UNIT_TEST(a_second_stop_signal_stops_daemons_kiv_started_as_well) {
   // kiv holds off SIGTERM, so the first SIGINT leaves it running; the
   // second, sent once the suite's SIGTERM shows it took the first, ends the
   // run at once, and takes the daemons with it.
-  const SuiteOutcome run = run_suite({.plan = quiet_hook()
-                                                  .block_signal(SIGTERM)
-                                                  .spawn_escapee(2)
-                                                  .signal_parent(SIGINT)
-                                                  .wait_for_signal(SIGTERM)
-                                                  .signal_parent(SIGINT)
-                                                  .sleep(60)});
+  const SuiteOutcome run = run_suite({.plan = quiet_hook().spawn_escapee(2).interrupt_twice()});
   CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
   CHECK_EQ(run.processes.size(), std::size_t{3}, "kiv and two daemons; {}", describe(run));
   check_nothing_outlived(run);

@@ -99,13 +99,8 @@ UNIT_TEST(a_run_stopped_at_once_leaves_the_previous_junit_report_and_no_temporar
   platform::write_file(report, "<previous/>");
   // kiv holds off SIGTERM, so the first SIGINT cannot end the run; the
   // second comes once the suite's SIGTERM shows it took the first.
-  const SuiteOutcome run = run_suite({.arguments = {"--junit", report.string()},
-                                      .plan = quiet_hook()
-                                                  .block_signal(SIGTERM)
-                                                  .signal_parent(SIGINT)
-                                                  .wait_for_signal(SIGTERM)
-                                                  .signal_parent(SIGINT)
-                                                  .sleep(60)});
+  const SuiteOutcome run = run_suite(
+      {.arguments = {"--junit", report.string()}, .plan = quiet_hook().interrupt_twice()});
   CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
   CHECK_MSG(run.err.find("SIGINT again: stopped at once") != std::string::npos,
             "the second SIGINT stopped the run at once: {}", run.err);

@@ -93,12 +93,7 @@ UNIT_TEST(a_second_stop_signal_ends_the_run_at_once) {
   // not wait for the grace after which kiv would be killed anyway. The
   // second is sent only once the suite's SIGTERM shows it has taken the
   // first: two signals pending at once would be one.
-  const SuiteOutcome run = run_suite({.plan = quiet_hook()
-                                                  .block_signal(SIGTERM)
-                                                  .signal_parent(SIGINT)
-                                                  .wait_for_signal(SIGTERM)
-                                                  .signal_parent(SIGINT)
-                                                  .sleep(60)});
+  const SuiteOutcome run = run_suite({.plan = quiet_hook().interrupt_twice()});
   CHECK_EQ(run.status.describe(), exited(130), "status; {}", describe(run));
   CHECK_MSG(run.err.find("error: SIGINT again: stopped at once; the report is incomplete") !=
                 std::string::npos,
