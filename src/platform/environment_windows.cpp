@@ -1,0 +1,49 @@
+#include <windows.h>
+
+#include "platform/environment.h"
+#include "platform/wide_text_windows.h"
+
+namespace platform {
+
+// The process's Win32 environment block is what CreateProcessW hands to
+// children, so reads and writes go there and not to the C runtime's copy.
+
+std::optional<std::string> get_env(const std::string& name) {
+  const std::wstring wide_name = to_wide(name, name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD needed = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                                   static_cast<DWORD>(value.size()));
+    if (needed == 0) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_ENVVAR_NOT_FOUND)
+        return std::nullopt;
+      if (error != ERROR_SUCCESS)
+        throw windows_error("GetEnvironmentVariableW " + name, error);
+      return std::string();  // set, and empty
+    }
+    if (needed < value.size()) {
+      value.resize(needed);
+      return from_wide(value, name);
+    }
+    value.resize(needed);  // too small: `needed` counts the terminator
+  }
+}
+
+void set_env(const std::string& name, const std::string& value) {
+  if (name.empty() || name.find('=') != std::string::npos)
+    throw windows_error("SetEnvironmentVariableW " + name, ERROR_INVALID_PARAMETER);
+  if (::SetEnvironmentVariableW(to_wide(name, name).c_str(), to_wide(value, name).c_str()) == 0)
+    throw windows_error("SetEnvironmentVariableW " + name);
+}
+
+void unset_env(const std::string& name) {
+  if (name.empty() || name.find('=') != std::string::npos)
+    throw windows_error("SetEnvironmentVariableW " + name, ERROR_INVALID_PARAMETER);
+  if (::SetEnvironmentVariableW(to_wide(name, name).c_str(), nullptr) == 0 &&
+      ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+    throw windows_error("SetEnvironmentVariableW " + name);
+}
+
+}  // namespace platform
