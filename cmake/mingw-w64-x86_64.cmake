@@ -35,3 +35,15 @@ set(VC_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEPREFIX=${VC_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
     ${VC_WINE64})
+
+# Making a prefix takes seconds: once, when the build directory is configured.
+if(NOT EXISTS ${VC_WINEPREFIX}/system.reg)
+  message(STATUS "Making the Wine prefix ${VC_WINEPREFIX}")
+  execute_process(COMMAND env WINEPREFIX=${VC_WINEPREFIX} WINEDEBUG=-all
+                          WINEDLLOVERRIDES=winemenubuilder.exe=d ${VC_WINE64} wineboot --init
+                  RESULT_VARIABLE wineboot_status OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND env WINEPREFIX=${VC_WINEPREFIX} ${VC_WINESERVER} -w)
+  if(NOT wineboot_status EQUAL 0)
+    message(FATAL_ERROR "wineboot --init failed (${wineboot_status}) for ${VC_WINEPREFIX}")
+  endif()
+endif()
