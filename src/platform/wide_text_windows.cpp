@@ -51,4 +51,8 @@ std::string from_wide(std::wstring_view text, std::string_view what) {
   return narrow;
 }
 
+std::string path_text(const std::filesystem::path& path) {
+  return from_wide(path.native(), "path");
+}
+
 }  // namespace platform
