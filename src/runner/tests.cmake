@@ -20,3 +20,6 @@ target_compile_definitions(runner_tests PRIVATE SAMPLE_CASES_BIN="$<TARGET_FILE:
 add_dependencies(runner_tests sample_cases)
 add_test(NAME runner_tests COMMAND runner_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
 set_tests_properties(runner_tests PROPERTIES LABELS unit)
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  vc_needs_wine_server(runner_tests)
+endif()
