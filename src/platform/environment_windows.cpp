@@ -1,12 +1,27 @@
+#include <stdlib.h>
 #include <windows.h>
 
 #include "platform/environment.h"
+#include "platform/system_error.h"
 #include "platform/wide_text_windows.h"
 
 namespace platform {
 
 // The process's Win32 environment block is what CreateProcessW hands to
-// children, so reads and writes go there and not to the C runtime's copy.
+// children, so reads go there. Writes go there and to the C runtime's copy
+// too, which getenv() reads: both must agree. That copy cannot hold an empty
+// value (it takes "NAME=" as removal), and getenv() then finds nothing:
+// get_env still reports the empty value.
+
+namespace {
+
+void set_runtime_copy(const std::wstring& name, const std::wstring& value,
+                      const std::string& shown) {
+  if (::_wputenv_s(name.c_str(), value.c_str()) != 0)
+    throw system_error("_wputenv_s " + shown);
+}
+
+}  // namespace
 
 std::optional<std::string> get_env(const std::string& name) {
   const std::wstring wide_name = to_wide(name, name);
@@ -34,16 +49,21 @@ std::optional<std::string> get_env(const std::string& name) {
 void set_env(const std::string& name, const std::string& value) {
   if (name.empty() || name.find('=') != std::string::npos)
     throw windows_error("SetEnvironmentVariableW " + name, ERROR_INVALID_PARAMETER);
-  if (::SetEnvironmentVariableW(to_wide(name, name).c_str(), to_wide(value, name).c_str()) == 0)
+  const std::wstring wide_name = to_wide(name, name);
+  const std::wstring wide_value = to_wide(value, name);
+  if (::SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str()) == 0)
     throw windows_error("SetEnvironmentVariableW " + name);
+  set_runtime_copy(wide_name, wide_value, name);
 }
 
 void unset_env(const std::string& name) {
   if (name.empty() || name.find('=') != std::string::npos)
     throw windows_error("SetEnvironmentVariableW " + name, ERROR_INVALID_PARAMETER);
-  if (::SetEnvironmentVariableW(to_wide(name, name).c_str(), nullptr) == 0 &&
+  const std::wstring wide_name = to_wide(name, name);
+  if (::SetEnvironmentVariableW(wide_name.c_str(), nullptr) == 0 &&
       ::GetLastError() != ERROR_ENVVAR_NOT_FOUND)
     throw windows_error("SetEnvironmentVariableW " + name);
+  set_runtime_copy(wide_name, L"", name);
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 #include <io.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include "platform/environment.h"
 #include "platform/process_start.h"
 #include "platform/system_error.h"
@@ -56,6 +58,18 @@ StartState prepare_process_start() {
   state.orphans = OrphanAdoption::not_available;
   g_start_state = state;
   return state;
+}
+
+std::string program_file_name(std::string_view path) {
+  // Either separator may appear, and ".exe" in any case.
+  std::string name(path.substr(path.find_last_of("/\\") + 1));
+  if (name.size() > 4) {
+    std::string suffix = name.substr(name.size() - 4);
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (suffix == ".exe")
+      name.resize(name.size() - 4);
+  }
+  return name;
 }
 
 const StartState& start_state() {
