@@ -6,6 +6,7 @@
 
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/fd_io.h"
 #include "platform/file_io.h"

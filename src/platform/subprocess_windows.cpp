@@ -1,7 +1,9 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
+#include <chrono>
+#include <cwchar>
+#include <cwctype>
 #include <memory>
 #include <thread>
 
