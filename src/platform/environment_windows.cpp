@@ -51,9 +51,11 @@ void set_env(const std::string& name, const std::string& value) {
     throw windows_error("SetEnvironmentVariableW " + name, ERROR_INVALID_PARAMETER);
   const std::wstring wide_name = to_wide(name, name);
   const std::wstring wide_value = to_wide(value, name);
+  // The runtime's own update also writes the Win32 block, removing the
+  // variable for an empty value; the block is set last so that it holds.
+  set_runtime_copy(wide_name, wide_value, name);
   if (::SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str()) == 0)
     throw windows_error("SetEnvironmentVariableW " + name);
-  set_runtime_copy(wide_name, wide_value, name);
 }
 
 void unset_env(const std::string& name) {

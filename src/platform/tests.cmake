@@ -6,7 +6,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   add_executable(vc_child_tool testdata/child_tool_windows.cpp)
   target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
   target_link_options(vc_child_tool PRIVATE -municode)
-  add_executable(platform_tests sqlite_test.cpp subprocess_windows_test.cpp temp_dir_windows_test.cpp
+  add_executable(platform_tests environment_windows_test.cpp sqlite_test.cpp subprocess_windows_test.cpp
+                                temp_dir_windows_test.cpp
                                 utf8_test.cpp)
   target_link_libraries(platform_tests PRIVATE vc_platform vc_runner_main vc_testkit vc_build_flags)
   target_compile_definitions(platform_tests PRIVATE CHILD_TOOL_BIN="$<TARGET_FILE:vc_child_tool>")
