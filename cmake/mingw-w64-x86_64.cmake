@@ -36,12 +36,16 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
     env WINEPREFIX=${VC_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
     ${VC_WINE64})
 
-# Making a prefix takes seconds: once, when the build directory is configured.
-if(NOT EXISTS ${VC_WINEPREFIX}/system.reg)
+# Making a prefix takes seconds: once, when the build directory is configured
+# (not for the small projects CMake builds to probe the compiler).
+get_property(vc_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT vc_in_try_compile AND NOT EXISTS ${VC_WINEPREFIX}/system.reg)
   message(STATUS "Making the Wine prefix ${VC_WINEPREFIX}")
   execute_process(COMMAND env WINEPREFIX=${VC_WINEPREFIX} WINEDEBUG=-all
                           WINEDLLOVERRIDES=winemenubuilder.exe=d ${VC_WINE64} wineboot --init
                   RESULT_VARIABLE wineboot_status OUTPUT_QUIET ERROR_QUIET)
+  # The server saves the new registry when it ends; it need not linger.
+  execute_process(COMMAND env WINEPREFIX=${VC_WINEPREFIX} ${VC_WINESERVER} -k)
   execute_process(COMMAND env WINEPREFIX=${VC_WINEPREFIX} ${VC_WINESERVER} -w)
   if(NOT wineboot_status EQUAL 0)
     message(FATAL_ERROR "wineboot --init failed (${wineboot_status}) for ${VC_WINEPREFIX}")
