@@ -44,4 +44,15 @@ std::string read_to_end(int fd, std::string_view what, std::size_t limit) {
   }
 }
 
+// Beside the bounded reader that names its limit with it; every platform
+// shares it.
+std::string describe_size(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0)
+    return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0)
+    return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace platform

@@ -219,15 +219,6 @@ bool path_exists(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string describe_size(std::size_t bytes) {
-  constexpr std::size_t kKiB = 1024;
-  if (bytes >= kKiB * kKiB && bytes % (kKiB * kKiB) == 0)
-    return std::to_string(bytes / (kKiB * kKiB)) + " MiB";
-  if (bytes >= kKiB && bytes % kKiB == 0)
-    return std::to_string(bytes / kKiB) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 std::optional<RegularFileContent> read_regular_file(const std::filesystem::path& path,
                                                     std::size_t limit) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.

@@ -21,6 +21,7 @@ namespace platform {
 namespace {
 
 std::atomic<int> g_signal{0};
+static_assert(SIGPIPE == kOutputErrorSignal);
 
 // Why standard output failed; it counts only while g_signal is SIGPIPE, which
 // no signal can set (SIGPIPE is not watched), so only a broken output does.

@@ -46,6 +46,10 @@ Interrupted current_interruption();
 /// signal received before keeps its place. Never throws.
 void stop_for_output_error(int error_number);
 
+/// The stop number that interrupt_signal() reports for a broken standard
+/// output: SIGPIPE's number, also where the platform has no such signal.
+inline constexpr int kOutputErrorSignal = 13;
+
 /// The error with which standard output failed, when that stopped the run;
 /// otherwise 0.
 int output_error();

@@ -77,6 +77,10 @@ StartState prepare_process_start() {
   return state;
 }
 
+std::string program_file_name(std::string_view path) {
+  return std::string(path.substr(path.find_last_of('/') + 1));
+}
+
 const StartState& start_state() {
   return g_start_state;
 }

@@ -3,7 +3,14 @@
 // behind: signal dispositions and mask, the three standard descriptors, an
 // empty TMPDIR, and the adoption of processes its children orphan.
 
+#include <string>
+#include <string_view>
+
 namespace platform {
+
+/// The name a program goes by, from the path it was started by (argv[0]):
+/// its last component, without the ".exe" of a Windows program. Never fails.
+std::string program_file_name(std::string_view path);
 
 /// Whether a standard descriptor was usable when the process started.
 enum class StandardStream { open, was_closed };

@@ -1,5 +1,23 @@
 # The platform layer's own tests, and the child program they start.
 
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  # The tests that hold on both platforms, and Windows' own process tests
+  # with a child tool of their own; the others use POSIX tools and calls.
+  add_executable(vc_child_tool testdata/child_tool_windows.cpp)
+  target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
+  target_link_options(vc_child_tool PRIVATE -municode)
+  add_executable(platform_tests environment_windows_test.cpp sqlite_test.cpp subprocess_windows_test.cpp
+                                temp_dir_windows_test.cpp
+                                utf8_test.cpp)
+  target_link_libraries(platform_tests PRIVATE vc_platform vc_runner_main vc_testkit vc_build_flags)
+  target_compile_definitions(platform_tests PRIVATE CHILD_TOOL_BIN="$<TARGET_FILE:vc_child_tool>")
+  add_dependencies(platform_tests vc_child_tool)
+  add_test(NAME platform_tests COMMAND platform_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(platform_tests PROPERTIES LABELS unit)
+  vc_needs_wine_server(platform_tests)
+  return()
+endif()
+
 # A child with known behaviour (exit codes, signals, floods, its own view of
 # descriptors, environment and arguments) for the process tests.
 add_executable(vc_child_tool testdata/child_tool.cpp)

@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 #include <pugixml.hpp>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -171,6 +172,8 @@ UNIT_TEST(junit_report_refuses_an_unusable_path_up_front) {
 }
 
 UNIT_TEST(junit_report_keeps_a_write_failure_for_error) {
+  if (!std::filesystem::is_character_file("/dev/full"))
+    testrunner::skip("no /dev/full here: no device that always reports a full disk");
   JunitReport report("/dev/full", "unit_suite");
   report.suite_finished({});
   CHECK_MSG(!report.saved(), "a report onto a full device is not saved");

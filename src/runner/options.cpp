@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/process_start.h"
+
 namespace testrunner {
 namespace {
 
@@ -145,8 +147,7 @@ std::string program_name(const ProgramInfo& program, int argc, const char* const
   if (!program.name.empty())
     return program.name;
   // The program's own name, not the path it was started by: short and readable.
-  const std::string_view path = argc > 0 && argv[0] != nullptr ? argv[0] : "tests";
-  return std::string(path.substr(path.find_last_of('/') + 1));
+  return platform::program_file_name(argc > 0 && argv[0] != nullptr ? argv[0] : "tests");
 }
 
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, const ProgramInfo& program,

@@ -1,6 +1,5 @@
 #include "runner/output_watch.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +69,7 @@ std::unique_ptr<Reporter> watch_output(std::unique_ptr<Reporter> inner, ReportOu
 }
 
 int status_for_output_error(int error_number) {
-  return error_number == EPIPE ? 128 + SIGPIPE : kSomeFailed;
+  return error_number == EPIPE ? 128 + platform::kOutputErrorSignal : kSomeFailed;
 }
 
 }  // namespace testrunner

@@ -281,6 +281,8 @@ UNIT_TEST(runner_junit_option_writes_a_report_or_fails_the_run) {
            "stderr names the path and the reason");
 
   // A report that cannot be written at the end fails a run that passed.
+  if (!std::filesystem::is_character_file("/dev/full"))
+    testrunner::skip("no /dev/full here: no device that always reports a full disk");
   const auto full = run_sample({"--junit", "/dev/full", "gamma"});
   CHECK_EQ(full.exit_code, std::optional<int>(1), "a report that could not be written");
   CHECK_EQ(full.ran, Names{"gamma_passes"}, "the selected case ran");
