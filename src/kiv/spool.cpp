@@ -1,5 +1,6 @@
 #include "kiv/spool.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "kiv/home_file.h"
+#include "platform/file_io.h"
 #include "platform/sqlite.h"
 
 namespace kiv {
@@ -217,6 +219,44 @@ bool create_with_message(const std::filesystem::path& spool, const SpoolMessage&
   return ::link(staging.path.c_str(), spool.c_str()) == 0;
 }
 
+// True when the spool's only other name is a staging file of kiv's beside
+// it: another run has just linked its new spool into place and is about to
+// drop the private name. That name carries nothing out of the home. Also
+// true once it has been dropped.
+bool linked_only_to_its_staging_name(const std::filesystem::path& spool) {
+  struct stat info;
+  if (::lstat(spool.c_str(), &info) != 0 || info.st_nlink > 2)
+    return false;
+  if (info.st_nlink == 1)
+    return true;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(spool.parent_path(), error)) {
+    struct stat other;
+    if (entry.path().filename().string().starts_with(spool_staging_prefix()) &&
+        ::lstat(entry.path().c_str(), &other) == 0 && other.st_dev == info.st_dev &&
+        other.st_ino == info.st_ino)
+      return true;
+  }
+  return false;
+}
+
+// refuse_foreign_file for the spool, which may be in the middle of being
+// published by another run.
+void refuse_foreign_spool(const std::filesystem::path& spool) {
+  try {
+    refuse_foreign_file(spool);
+  } catch (const HardLinkRefused&) {
+    if (!linked_only_to_its_staging_name(spool))
+      throw;
+  }
+}
+
+// own_file_exists for the spool, with the allowance of refuse_foreign_spool.
+bool spool_exists(const std::filesystem::path& spool) {
+  refuse_foreign_spool(spool);
+  return platform::regular_file_exists(spool);
+}
+
 }  // namespace
 
 Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage& message,
@@ -224,11 +264,11 @@ Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage&
   // A link or another kind of file in the spool's place is refused before
   // SQLite sees it: a FIFO would stall it, a link would carry the messages
   // (or, for a companion, the journal's bytes) out of the home.
-  if (!own_file_exists(spool) && create_with_message(spool, message))
+  if (!spool_exists(spool) && create_with_message(spool, message))
     return Enqueued::added;
   // Another writer may have linked its spool in first, so what is there now
   // is checked again; when nothing is (no hard links here), SQLite creates it.
-  refuse_foreign_file(spool);
+  refuse_foreign_spool(spool);
   for (const auto suffix : kCompanionSuffixes)
     refuse_foreign_file(spool.string() + std::string(suffix));
   const SpoolFile file{spool, spool};

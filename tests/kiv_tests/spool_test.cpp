@@ -60,6 +60,34 @@ UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
   CHECK_EQ(testing::version_change_rows(spool), std::int64_t{8}, "rows");
 }
 
+UNIT_TEST(spool_enqueue_appends_to_a_spool_another_run_is_publishing) {
+  // Another run has linked its new spool into place and not yet dropped its
+  // staging name: the spool's second name is kiv's own, beside it. Any other
+  // second name is still refused.
+  struct Row {
+    std::string second_name;
+    bool refused;
+  };
+  const std::vector<Row> rows = {{spool_staging_prefix() + "4242-17", false},
+                                 {"spool-copy.db", true}};
+  for (const Row& row : rows) {
+    const auto home = testkit::scratch_dir("kiv-test-");
+    const auto spool = home.path() / kSpoolFileName;
+    enqueue(spool, kVersionChangeSender, "first", "k1");
+    std::filesystem::create_hard_link(spool, home.path() / row.second_name);
+    std::string error;
+    try {
+      enqueue(spool, kVersionChangeSender, "second", "k2");
+    } catch (const std::exception& failure) {
+      error = failure.what();
+    }
+    CHECK_EQ(!error.empty(), row.refused, "refused with a second name {}: {}", row.second_name,
+             error);
+    CHECK_EQ(testing::version_change_rows(spool), std::int64_t{row.refused ? 1 : 2},
+             "rows with a second name {}", row.second_name);
+  }
+}
+
 UNIT_TEST(spool_enqueue_uses_an_existing_table_with_other_columns) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto spool = home.path() / kSpoolFileName;
