@@ -18,7 +18,7 @@
 #include "kiv/hook_idle.h"
 #include "kiv/hook_payload.h"
 #include "kiv/version_remind.h"
-#include "platform/broken_pipe.h"
+#include "platform/standard_streams.h"
 #include "platform/timed_read.h"
 
 namespace {
@@ -120,9 +120,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // A diagnostic whose reader is gone must not kill kiv before its work is
-  // done: the failed write is dropped instead.
+  // done: the failed write is dropped instead. Messages are bytes as on
+  // every platform.
   try {
-    platform::ignore_broken_pipe();
+    platform::prepare_standard_streams();
   } catch (const std::system_error& error) {
     std::cerr << "kiv: " << error.what() << '\n';
   }

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/fd_io.h"
@@ -174,6 +177,28 @@ std::optional<UniqueHandle> open_regular_below(const std::filesystem::path& root
   return opened;
 }
 
+// A reader that has the target open for a moment makes its replacement
+// fail with "access denied" (Linux replaces it under the reader); the
+// replacement is tried again until the reader is done, within a bound.
+constexpr std::chrono::milliseconds kReplaceRetryBound{2000};
+constexpr std::chrono::milliseconds kLongestReplacePause{25};
+
+void replace_with_retries(const std::filesystem::path& temporary,
+                          const std::filesystem::path& target) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + kReplaceRetryBound;
+  auto pause = std::chrono::milliseconds(1);
+  while (::MoveFileExW(temporary.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    const DWORD error = ::GetLastError();
+    const bool held_by_a_reader = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!held_by_a_reader || Clock::now() >= give_up)
+      throw windows_error("rename " + path_text(temporary), error);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestReplacePause);
+  }
+}
+
 bool regular_or_absent(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
@@ -221,9 +246,7 @@ void AtomicFile::commit(std::string_view bytes) {
     throw system_error("fsync " + path_text(temporary_));
   if (::_close(fd_.release()) != 0)
     throw system_error("close " + path_text(temporary_));
-  if (::MoveFileExW(temporary_.c_str(), target_.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
-    throw windows_error("rename " + path_text(temporary_));
+  replace_with_retries(temporary_, target_);
   remover_->keep();
 }
 

@@ -57,12 +57,13 @@ UNIT_TEST(context_resolves_home_version_and_guard_from_environment) {
       return it == c.environment.end() ? std::nullopt : std::optional(it->second);
     };
     const auto context = resolve_context(lookup, "1.0.0");
-    CHECK_EQ(context ? std::optional(context->home.string()) : std::nullopt, c.home, "home, {}",
-             c.name);
+    CHECK_EQ(context ? std::optional(context->home.generic_string()) : std::nullopt, c.home,
+             "home, {}", c.name);
     if (!context)
       continue;
-    CHECK_EQ(context->plugin_root ? std::optional(context->plugin_root->string()) : std::nullopt,
-             c.plugin_root, "plugin root, {}", c.name);
+    CHECK_EQ(
+        context->plugin_root ? std::optional(context->plugin_root->generic_string()) : std::nullopt,
+        c.plugin_root, "plugin root, {}", c.name);
     CHECK_EQ(context->installed_version, c.installed, "installed version, {}", c.name);
     CHECK_MSG(context->echo_commune == c.guard, "guard, {}", c.name);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kiv_tests/fixtures.h"
+#include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -54,7 +55,7 @@ UNIT_TEST(echo_commune_marker_never_truncates_nor_follows_a_link) {
 
   std::filesystem::remove(companion / kCompanionMarker);
   platform::write_file(outside.path() / "precious", "outside bytes");
-  std::filesystem::create_symlink(outside.path() / "precious", companion / kCompanionMarker);
+  testing::make_symlink(outside.path() / "precious", companion / kCompanionMarker);
   try {
     spawn_echo_commune_if_live(perch);
     testrunner::fail("a marker that is a link must be refused");
@@ -83,7 +84,7 @@ UNIT_TEST(echo_commune_refuses_a_companion_that_is_a_link_and_names_it) {
   const auto live = testing::make_perch(home.path(), "p", "s", "live");
   const auto elsewhere = testing::make_perch(outside.path(), "x", "s-psyche", "psyche");
   const auto link = home.path() / "kivery" / "p-psyche";
-  std::filesystem::create_directory_symlink(elsewhere, link);
+  testing::make_directory_symlink(elsewhere, link);
   CHECK_EQ(error_of_signal(Perch{"p", live, "live"}),
            "companion directory " + link.string() + " is a symbolic link, not followed; no nudge",
            "the link is named");
@@ -97,14 +98,18 @@ UNIT_TEST(echo_commune_never_touches_a_marker_that_is_a_hard_link) {
   const auto companion = testing::make_perch(home.path(), "p-psyche", "s-psyche", "psyche");
   const auto precious = outside.path() / "precious";
   platform::write_file(precious, "outside bytes");
-  std::filesystem::last_write_time(precious, std::filesystem::file_time_type{});
+  // A year ago, in whole seconds: a time every file system can hold.
+  const auto long_ago =
+      std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now()) -
+      std::chrono::hours(24 * 365);
+  std::filesystem::last_write_time(precious, long_ago);
   std::filesystem::create_hard_link(precious, companion / kCompanionMarker);
   const auto error = error_of_signal(Perch{"p", live, "live"});
   CHECK_MSG(error.starts_with("refused " + (companion / kCompanionMarker).string() +
                               ": a hard link (2 names for one file)"),
             "got: {}", error);
   CHECK_EQ(platform::read_file(precious), std::optional<std::string>("outside bytes"), "bytes");
-  CHECK_MSG(std::filesystem::last_write_time(precious) == std::filesystem::file_time_type{},
+  CHECK_MSG(std::filesystem::last_write_time(precious) == long_ago,
             "the outside file's times were touched");
 }
 

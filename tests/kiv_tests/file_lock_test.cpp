@@ -1,12 +1,11 @@
 #include "kiv/file_lock.h"
 
-#include <sys/stat.h>
-
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "kiv_tests/fixtures.h"
+#include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -64,9 +63,9 @@ UNIT_TEST(file_lock_refuses_a_link_or_an_odd_file_in_its_place) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto outside = testkit::scratch_dir("kiv-test-");
   platform::write_file(outside.path() / "precious", "outside bytes");
-  std::filesystem::create_symlink(outside.path() / "precious", home.path() / "link.lock");
-  std::filesystem::create_symlink(outside.path() / "not-there", home.path() / "dangling.lock");
-  CHECK(::mkfifo((home.path() / "fifo.lock").c_str(), 0644) == 0);
+  testing::make_symlink(outside.path() / "precious", home.path() / "link.lock");
+  testing::make_symlink(outside.path() / "not-there", home.path() / "dangling.lock");
+  testing::make_fifo(home.path() / "fifo.lock");
   struct Row {
     const char* name;
     std::string_view error;

@@ -2,8 +2,6 @@
 // shows: errors and a kill injected by strace, another user's permissions,
 // and FIFOs where kiv expects its own files.
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +15,7 @@
 #include "kiv/spool.h"
 #include "kiv_tests/fixtures.h"
 #include "kiv_tests/kiv_program.h"
+#include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -157,7 +156,7 @@ UNIT_TEST(hook_leaves_a_sentinel_it_cannot_read_and_keeps_the_change) {
          testing::give_to_unprivileged(home.path());
          // Root's file in a home the user may write: only reading is denied.
          platform::write_file(home.sentinel(), kOlderSentinel);
-         CHECK(::chown(home.sentinel().c_str(), 0, 0) == 0 || ::geteuid() != 0);
+         testing::give_to_root(home.sentinel());
          std::filesystem::permissions(home.sentinel(), std::filesystem::perms::none);
          return unprivileged;
        },
@@ -211,7 +210,7 @@ UNIT_TEST(hook_never_waits_on_a_fifo_in_place_of_its_files) {
     std::filesystem::remove(fifo);
     if (!c.sentinel.empty())
       platform::write_file(home.sentinel(), c.sentinel);
-    CHECK(::mkfifo(fifo.c_str(), 0644) == 0);
+    testing::make_fifo(fifo);
     const auto run = home.stop({}, c.payload);  // fails the case on a hang
     CHECK_MSG(run.status.success(), "{}: {}", c.name, run.status.describe());
     CHECK_MSG(contains(run.err, fifo.string() + " is a FIFO, not a regular file"),
@@ -275,7 +274,7 @@ UNIT_TEST(hook_with_its_stdin_left_open_gives_up_at_its_budget_and_changes_nothi
   const PendingHome home;
   const auto scratch = testkit::scratch_dir("kiv-test-");
   const auto fifo = scratch.path() / "payload";
-  CHECK(::mkfifo(fifo.c_str(), 0600) == 0);
+  testing::make_fifo(fifo);
   // The payload is written, then its writer lives on without closing it.
   const std::string script = "{ printf '%s' '" + std::string(testing::kSessionPayload) +
                              "'; exec sleep 60; } >\"$0\" 2>/dev/null & exec \"$@\" <\"$0\"";
@@ -299,7 +298,7 @@ UNIT_TEST(hook_whose_stderr_reader_is_gone_still_delivers) {
   const PendingHome home;
   // Something to say before the message is queued: the changelog is refused.
   std::filesystem::resize_file(home.path() / "CHANGELOG.md", kChangelogLimit + 1);
-  const auto run = home.stop({KIV_TEST_STDERR_READER_GONE_BIN});
+  const auto run = home.stop(testing::stderr_reader_gone_wrapper());
   CHECK_MSG(run.status.success(), "{}; stdout: {}", run.status.describe(), run.out);
   CHECK_EQ(home.rows(), std::int64_t{1}, "queued");
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kCurrentSentinel), "advanced");

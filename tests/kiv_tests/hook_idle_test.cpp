@@ -1,7 +1,5 @@
 #include "kiv/hook_idle.h"
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <functional>
 #include <sstream>
@@ -16,6 +14,7 @@
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
 #include "kiv_tests/fixtures.h"
+#include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "platform/unique_fd.h"
@@ -391,8 +390,8 @@ UNIT_TEST(hook_inputs_past_their_limits_are_refused_with_the_limit) {
   }
   HookHome home;
   home.write_sentinel_bytes(kOlderSentinel);
-  const auto endless = [](const Deadline& deadline) {
-    const platform::UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd zero = testing::open_endless_input();
+  const auto endless = [&zero](const Deadline& deadline) {
     return read_payload(zero.get(), "stdin", deadline);
   };
   std::ostringstream diagnostics;
@@ -437,7 +436,7 @@ UNIT_TEST(hook_never_writes_through_a_link_out_of_its_home) {
       if (target_exists)
         platform::write_file(target, "outside bytes");
       const auto link = c.link(home);
-      std::filesystem::create_symlink(target, link);
+      testing::make_symlink(target, link);
       CHECK_MSG(home.run(c.payload) == c.outcome, "{}: {}", c.name, home.diagnostics());
       CHECK_MSG(home.diagnostics().find(link.string() + " (a symbolic link, not followed)") !=
                     std::string::npos,
@@ -517,7 +516,7 @@ UNIT_TEST(hook_never_writes_through_a_hard_link_or_a_linked_companion_file) {
     if (c.kind == LinkKind::hard)
       std::filesystem::create_hard_link(target, link);
     else
-      std::filesystem::create_symlink(target, link);
+      testing::make_symlink(target, link);
     CHECK_MSG(home.run(c.payload) == c.outcome, "{}: {}", c.name, home.diagnostics());
     CHECK_MSG(contains(home.diagnostics(), link.string() + std::string(c.named_as)),
               "{}: the link is named: {}", c.name, home.diagnostics());
@@ -564,11 +563,11 @@ UNIT_TEST(hook_names_a_linked_kivery_or_perch_and_keeps_the_change_pending) {
     home.write_sentinel_bytes(kOlderSentinel);
     std::filesystem::path link = home.path() / "kivery";
     if (row.link_kivery) {
-      std::filesystem::create_directory_symlink(outside.path() / "kivery", link);
+      testing::make_directory_symlink(outside.path() / "kivery", link);
     } else {
       std::filesystem::create_directories(link);
       link /= "test-kiv";
-      std::filesystem::create_directory_symlink(outside_perch, link);
+      testing::make_directory_symlink(outside_perch, link);
     }
     CHECK_MSG(home.run(kPayload) == HookOutcome::pending_no_perch, "{}: {}", row.name,
               home.diagnostics());
@@ -632,6 +631,7 @@ UNIT_TEST(hook_reads_every_valid_payload_and_changes_nothing_for_one_it_cannot_r
 }
 
 UNIT_TEST(hook_keeps_the_sentinel_mode_across_a_rewrite) {
+  testing::require_posix_permissions();
   HookHome home;
   testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
   home.write_sentinel_bytes(kOlderSentinel);

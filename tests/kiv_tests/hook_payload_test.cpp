@@ -1,13 +1,12 @@
 #include "kiv/hook_payload.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "kiv_tests/test_system.h"
+#include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 #include "runner/check.h"
@@ -63,24 +62,11 @@ UNIT_TEST(hook_payload_reads_members_of_every_valid_payload) {
            std::string("the payload is not JSON (unreadable at byte 6)"), "cut short");
 }
 
-// Both ends of a pipe.
-struct Pipe {
-  platform::UniqueFd read_end;
-  platform::UniqueFd write_end;
-};
-
-Pipe make_pipe() {
-  int ends[2];
-  CHECK_MSG(::pipe2(ends, O_CLOEXEC) == 0, "pipe2 failed");
-  return Pipe{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
-}
-
 UNIT_TEST(hook_payload_reads_a_descriptor_to_its_end) {
-  auto pipe = make_pipe();
+  auto pipe = testing::make_pipe();
   // Larger than one read buffer, smaller than the pipe, so no writer thread is needed.
   const std::string payload(40000, 'x');
-  CHECK(::write(pipe.write_end.get(), payload.data(), payload.size()) ==
-        static_cast<ssize_t>(payload.size()));
+  platform::write_all(pipe.write_end.get(), payload, "pipe");
   pipe.write_end.reset();
   CHECK_EQ(read_payload(pipe.read_end.get(), "pipe", Deadline::after(kAmpleBudget)), payload,
            "bytes read");
@@ -99,8 +85,7 @@ UNIT_TEST(hook_payload_read_failure_names_the_call) {
 UNIT_TEST(hook_payload_read_stops_just_past_its_limit) {
   // An endless stdin (/dev/zero) must end in a clear refusal, not in memory
   // growing until the allocation fails.
-  platform::UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
-  CHECK_MSG(static_cast<bool>(zero), "open /dev/zero failed");
+  const platform::UniqueFd zero = testing::open_endless_input();
   try {
     read_payload(zero.get(), "stdin", Deadline::after(kAmpleBudget));
   } catch (const platform::InputTooLarge& error) {
@@ -112,10 +97,9 @@ UNIT_TEST(hook_payload_read_stops_just_past_its_limit) {
 }
 
 UNIT_TEST(hook_payload_read_of_an_input_left_open_ends_at_the_deadline) {
-  auto pipe = make_pipe();
+  auto pipe = testing::make_pipe();
   const std::string_view payload = R"({"session_id":"s"})";
-  CHECK(::write(pipe.write_end.get(), payload.data(), payload.size()) ==
-        static_cast<ssize_t>(payload.size()));
+  platform::write_all(pipe.write_end.get(), payload, "pipe");
   // The write end stays open: the payload never ends.
   const auto budget = std::chrono::milliseconds(300);
   const auto start = std::chrono::steady_clock::now();

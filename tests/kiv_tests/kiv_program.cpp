@@ -1,23 +1,13 @@
 #include "kiv_tests/kiv_program.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "kiv_tests/fixtures.h"
 #include "platform/file_io.h"
-#include "platform/system_error.h"
 #include "runner/check.h"
-#include "testkit/scratch_dir.h"
 
 namespace kiv::testing {
 namespace {
-
-constexpr const char* kUnprivilegedUser = "nobody";
 
 // The environment of this process without the variables kiv reads, which
 // the run sets itself.
@@ -33,25 +23,6 @@ std::vector<std::string> child_environment(const std::filesystem::path& home) {
     environment.push_back(name + home.string());
   environment.push_back("QRX_OVERRIDE_PKG_VERSION=1.10.10");
   return environment;
-}
-
-// Whether a missing tool fails the case: under CI the setup script installs it.
-enum class WhenMissing { fail_under_ci, skip };
-
-[[noreturn]] void skip_fault(std::string_view reason, WhenMissing when_missing) {
-  if (when_missing == WhenMissing::fail_under_ci && std::getenv("CI") != nullptr)
-    testrunner::fail("cannot make this fault under CI: " + std::string(reason));
-  testrunner::skip("fault not made: " + std::string(reason));
-}
-
-// Whether the unprivileged user can run kiv from where it was built and
-// write a home in the temporary directory (a private build or temporary
-// directory would stop it).
-bool unprivileged_can_run_kiv(const std::vector<std::string>& wrapper) {
-  const auto home = testkit::scratch_dir("kiv-test-");
-  give_to_unprivileged(home.path());
-  const auto run = run_kiv({{"version-remind", "1.0.0"}, home.path(), "", wrapper});
-  return run.status.success();
 }
 
 }  // namespace
@@ -73,130 +44,12 @@ platform::ChildResult run_kiv(const KivRun& run) {
   return result;
 }
 
-std::optional<std::filesystem::path> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
-  while (!directories.empty()) {
-    const auto end = directories.find(':');
-    const auto candidate = std::filesystem::path(directories.substr(0, end)) / program;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (end == std::string_view::npos)
-      break;
-    directories.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
-std::filesystem::path require_strace() {
-  auto strace = find_on_path("strace");
-  if (!strace)
-    skip_fault("strace is not installed (scripts/setup.sh installs it)",
-               WhenMissing::fail_under_ci);
-  return *strace;
-}
-
-std::vector<std::string> unprivileged_wrapper() {
-  if (::geteuid() != 0)
-    return std::vector<std::string>{};
-  const auto setpriv = find_on_path("setpriv");
-  if (!setpriv || ::getpwnam(kUnprivilegedUser) == nullptr)
-    skip_fault("running as root without setpriv or the user 'nobody'", WhenMissing::skip);
-  std::vector<std::string> wrapper = {setpriv->string(), "--reuid=nobody", "--regid=nogroup",
-                                      "--clear-groups", "--"};
-  // Asked once: the answer holds for the whole run.
-  static const bool usable = unprivileged_can_run_kiv(wrapper);
-  if (!usable)
-    skip_fault("the user 'nobody' cannot run " KIV_TEST_BIN " in a temporary home",
-               WhenMissing::skip);
-  return wrapper;
-}
-
-void give_to_unprivileged(const std::filesystem::path& path) {
-  if (::geteuid() != 0)
-    return;
-  const passwd* user = ::getpwnam(kUnprivilegedUser);
-  if (user == nullptr)
-    throw platform::system_error("getpwnam nobody", ENOENT);
-  const auto give = [&](const std::filesystem::path& item) {
-    if (::lchown(item.c_str(), user->pw_uid, user->pw_gid) != 0)
-      throw platform::system_error("chown " + item.string());
-  };
-  give(path);
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-      give(entry.path());
-  }
-}
-
-namespace {
-
-// The path of a system tool, which may sit outside a user's PATH.
-std::optional<std::filesystem::path> find_system_tool(std::string_view tool) {
-  if (auto found = find_on_path(tool))
-    return found;
-  for (const auto* directory : {"/usr/sbin", "/sbin"}) {
-    const auto candidate = std::filesystem::path(directory) / tool;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return std::nullopt;
-}
-
-// Runs `command` to its end within 20 s; the failure's reason, or none.
-std::optional<std::string> run_tool(const std::vector<std::string>& command) {
-  platform::ChildSpec launch;
-  launch.program = command.front();
-  launch.arguments.assign(command.begin() + 1, command.end());
-  launch.environment = platform::current_environment();
-  launch.limits.time_limit = std::chrono::seconds(20);
-  const auto result = platform::run_child(launch);
-  if (result.status.success())
-    return std::nullopt;
-  return command.front() + ": " + result.status.describe() + ": " + result.err;
-}
-
-}  // namespace
-
-CoarseTimestampMount::CoarseTimestampMount() : scratch_(testkit::scratch_dir("kiv-ext4-")) {
-  if (::geteuid() != 0)
-    skip_fault("mounting a file system needs root", WhenMissing::skip);
-  const auto mkfs = find_system_tool("mkfs.ext4");
-  const auto mount = find_system_tool("mount");
-  if (!mkfs || !mount)
-    skip_fault("mkfs.ext4 or mount is not installed (e2fsprogs, mount)", WhenMissing::skip);
-  const auto image = scratch_.path() / "ext4.img";
-  platform::write_file(image, "");
-  std::filesystem::resize_file(image, 32 * 1024 * 1024);
-  // 128-byte inodes have no room for the sub-second part of a time.
-  if (const auto failure = run_tool({mkfs->string(), "-q", "-F", "-I", "128", image.string()}))
-    skip_fault("cannot make the file system: " + *failure, WhenMissing::skip);
-  const auto mount_point = scratch_.path() / "mnt";
-  std::filesystem::create_directory(mount_point);
-  if (const auto failure =
-          run_tool({mount->string(), "-o", "loop", image.string(), mount_point.string()}))
-    skip_fault("cannot loop-mount a file system here: " + *failure, WhenMissing::skip);
-  mount_point_ = mount_point;
-}
-
-CoarseTimestampMount::~CoarseTimestampMount() {
-  try {
-    const auto umount = find_system_tool("umount");
-    const auto failure = umount ? run_tool({umount->string(), mount_point_.string()})
-                                : std::optional<std::string>("umount is not installed");
-    if (failure)
-      std::fprintf(stderr, "cannot unmount %s: %s\n", mount_point_.c_str(), failure->c_str());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "cannot unmount %s: %s\n", mount_point_.c_str(), error.what());
-  }
-}
-
 std::vector<std::string> temporaries_in(const std::filesystem::path& directory) {
   std::vector<std::string> names;
   std::error_code error;
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
-    const std::string name = it->path().filename();
+    const std::string name = it->path().filename().string();
     if (name.starts_with('.') &&
         (name.find(".tmp-") != std::string::npos || name.find(".new-") != std::string::npos))
       names.push_back(name);

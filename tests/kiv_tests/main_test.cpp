@@ -6,6 +6,7 @@
 
 #include "kiv_tests/fixtures.h"
 #include "kiv_tests/kiv_program.h"
+#include "kiv_tests/test_system.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -22,11 +23,13 @@ struct MessageCase {
 
 UNIT_TEST(main_messages_name_what_is_wrong) {
   const auto home = testkit::scratch_dir("kiv-test-");
+  const std::size_t long_size = testing::long_argument_size();
+  const std::string long_size_shown = "(" + std::to_string(long_size) + " bytes)";
   const std::vector<MessageCase> cases = {
       {"unknown subcommand", {"bogus"}, 2, "unknown subcommand 'bogus'"},
       {"no subcommand", {}, 2, "A subcommand is required"},
-      {"long bad version", {"version-remind", std::string(100000, '7')}, 1, "(100000 bytes)"},
-      {"long unknown subcommand", {std::string(100000, 'b')}, 2, "(100000 bytes)"},
+      {"long bad version", {"version-remind", std::string(long_size, '7')}, 1, long_size_shown},
+      {"long unknown subcommand", {std::string(long_size, 'b')}, 2, long_size_shown},
   };
   for (const auto& c : cases) {
     const auto run = testing::run_kiv({c.arguments, home.path(), "", {}});
@@ -39,8 +42,8 @@ UNIT_TEST(main_messages_name_what_is_wrong) {
 UNIT_TEST(main_output_it_cannot_write_fails_the_run) {
   const auto home = testkit::scratch_dir("kiv-test-");
   for (const char* argument : {"--version", "--help"}) {
-    const auto run = testing::run_kiv(
-        {{argument}, home.path(), "", {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"}});
+    const auto run =
+        testing::run_kiv({{argument}, home.path(), "", testing::full_stdout_wrapper()});
     CHECK_MSG(!run.status.success(), "{} into a full disk must fail", argument);
     CHECK_MSG(run.err.find("kiv: write stdout: No space left on device") != std::string::npos,
               "{}: got {}", argument, run.err);

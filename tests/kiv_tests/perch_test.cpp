@@ -1,12 +1,11 @@
 #include "kiv/perch.h"
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "kiv_tests/fixtures.h"
+#include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -65,13 +64,12 @@ UNIT_TEST(perch_search_skips_odd_descriptors_and_links_and_says_why) {
   const auto kivery = home.path() / kKiveryDirName;
   // Odd perches sort before the session's, so a scan stuck on one never gets there.
   std::filesystem::create_directories(kivery / "a-fifo");
-  CHECK(::mkfifo((kivery / "a-fifo" / "info.json").c_str(), 0644) == 0);
+  testing::make_fifo(kivery / "a-fifo" / "info.json");
   std::filesystem::create_directories(kivery / "b-oversized");
   platform::write_file(kivery / "b-oversized" / "info.json", R"({"session_id":"s1"})");
   std::filesystem::resize_file(kivery / "b-oversized" / "info.json", kPerchDescriptorLimit + 1);
   testing::make_perch(outside.path(), "elsewhere", "s1", "listen");
-  std::filesystem::create_directory_symlink(outside.path() / "kivery" / "elsewhere",
-                                            kivery / "c-link");
+  testing::make_directory_symlink(outside.path() / "kivery" / "elsewhere", kivery / "c-link");
   testing::make_perch(home.path(), "d-session", "s1", "listen");
 
   const auto search = find_session_perch(kivery, "s1");
@@ -101,8 +99,7 @@ UNIT_TEST(perch_search_names_links_when_no_real_perch_matches) {
   const auto kivery = home.path() / kKiveryDirName;
   testing::make_perch(outside.path(), "elsewhere", "s1", "listen");
   testing::make_perch(home.path(), "other", "s2", "listen");
-  std::filesystem::create_directory_symlink(outside.path() / "kivery" / "elsewhere",
-                                            kivery / "linked");
+  testing::make_directory_symlink(outside.path() / "kivery" / "elsewhere", kivery / "linked");
   const auto search = find_session_perch(kivery, "s1");
   CHECK_MSG(!search.perch, "a perch reached through a link must not be used");
   CHECK_EQ(lines(search.problems),
@@ -127,7 +124,7 @@ UNIT_TEST(perch_search_refuses_a_kivery_that_is_a_link_and_names_it) {
       {"a link",
        [](const auto& home, const auto& outside) {
          testing::make_perch(outside, "p", "s1", "listen");
-         std::filesystem::create_directory_symlink(outside / kKiveryDirName, home / kKiveryDirName);
+         testing::make_directory_symlink(outside / kKiveryDirName, home / kKiveryDirName);
        },
        " is a symbolic link, not followed; no perch is used", false},
       {"a file",

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kiv_tests/fixtures.h"
+#include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -109,6 +110,7 @@ UNIT_TEST(sentinel_stamp_tells_a_rewritten_sentinel_from_the_same_one) {
 }
 
 UNIT_TEST(sentinel_write_keeps_the_mode_of_the_file_it_replaces) {
+  testing::require_posix_permissions();
   namespace fs = std::filesystem;
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / kSentinelFileName;
@@ -156,7 +158,7 @@ UNIT_TEST(sentinel_write_id_is_new_with_every_renewal_and_never_written_through_
     if (hard)
       std::filesystem::create_hard_link(target, id_file);
     else
-      std::filesystem::create_symlink(target, id_file);
+      testing::make_symlink(target, id_file);
     std::string error = "(no error)";
     try {
       renew_sentinel_write_id(file);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kiv_tests/fixtures.h"
+#include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "runner/check.h"
@@ -134,13 +135,13 @@ UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
        "sqlite3_open_v2 ", ": cannot open database"},
       {"a link out of the home",
        [](const auto& home, const auto& outside) {
-         std::filesystem::create_symlink(outside / "precious.db", home / kSpoolFileName);
+         testing::make_symlink(outside / "precious.db", home / kSpoolFileName);
          return home / kSpoolFileName;
        },
        "open ", " (a symbolic link, not followed)"},
       {"a perch that is a link out of the home",
        [](const auto& home, const auto& outside) {
-         std::filesystem::create_directory_symlink(outside, home / "linked");
+         testing::make_directory_symlink(outside, home / "linked");
          return home / "linked" / kSpoolFileName;
        },
        "sqlite3_open_v2 ", ": cannot open database"},
@@ -148,8 +149,8 @@ UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
       {"a journal that is a link out of the home",
        [](const auto& home, const auto& outside) {
          platform::write_file(home / kSpoolFileName, "");
-         std::filesystem::create_symlink(outside / "precious-journal",
-                                         home / (std::string(kSpoolFileName) + "-journal"));
+         testing::make_symlink(outside / "precious-journal",
+                               home / (std::string(kSpoolFileName) + "-journal"));
          return home / kSpoolFileName;
        },
        "open ", "-journal (a symbolic link, not followed)"},

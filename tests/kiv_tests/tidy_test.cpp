@@ -1,8 +1,5 @@
 #include "kiv/tidy.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,6 +7,7 @@
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
 #include "kiv_tests/fixtures.h"
+#include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -18,21 +16,10 @@
 namespace kiv {
 namespace {
 
-// The id of a process that has ended and been reaped.
-pid_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0)
-    ::_exit(0);
-  CHECK_MSG(child > 0, "fork failed");
-  int status = 0;
-  CHECK_MSG(::waitpid(child, &status, 0) == child, "waitpid failed");
-  return child;
-}
-
 std::vector<std::string> names_in(const std::filesystem::path& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.push_back(entry.path().filename());
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -45,7 +32,7 @@ struct TidyCase {
 UNIT_TEST(tidy_removes_only_our_temporaries_of_dead_writers) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto perch = testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
-  const std::string dead = std::to_string(dead_pid());
+  const std::string dead = std::to_string(testing::dead_process_id());
   const std::string alive = std::to_string(::getpid());
   const std::string sentinel_temp = platform::atomic_write_prefix(kSentinelFileName);
   const std::string staging = spool_staging_prefix();
@@ -83,8 +70,8 @@ UNIT_TEST(tidy_removes_a_link_of_our_naming_but_not_its_target) {
   const auto target = outside.path() / "precious";
   platform::write_file(target, "keep me");
   const auto link = home.path() / (platform::atomic_write_prefix(kSentinelFileName) +
-                                   std::to_string(dead_pid()) + "-1");
-  std::filesystem::create_symlink(target, link);
+                                   std::to_string(testing::dead_process_id()) + "-1");
+  testing::make_symlink(target, link);
   CHECK(remove_files_of_dead_writers(home.path(), platform::atomic_write_prefix(kSentinelFileName))
             .empty());
   CHECK_MSG(names_in(home.path()).empty(), "the link must be gone");

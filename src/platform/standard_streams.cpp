@@ -1,4 +1,4 @@
-#include "platform/broken_pipe.h"
+#include "platform/standard_streams.h"
 
 #include <csignal>
 
@@ -6,7 +6,8 @@
 
 namespace platform {
 
-void ignore_broken_pipe() {
+// POSIX streams carry bytes as written already.
+void prepare_standard_streams() {
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
     throw system_error("signal SIGPIPE");
 }

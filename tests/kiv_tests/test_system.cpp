@@ -1,0 +1,220 @@
+// The Linux side of the test helpers whose making differs by platform, and
+// the tools that make faults on a kiv run (strace, setpriv, a loop mount).
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kiv_tests/kiv_program.h"
+#include "kiv_tests/test_system.h"
+#include "platform/file_io.h"
+#include "platform/system_error.h"
+#include "runner/check.h"
+#include "testkit/scratch_dir.h"
+
+namespace kiv::testing {
+namespace {
+
+constexpr const char* kUnprivilegedUser = "nobody";
+
+// Whether a missing tool fails the case: under CI the setup script installs it.
+enum class WhenMissing { fail_under_ci, skip };
+
+[[noreturn]] void skip_fault(std::string_view reason, WhenMissing when_missing) {
+  if (when_missing == WhenMissing::fail_under_ci && std::getenv("CI") != nullptr)
+    testrunner::fail("cannot make this fault under CI: " + std::string(reason));
+  testrunner::skip("fault not made: " + std::string(reason));
+}
+
+// Whether the unprivileged user can run kiv from where it was built and
+// write a home in the temporary directory (a private build or temporary
+// directory would stop it).
+bool unprivileged_can_run_kiv(const std::vector<std::string>& wrapper) {
+  const auto home = testkit::scratch_dir("kiv-test-");
+  give_to_unprivileged(home.path());
+  const auto run = run_kiv({{"version-remind", "1.0.0"}, home.path(), "", wrapper});
+  return run.status.success();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
+  while (!directories.empty()) {
+    const auto end = directories.find(':');
+    const auto candidate = std::filesystem::path(directories.substr(0, end)) / program;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (end == std::string_view::npos)
+      break;
+    directories.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path require_strace() {
+  auto strace = find_on_path("strace");
+  if (!strace)
+    skip_fault("strace is not installed (scripts/setup.sh installs it)",
+               WhenMissing::fail_under_ci);
+  return *strace;
+}
+
+std::vector<std::string> unprivileged_wrapper() {
+  if (::geteuid() != 0)
+    return std::vector<std::string>{};
+  const auto setpriv = find_on_path("setpriv");
+  if (!setpriv || ::getpwnam(kUnprivilegedUser) == nullptr)
+    skip_fault("running as root without setpriv or the user 'nobody'", WhenMissing::skip);
+  std::vector<std::string> wrapper = {setpriv->string(), "--reuid=nobody", "--regid=nogroup",
+                                      "--clear-groups", "--"};
+  // Asked once: the answer holds for the whole run.
+  static const bool usable = unprivileged_can_run_kiv(wrapper);
+  if (!usable)
+    skip_fault("the user 'nobody' cannot run " KIV_TEST_BIN " in a temporary home",
+               WhenMissing::skip);
+  return wrapper;
+}
+
+void give_to_unprivileged(const std::filesystem::path& path) {
+  if (::geteuid() != 0)
+    return;
+  const passwd* user = ::getpwnam(kUnprivilegedUser);
+  if (user == nullptr)
+    throw platform::system_error("getpwnam nobody", ENOENT);
+  const auto give = [&](const std::filesystem::path& item) {
+    if (::lchown(item.c_str(), user->pw_uid, user->pw_gid) != 0)
+      throw platform::system_error("chown " + item.string());
+  };
+  give(path);
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+      give(entry.path());
+  }
+}
+
+namespace {
+
+// The path of a system tool, which may sit outside a user's PATH.
+std::optional<std::filesystem::path> find_system_tool(std::string_view tool) {
+  if (auto found = find_on_path(tool))
+    return found;
+  for (const auto* directory : {"/usr/sbin", "/sbin"}) {
+    const auto candidate = std::filesystem::path(directory) / tool;
+    if (::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+// Runs `command` to its end within 20 s; the failure's reason, or none.
+std::optional<std::string> run_tool(const std::vector<std::string>& command) {
+  platform::ChildSpec launch;
+  launch.program = command.front();
+  launch.arguments.assign(command.begin() + 1, command.end());
+  launch.environment = platform::current_environment();
+  launch.limits.time_limit = std::chrono::seconds(20);
+  const auto result = platform::run_child(launch);
+  if (result.status.success())
+    return std::nullopt;
+  return command.front() + ": " + result.status.describe() + ": " + result.err;
+}
+
+}  // namespace
+
+CoarseTimestampMount::CoarseTimestampMount() : scratch_(testkit::scratch_dir("kiv-ext4-")) {
+  if (::geteuid() != 0)
+    skip_fault("mounting a file system needs root", WhenMissing::skip);
+  const auto mkfs = find_system_tool("mkfs.ext4");
+  const auto mount = find_system_tool("mount");
+  if (!mkfs || !mount)
+    skip_fault("mkfs.ext4 or mount is not installed (e2fsprogs, mount)", WhenMissing::skip);
+  const auto image = scratch_.path() / "ext4.img";
+  platform::write_file(image, "");
+  std::filesystem::resize_file(image, 32 * 1024 * 1024);
+  // 128-byte inodes have no room for the sub-second part of a time.
+  if (const auto failure = run_tool({mkfs->string(), "-q", "-F", "-I", "128", image.string()}))
+    skip_fault("cannot make the file system: " + *failure, WhenMissing::skip);
+  const auto mount_point = scratch_.path() / "mnt";
+  std::filesystem::create_directory(mount_point);
+  if (const auto failure =
+          run_tool({mount->string(), "-o", "loop", image.string(), mount_point.string()}))
+    skip_fault("cannot loop-mount a file system here: " + *failure, WhenMissing::skip);
+  mount_point_ = mount_point;
+}
+
+CoarseTimestampMount::~CoarseTimestampMount() {
+  try {
+    const auto umount = find_system_tool("umount");
+    const auto failure = umount ? run_tool({umount->string(), mount_point_.string()})
+                                : std::optional<std::string>("umount is not installed");
+    if (failure)
+      std::fprintf(stderr, "cannot unmount %s: %s\n", mount_point_.c_str(), failure->c_str());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "cannot unmount %s: %s\n", mount_point_.c_str(), error.what());
+  }
+}
+
+Pipe make_pipe() {
+  int ends[2];
+  CHECK_MSG(::pipe2(ends, O_CLOEXEC) == 0, "pipe2 failed");
+  return Pipe{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
+}
+
+void make_fifo(const std::filesystem::path& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0)
+    throw platform::system_error("mkfifo " + path.string());
+}
+
+void make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::filesystem::create_symlink(target, link);
+}
+
+void make_directory_symlink(const std::filesystem::path& target,
+                            const std::filesystem::path& link) {
+  std::filesystem::create_directory_symlink(target, link);
+}
+
+std::int64_t dead_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(0);
+  CHECK_MSG(child > 0, "fork failed");
+  int status = 0;
+  CHECK_MSG(::waitpid(child, &status, 0) == child, "waitpid failed");
+  return child;
+}
+
+platform::UniqueFd open_endless_input() {
+  platform::UniqueFd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+  CHECK_MSG(static_cast<bool>(zero), "open /dev/zero failed");
+  return zero;
+}
+
+std::vector<std::string> full_stdout_wrapper() {
+  return {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+}
+
+std::vector<std::string> stderr_reader_gone_wrapper() {
+  return {KIV_TEST_STDERR_READER_GONE_BIN};
+}
+
+std::size_t long_argument_size() {
+  return 100000;
+}
+
+void require_posix_permissions() {}
+
+void give_to_root(const std::filesystem::path& path) {
+  if (::geteuid() == 0 && ::chown(path.c_str(), 0, 0) != 0)
+    throw platform::system_error("chown " + path.string());
+}
+
+}  // namespace kiv::testing
