@@ -172,6 +172,47 @@ UNIT_TEST(windows_run_child_ends_what_the_child_left_holding_its_output) {
             "the holder {} ended with the run's job", holder);
 }
 
+// The longest time limit tried below: well inside the 30 s after which the
+// child tool and its grandchild end themselves, which would hide a job that
+// failed to end them.
+constexpr std::chrono::milliseconds kLongestHangLimit{16000};
+
+// How the child tool ends when its own guard ends it (exit code 99).
+const std::string kEndedItself = ExitStatus::exited(99).describe();
+
+UNIT_TEST(windows_run_child_time_limit_ends_a_child_that_ignores_ctrl_and_its_grandchild) {
+  // The grandchild's id on the child's stdout shows it was started before the
+  // limit struck; a limit that struck first (a slow start under Wine) proves
+  // nothing, so it is doubled and tried again rather than judged.
+  for (auto limit = std::chrono::milliseconds(1000); limit <= kLongestHangLimit; limit *= 2) {
+    ChildSpec launch = child({"hang-with-grandchild"});
+    launch.limits.time_limit = limit;
+    const auto result = run_child(launch);
+    CHECK_MSG(result.stopped == platform::ChildStop::time_limit,
+              "the hanging child was stopped: {}", result.status.describe());
+    if (!result.out.starts_with("grandchild "))
+      continue;
+    CHECK_MSG(result.status.describe() != kEndedItself,
+              "the child was ended by the job, not by its own guard: {}", result.status.describe());
+    const DWORD grandchild = static_cast<DWORD>(std::stoul(result.out.substr(11)));
+    const platform::UniqueHandle process(
+        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, grandchild));
+    if (!process)
+      return;  // gone entirely
+    // The job's termination may still be under way; left alone the
+    // grandchild would sleep on for many more seconds.
+    CHECK_EQ(::WaitForSingleObject(process.get(), 10000), static_cast<DWORD>(WAIT_OBJECT_0),
+             "the grandchild {} ended with the run's job", grandchild);
+    DWORD code = 0;
+    CHECK_MSG(::GetExitCodeProcess(process.get(), &code) != 0, "GetExitCodeProcess failed");
+    CHECK_EQ(ExitStatus::exited(static_cast<int>(code)).describe(), result.status.describe(),
+             "the grandchild was ended by the job, as the child was, not by its own guard");
+    return;
+  }
+  testrunner::skip("the child did not get to start its grandchild within " +
+                   std::to_string(kLongestHangLimit.count()) + " ms");
+}
+
 UNIT_TEST(windows_run_child_names_the_call_when_the_program_cannot_start) {
   const std::string program = "C:\\nonexistent\\vc-no-such-program.exe";
   try {

@@ -15,6 +15,9 @@
 //   sleep MS        sleeps MS milliseconds, then exits 0
 //   leave-holder    starts itself sleeping with stdout inherited, prints
 //                   "holder PID", and exits 0 at once
+//   hang-with-grandchild  ignores Ctrl-C and Ctrl-Break, starts itself
+//                   sleeping (no handles inherited), prints "grandchild PID"
+//                   and then hangs
 //
 // Every run ends within kLifetimeMilliseconds: a parent that stalls it sees
 // it exit with code 99 instead of hanging.
@@ -103,6 +106,25 @@ int leave_holder(const wchar_t* self) {
   return write_all(1, text) ? 0 : 4;
 }
 
+int hang_with_grandchild(const wchar_t* self) {
+  if (::SetConsoleCtrlHandler(nullptr, TRUE) == 0)
+    return 6;
+  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep 600000";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info) == 0)
+    return 5;
+  const std::string text = "grandchild " + std::to_string(info.dwProcessId) + "\n";
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  if (!write_all(1, text))
+    return 4;
+  ::Sleep(INFINITE);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -134,5 +156,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (mode == L"leave-holder")
     return leave_holder(argv[0]);
+  if (mode == L"hang-with-grandchild")
+    return hang_with_grandchild(argv[0]);
   return 2;
 }
