@@ -50,7 +50,7 @@ std::optional<mode_t> permissions_of(const std::filesystem::path& file) {
 
 }  // namespace
 
-SentinelReading read_sentinel(const std::filesystem::path& file) {
+SentinelReading load_sentinel(const std::filesystem::path& file) {
   std::optional<platform::RegularFileContent> content;
   try {
     content = platform::read_regular_file(file, kSentinelLimit);

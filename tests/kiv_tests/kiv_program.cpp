@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "kiv_tests/fixtures.h"
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/system_error.h"
 #include "runner/check.h"
