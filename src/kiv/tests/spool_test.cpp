@@ -132,7 +132,7 @@ UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
       // The new spool is built under a private name; the message must name spool.db.
       {"a missing perch",
        [](const auto& home, const auto&) { return home / "gone" / kSpoolFileName; },
-       "sqlite3_open_v2 ", ": cannot open database"},
+       "sqlite3_open_v2 ", ": unable to open database file"},
       {"a link out of the home",
        [](const auto& home, const auto& outside) {
          std::filesystem::create_symlink(outside / "precious.db", home / kSpoolFileName);
@@ -144,7 +144,7 @@ UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
          std::filesystem::create_directory_symlink(outside, home / "linked");
          return home / "linked" / kSpoolFileName;
        },
-       "sqlite3_open_v2 ", ": cannot open database"},
+       "sqlite3_open_v2 ", ": unable to open database file"},
       // An existing spool has its companions looked at before SQLite opens them.
       {"a journal that is a link out of the home",
        [](const auto& home, const auto& outside) {
