@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/environment.h"
 #include "platform/fd_io.h"
 #include "platform/subprocess.h"
 #include "platform/system_error.h"

@@ -64,38 +64,24 @@ readonly installed=1.10.10 previous=1.10.9 capture_bytes=$((64 * 1024 * 1024)) r
 # Quotes $1 as one word for sh and for hyperfine's own command splitting.
 q() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 
-# --- test homes, laid out as the suite's fixtures lay them out ------------
+# --- test homes, laid out by the tests' own fixture kit --------------------
 
-write_changelog() {
-  printf '%s\n' '# Changelog' '' \
-    '## [1.10.10] - 2026-05-16' '' '- Multi-step test entry for 1.10.10.' '' \
-    '## [1.10.9] - 2026-05-15' '' '- Entry for 1.10.9.' '' \
-    '## [1.10.8] - 2026-05-14' '' '- Entry for 1.10.8.' '' \
-    '## [1.10.7] - 2026-05-13' '' '- Entry for 1.10.7.' '' \
-    '## [1.10.6] - 2026-05-12' '' '- Entry for 1.10.6.' '' \
-    '## [1.10.5] - 2026-05-11' '' '- Entry for 1.10.5.' >"$1/CHANGELOG.md"
-}
+cmake --build --preset default --target kiv_home_layout >/dev/null
+home_layout="$bin/kiv_home_layout"
 
-make_perch() {
-  local dir="$1/kivery/test-kiv"
-  mkdir -p "$dir"
-  : >"$dir/ready"
-  printf '{"kiv_id":"test-kiv","started":"2026-05-17 00:00:00 PDT","pid":%d,"parent_pid":%d,"mode":"listen","session_id":"test-session","state":"listener","project_history":[]}' \
-    $$ $$ >"$dir/info.json"
-}
-
-# new_home NAME [perch] [sentinel VERSION]: a home with the fixture changelog.
+# new_home NAME [perch] [sentinel VERSION]: a home with the fixture changelog;
+# the perch names this script's process, which outlives every kiv run.
 new_home() {
   local home="$work/$1"
   shift
-  mkdir -p "$home"
-  write_changelog "$home"
+  local layout=(--changelog)
   while [ $# -gt 0 ]; do
     case "$1" in
-      perch) make_perch "$home"; shift ;;
-      sentinel) printf '{"version":"%s"}' "$2" >"$home/last-seen-version.json"; shift 2 ;;
+      perch) layout+=(--perch test-kiv --pid $$); shift ;;
+      sentinel) layout+=(--sentinel "$2"); shift 2 ;;
     esac
   done
+  "$home_layout" "$home" "${layout[@]}"
   printf '%s' "$home"
 }
 
@@ -113,7 +99,7 @@ no_payload=/dev/null
 prepare() { printf 'sh -c %s' "$(q "$1")"; }
 
 # The script that sets home $1's sentinel to version $2.
-set_sentinel() { printf "printf '{\"version\":\"%s\"}' > %s" "$2" "$(q "$1/last-seen-version.json")"; }
+set_sentinel() { printf '%s %s --sentinel %s' "$(q "$home_layout")" "$(q "$1")" "$(q "$2")"; }
 
 # kiv with payload file $1, environment assignments and arguments after it.
 kiv_run() {

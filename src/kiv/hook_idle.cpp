@@ -113,7 +113,7 @@ HookOutcome remind(const HookRun& run, const SentinelReading& reading, const Ver
 // read: it may record a pending change, so it must not be overwritten.
 std::optional<SentinelReading> read_sentinel_or_report(const HookRun& run) {
   try {
-    return read_sentinel(sentinel_path(run.context));
+    return load_sentinel(sentinel_path(run.context));
   } catch (const std::exception& error) {
     run.report(describe_error(error) +
                "; the sentinel is left as it is and any version change stays pending");

@@ -38,7 +38,7 @@ std::filesystem::path write_id_path(const std::filesystem::path& sentinel) {
 
 }  // namespace
 
-SentinelReading read_sentinel(const std::filesystem::path& file) {
+SentinelReading load_sentinel(const std::filesystem::path& file) {
   std::optional<platform::RegularFileContent> content;
   try {
     content = platform::read_regular_file(file, kSentinelLimit);

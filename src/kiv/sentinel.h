@@ -38,7 +38,7 @@ struct SentinelReading {
 /// kSentinelLimit, is invalid and never used beyond this check. Throws
 /// std::system_error or platform::NotRegularFile when a file is there but
 /// cannot be read: it may hold a pending change, so callers leave it alone.
-SentinelReading read_sentinel(const std::filesystem::path& file);
+SentinelReading load_sentinel(const std::filesystem::path& file);
 
 /// The sentinel's compact text for `version`: {"version":"1.10.10"}. Never fails.
 std::string sentinel_text(const Version& version);

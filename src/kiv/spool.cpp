@@ -124,12 +124,12 @@ class SpoolConnection {
 
  private:
   static platform::SqliteDatabase open(const SpoolFile& spool) {
-    auto db = platform::SqliteDatabase::open(spool.path.string(), kOpenFlags);
-    if (!db) {
+    auto opening = platform::SqliteDatabase::open_or_reason(spool.path.string(), kOpenFlags);
+    if (!opening.database) {
       const auto cause = unwritable_directory(spool);
-      fail_step("sqlite3_open_v2", spool, cause.empty() ? "cannot open database" : cause);
+      fail_step("sqlite3_open_v2", spool, cause.empty() ? opening.reason : cause);
     }
-    return std::move(*db);
+    return std::move(*opening.database);
   }
 
   platform::SqliteStatement prepare(std::string_view sql,

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -15,5 +16,10 @@ void set_env(const std::string& name, const std::string& value);
 /// Removes `name`; removing an absent name is fine. Throws std::system_error
 /// ("unsetenv NAME: ...") for an invalid name.
 void unset_env(const std::string& name);
+
+/// This process's environment as "NAME=value" entries, in the order the
+/// system keeps them. Throws std::system_error naming the call when the
+/// environment cannot be read (Windows; never on Linux).
+std::vector<std::string> current_environment();
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/file_io.h"
+#include "platform/input_limit.h"
 #include "platform/system_error.h"
 
 namespace platform {

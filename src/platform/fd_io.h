@@ -15,7 +15,7 @@ namespace platform {
 void write_all(int fd, std::string_view bytes, std::string_view what);
 
 /// Reads `fd` until its end, going on after interruptions. Throws
-/// InputTooLarge (file_io.h) naming `what` and `limit` when there is more
+/// InputTooLarge (input_limit.h) naming `what` and `limit` when there is more
 /// than `limit` bytes (one byte past it is read to know), or
 /// std::system_error ("read WHAT: reason").
 std::string read_to_end(int fd, std::string_view what,

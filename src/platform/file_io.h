@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/input_limit.h"
 #include "platform/interrupt.h"
 #include "platform/unique_fd.h"
 
@@ -118,16 +119,6 @@ class NotRegularFile : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-/// Thrown when input is larger than its reader allows; what() names the
-/// input and the limit.
-class InputTooLarge : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-/// `bytes` as people read a size limit: "64 KiB", "16 MiB", "100 bytes". Never fails.
-std::string describe_size(std::size_t bytes);
 
 /// What identifies one version of a file: it changes when the file is
 /// replaced or rewritten.

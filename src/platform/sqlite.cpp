@@ -5,13 +5,18 @@
 namespace platform {
 
 std::optional<SqliteDatabase> SqliteDatabase::open(const std::string& path, int flags) {
+  return std::move(open_or_reason(path, flags).database);
+}
+
+SqliteOpening SqliteDatabase::open_or_reason(const std::string& path, int flags) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  // sqlite3_open_v2 may hand back a handle even on failure; it must still be closed.
+  // sqlite3_open_v2 may hand back a handle even on failure; it must still be
+  // closed, and it holds the reason until then.
   SqliteDatabase owner(db);
   if (rc != SQLITE_OK || db == nullptr)
-    return std::nullopt;
-  return owner;
+    return SqliteOpening{std::nullopt, owner.last_error()};
+  return SqliteOpening{std::move(owner), {}};
 }
 
 SqliteDatabase::SqliteDatabase(SqliteDatabase&& other) noexcept

@@ -11,12 +11,20 @@
 
 namespace platform {
 
+/// What opening a database gave: the connection, or SQLite's reason.
+struct SqliteOpening;
+
 /// Owns one sqlite3 connection; closes it on destruction.
 class SqliteDatabase {
  public:
   /// Opens `path` with `flags` (sqlite3_open_v2, default VFS). Returns none on
-  /// failure (the half-open handle is closed).
+  /// failure (the half-open handle is closed); open_or_reason says why.
   static std::optional<SqliteDatabase> open(const std::string& path, int flags);
+
+  /// Opens as open() does. On failure the result holds no connection and
+  /// SQLite's own reason ("unable to open database file"). Never throws but
+  /// std::bad_alloc.
+  static SqliteOpening open_or_reason(const std::string& path, int flags);
 
   SqliteDatabase(SqliteDatabase&& other) noexcept;
   SqliteDatabase& operator=(SqliteDatabase&&) = delete;
@@ -38,6 +46,11 @@ class SqliteDatabase {
  private:
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+};
+
+struct SqliteOpening {
+  std::optional<SqliteDatabase> database;  ///< the connection; none when the open failed
+  std::string reason;                      ///< SQLite's reason when it failed, else empty
 };
 
 /// Owns one prepared statement; finalizes it on destruction.

@@ -24,6 +24,28 @@ UNIT_TEST(sqlite_open_without_create_of_a_missing_file_is_none_and_creates_nothi
   CHECK_MSG(!platform::path_exists(path), "a failed open created the file");
 }
 
+UNIT_TEST(sqlite_open_or_reason_keeps_sqlites_reason_for_a_failed_open) {
+  const auto dir = testkit::scratch_dir();
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    int flags;
+    std::string reason;  // empty: the open succeeds
+  };
+  const Case cases[] = {
+      {"missing file, no create", dir / "absent.db", SQLITE_OPEN_READWRITE,
+       "unable to open database file"},
+      {"missing directory", dir / "gone" / "t.db", kCreate, "unable to open database file"},
+      {"new file", dir / "new.db", kCreate, ""},
+  };
+  for (const auto& c : cases) {
+    const auto opening = SqliteDatabase::open_or_reason(c.path.string(), c.flags);
+    CHECK_EQ(opening.reason, c.reason, "{}: reason", c.name);
+    CHECK_MSG(opening.database.has_value() == c.reason.empty(),
+              "{}: a connection exactly on success", c.name);
+  }
+}
+
 UNIT_TEST(sqlite_statements_read_text_integers_and_nulls) {
   const auto dir = testkit::scratch_dir();
   auto db = testrunner::require(SqliteDatabase::open((dir / "t.db").string(), kCreate),

@@ -17,6 +17,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/environment.h"
 #include "platform/interrupt.h"
 #include "platform/process_tree.h"
 #include "platform/system_error.h"

@@ -139,7 +139,4 @@ ChildResult run_child(const ChildSpec& launch);
 /// children. Returns what was found. Throws std::bad_alloc only.
 Escapees stop_adopted_processes(std::chrono::milliseconds grace);
 
-/// This process's environment as "NAME=value" entries.
-std::vector<std::string> current_environment();
-
 }  // namespace platform

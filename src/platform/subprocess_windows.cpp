@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/interrupt.h"
 #include "platform/interrupt_windows.h"
 #include "platform/subprocess.h"

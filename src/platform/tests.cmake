@@ -6,14 +6,16 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   add_executable(vc_child_tool testdata/child_tool_windows.cpp)
   target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
   target_link_options(vc_child_tool PRIVATE -municode)
-  add_executable(platform_tests environment_windows_test.cpp sqlite_test.cpp subprocess_windows_test.cpp
-                                temp_dir_windows_test.cpp
-                                utf8_test.cpp)
-  target_link_libraries(platform_tests PRIVATE vc_platform vc_runner_main vc_testkit vc_build_flags)
-  target_compile_definitions(platform_tests PRIVATE CHILD_TOOL_BIN="$<TARGET_FILE:vc_child_tool>")
-  add_dependencies(platform_tests vc_child_tool)
-  add_test(NAME platform_tests COMMAND platform_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  set_tests_properties(platform_tests PROPERTIES LABELS unit)
+  vc_test_program(platform_tests
+    SOURCES
+      environment_windows_test.cpp
+      sqlite_test.cpp
+      subprocess_windows_test.cpp
+      temp_dir_windows_test.cpp
+      utf8_test.cpp
+    LINK vc_platform vc_runner_main vc_testkit
+    PROGRAMS CHILD_TOOL_BIN=vc_child_tool
+    LABEL unit)
   vc_needs_wine_server(platform_tests)
   return()
 endif()
@@ -23,19 +25,17 @@ endif()
 add_executable(vc_child_tool testdata/child_tool.cpp)
 target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
 
-add_executable(platform_tests
-  environment_test.cpp
-  fd_stream_test.cpp
-  interrupt_test.cpp
-  process_start_test.cpp
-  file_io_test.cpp
-  temp_dir_test.cpp
-  sqlite_test.cpp
-  subprocess_test.cpp
-  utf8_test.cpp
-)
-target_link_libraries(platform_tests PRIVATE vc_platform vc_runner_main vc_testkit vc_build_flags)
-target_compile_definitions(platform_tests PRIVATE CHILD_TOOL_BIN="$<TARGET_FILE:vc_child_tool>")
-add_dependencies(platform_tests vc_child_tool)
-add_test(NAME platform_tests COMMAND platform_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-set_tests_properties(platform_tests PROPERTIES LABELS unit)
+vc_test_program(platform_tests
+  SOURCES
+    environment_test.cpp
+    fd_stream_test.cpp
+    interrupt_test.cpp
+    process_start_test.cpp
+    file_io_test.cpp
+    temp_dir_test.cpp
+    sqlite_test.cpp
+    subprocess_test.cpp
+    utf8_test.cpp
+  LINK vc_platform vc_runner_main vc_testkit
+  PROGRAMS CHILD_TOOL_BIN=vc_child_tool
+  LABEL unit)

@@ -11,6 +11,7 @@
 
 #include <fmt/ranges.h>
 
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"

@@ -2,29 +2,26 @@
 // Perches under a test home's kivery directory, as kiv's host lays them out.
 
 #include <filesystem>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "testkit/kiv_home.h"
+
 namespace suite {
 
-/// The values that differ between kinds of perch descriptor.
-struct PerchRole {
-  std::string_view mode;
-  std::string_view session_id;
-  std::string_view state;
-};
-
-inline constexpr PerchRole kListenPerch{"listen", "test-session", "listener"};
-inline constexpr PerchRole kLivePerch{"live", "test-session-live", "live"};
-inline constexpr PerchRole kPsychePerch{"psyche", "test-session-psyche", "psyche"};
+/// The values that differ between kinds of perch descriptor, and the three
+/// kinds the cases lay out.
+using testkit::kListenPerch;
+using testkit::kLivePerch;
+using testkit::kPsychePerch;
+using testkit::PerchRole;
 
 /// The descriptor text for perch `id` in `role` owned by process `pid`:
 /// compact JSON, eight members in fixed order, no trailing line feed.
-std::string perch_descriptor(std::string_view id, const PerchRole& role, unsigned pid);
+using testkit::perch_descriptor;
 
 /// The directory of perch `id` in `home`.
-std::filesystem::path perch_dir(const std::filesystem::path& home, std::string_view id);
+using testkit::perch_dir;
 
 /// Lays out the ordinary ("listen") perch `id`: its directory (and kivery),
 /// an empty `ready` and `info.json`. Throws the system's error on failure.

@@ -16,6 +16,7 @@
 #include "runner/check.h"
 #include "support/captured_output.h"
 #include "support/test_home.h"
+#include "testkit/kiv_home.h"
 
 namespace suite {
 namespace {
@@ -117,11 +118,11 @@ bool is_plain_file(const std::filesystem::path& path) {
 }
 
 std::string describe_sentinel(const std::filesystem::path& home, std::string_view indent) {
-  if (!is_plain_file(home / "last-seen-version.json"))
+  if (!is_plain_file(home / testkit::kSentinelFile))
     return fmt::format("{}sentinel: (no regular file)\n", indent);
   try {
     const auto text =
-        platform::read_regular_file_below(home, "last-seen-version.json", kHomeFileLimit);
+        platform::read_regular_file_below(home, testkit::kSentinelFile, kHomeFileLimit);
     if (!text)
       return fmt::format("{}sentinel: (unreadable)\n", indent);
     return fmt::format("{}sentinel: {}\n", indent, testrunner::quoted(*text));
@@ -181,7 +182,7 @@ std::string describe_home(const std::filesystem::path& home, std::string_view in
   out += describe_sentinel(home, indent);
   std::size_t spools = 0;
   for (const auto& path : paths) {
-    if (path.filename() == "spool.db" && ++spools <= kShownSpools)
+    if (path.filename() == testkit::kSpoolFile && ++spools <= kShownSpools)
       out += describe_spool(home, path, indent);
   }
   if (spools > kShownSpools)

@@ -14,11 +14,13 @@
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/testdata/unit_frame.h"
+#include "support/text.h"
 #include "testkit/scoped_variable.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using suite::contains;
 using suite::describe_home;
 using suite::KivCommand;
 using suite::testing::UnitFrame;
@@ -31,10 +33,6 @@ void make_database(const fs::path& path, const std::string& sql) {
       "create the database");
   const auto error = db.exec(sql);
   CHECK_MSG(!error, "fixture SQL failed: {}", error.value_or(""));
-}
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
 }
 
 UNIT_TEST(describe_home_lists_paths_sizes_sentinel_and_spool_rows) {

@@ -1,7 +1,5 @@
 #include "support/sentinel_fixtures.h"
 
-#include <fmt/format.h>
-
 #include "platform/file_io.h"
 #include "platform/utf8.h"
 #include "support/test_home.h"
@@ -9,8 +7,7 @@
 namespace suite {
 
 void write_sentinel(const std::filesystem::path& home, std::string_view version) {
-  // Assembled as text on purpose: the exact bytes are the fixture.
-  write_sentinel_raw(home, fmt::format("{{\"version\":\"{}\"}}", version));
+  write_sentinel_raw(home, testkit::sentinel_text(version));
 }
 
 void write_sentinel_raw(const std::filesystem::path& home, std::string_view text) {
@@ -26,7 +23,7 @@ std::optional<std::string> read_sentinel(const std::filesystem::path& home,
 }
 
 void write_changelog(const std::filesystem::path& dir) {
-  platform::write_file(dir / "CHANGELOG.md", kFixtureChangelog);
+  platform::write_file(dir / testkit::kChangelogFile, kFixtureChangelog);
 }
 
 }  // namespace suite

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "testkit/kiv_home.h"
 #include "testkit/shared_texts.h"
 
 namespace suite {
 
 /// The sentinel's file name in QRX_HOME.
-inline constexpr std::string_view kSentinelFile = "last-seen-version.json";
+using testkit::kSentinelFile;
 
 /// The fixture changelog that write_changelog writes: six releases 1.10.10
 /// down to 1.10.5, 312 bytes (defined once for every test program).

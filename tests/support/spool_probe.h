@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "testkit/kiv_home.h"
+
 namespace suite {
 
 /// The spool database of perch `id` in `home`.
-std::filesystem::path spool_path(const std::filesystem::path& home, std::string_view id);
+using testkit::spool_path;
 
 /// The body of the newest (greatest id) version-change message of perch
 /// `id`, or none: no file (none is created), no table, no row, NULL or

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "testkit/text.h"
+
 namespace suite {
 
 /// True if `needle` occurs in `haystack` (exact, case-sensitive).
-inline bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+using testkit::contains;
 
 /// `text` with ASCII A-Z turned to a-z; every other byte unchanged.
 inline std::string ascii_lowercase(std::string_view text) {

@@ -229,7 +229,7 @@ UNIT_TEST(the_suite_runs_whatever_signals_and_descriptors_its_parent_left) {
 UNIT_TEST(an_empty_tmpdir_counts_as_unset) {
   const SuiteOutcome run = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
                                       .plan = quiet_hook(),
-                                      .temp_dir = TempDir::empty});
+                                      .temp_dir = TmpdirSetting::empty});
   CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
   const std::string home = testrunner::require(latest_home(run), "kiv ran in a home");
   CHECK_EQ(std::filesystem::path(home).parent_path().string(), "/tmp",

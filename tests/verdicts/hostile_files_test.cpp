@@ -248,7 +248,7 @@ UNIT_TEST(a_mount_left_in_a_test_home_is_left_named_and_nothing_outside_removed)
 
 UNIT_TEST(a_tmpdir_too_long_for_the_homes_is_said_once_and_nothing_runs) {
   const SuiteOutcome run =
-      run_suite({.plan = quiet_hook(), .temp_dir = TempDir::too_long, .junit = true});
+      run_suite({.plan = quiet_hook(), .temp_dir = TmpdirSetting::too_long, .junit = true});
   CHECK_EQ(run.status.describe(), exited(2), "status; {}", describe(run));
   const std::string directory = run.temp_dir.string();
   CHECK_EQ(run.err,

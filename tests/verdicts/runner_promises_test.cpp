@@ -392,7 +392,7 @@ UNIT_TEST(five_mib_on_both_streams_before_reading_input) {
 }
 
 UNIT_TEST(a_missing_tmpdir_fails_every_case_without_a_crash) {
-  const SuiteOutcome run = run_suite({.plan = quiet_hook(), .temp_dir = TempDir::missing});
+  const SuiteOutcome run = run_suite({.plan = quiet_hook(), .temp_dir = TmpdirSetting::missing});
   CHECK_EQ(run.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(run));
   CHECK_EQ(cases_with(run.report, "failed"), all_cases(), "failed cases; {}", describe(run));
   CHECK_EQ(run.status.describe(), exited(1), "suite status; {}", describe(run));

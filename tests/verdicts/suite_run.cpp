@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/system_error.h"
 #include "testkit/scratch_dir.h"
@@ -85,7 +86,8 @@ std::vector<std::string> suite_environment(const SuiteRequest& request,
       environment.push_back(std::move(entry));
   }
   environment.push_back("KIV_BIN=" + kiv_bin.string());
-  environment.push_back("TMPDIR=" + (request.temp_dir == TempDir::empty ? "" : temp_dir.string()));
+  environment.push_back("TMPDIR=" +
+                        (request.temp_dir == TmpdirSetting::empty ? "" : temp_dir.string()));
   environment.push_back("KIV_DOUBLE_PLAN=" + (scratch / "plan.json").string());
   environment.push_back("KIV_DOUBLE_LOG=" + (scratch / "double.log").string());
   environment.push_back("KIV_DOUBLE_PIDS=" + (scratch / "pids.log").string());
@@ -194,10 +196,10 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
                             SuiteOutcome& outcome) {
   const auto work = scratch / "work";
   std::filesystem::create_directory(work);
-  outcome.temp_dir = scratch / (request.temp_dir == TempDir::missing ? "no-such-tmp" : "tmp");
-  if (request.temp_dir == TempDir::too_long)
+  outcome.temp_dir = scratch / (request.temp_dir == TmpdirSetting::missing ? "no-such-tmp" : "tmp");
+  if (request.temp_dir == TmpdirSetting::too_long)
     outcome.temp_dir = outcome.temp_dir / std::string(200, 'l') / std::string(200, 'l');
-  if (request.temp_dir != TempDir::missing)
+  if (request.temp_dir != TmpdirSetting::missing)
     std::filesystem::create_directories(outcome.temp_dir);
   if (request.reference) {
     std::filesystem::create_directories((work / kReferencePath).parent_path());

@@ -50,7 +50,7 @@ struct Confinement {
 };
 
 /// What TMPDIR names for the suite.
-enum class TempDir {
+enum class TmpdirSetting {
   fresh,     ///< a new empty directory of the run's own
   missing,   ///< a path where nothing exists
   empty,     ///< TMPDIR set to the empty string (the system default is used)
@@ -62,7 +62,7 @@ struct SuiteRequest {
   std::vector<std::string> arguments = {};  ///< runner arguments; "--format json" is appended
   Plan plan = Plan();                       ///< what the double does in every kiv run
   KivBinary kiv = KivBinary::double_program;
-  TempDir temp_dir = TempDir::fresh;
+  TmpdirSetting temp_dir = TmpdirSetting::fresh;
   /// Set in the suite's environment (after the kiv and temp variables).
   std::vector<std::pair<std::string, std::string>> environment = {};
   /// Bytes of the block reference file in the suite's working directory; none: absent.

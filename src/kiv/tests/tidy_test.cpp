@@ -31,7 +31,7 @@ struct TidyCase {
 
 UNIT_TEST(tidy_removes_only_our_temporaries_of_dead_writers) {
   const auto home = testkit::scratch_dir("kiv-test-");
-  const auto perch = testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  const auto perch = testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   const std::string dead = std::to_string(testing::dead_process_id());
   const std::string alive = std::to_string(::getpid());
   const std::string sentinel_temp = platform::atomic_write_prefix(kSentinelFileName);

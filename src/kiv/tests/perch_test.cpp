@@ -30,9 +30,9 @@ UNIT_TEST(perch_resolves_the_session_descriptor_and_skips_others) {
   platform::write_file(kivery / "b-number-session" / "info.json", "{\"session_id\":1}");
   std::filesystem::create_directories(kivery / "c-no-descriptor");
   platform::write_file(kivery / "d-plain-file", "{\"session_id\":\"s1\"}");
-  testing::make_perch(home.path(), "e-listener", "s1", "listen");
-  testing::make_perch(home.path(), "f-live", "s2", "live");
-  testing::make_perch(home.path(), "g-duplicate", "s1", "listen");
+  testing::add_perch(home.path(), "e-listener", "s1", "listen");
+  testing::add_perch(home.path(), "f-live", "s2", "live");
+  testing::add_perch(home.path(), "g-duplicate", "s1", "listen");
 
   const std::vector<LookupCase> cases = {
       {"s1", "e-listener", "listen"},
@@ -68,9 +68,9 @@ UNIT_TEST(perch_search_skips_odd_descriptors_and_links_and_says_why) {
   std::filesystem::create_directories(kivery / "b-oversized");
   platform::write_file(kivery / "b-oversized" / "info.json", R"({"session_id":"s1"})");
   std::filesystem::resize_file(kivery / "b-oversized" / "info.json", kPerchDescriptorLimit + 1);
-  testing::make_perch(outside.path(), "elsewhere", "s1", "listen");
+  testing::add_perch(outside.path(), "elsewhere", "s1", "listen");
   testing::make_directory_symlink(outside.path() / "kivery" / "elsewhere", kivery / "c-link");
-  testing::make_perch(home.path(), "d-session", "s1", "listen");
+  testing::add_perch(home.path(), "d-session", "s1", "listen");
 
   const auto search = find_session_perch(kivery, "s1");
   CHECK_EQ(search.perch ? std::optional(search.perch->id) : std::nullopt,
@@ -97,8 +97,8 @@ UNIT_TEST(perch_search_names_links_when_no_real_perch_matches) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto outside = testkit::scratch_dir("kiv-test-");
   const auto kivery = home.path() / kKiveryDirName;
-  testing::make_perch(outside.path(), "elsewhere", "s1", "listen");
-  testing::make_perch(home.path(), "other", "s2", "listen");
+  testing::add_perch(outside.path(), "elsewhere", "s1", "listen");
+  testing::add_perch(home.path(), "other", "s2", "listen");
   testing::make_directory_symlink(outside.path() / "kivery" / "elsewhere", kivery / "linked");
   const auto search = find_session_perch(kivery, "s1");
   CHECK_MSG(!search.perch, "a perch reached through a link must not be used");
@@ -119,11 +119,11 @@ struct KiveryCase {
 UNIT_TEST(perch_search_refuses_a_kivery_that_is_a_link_and_names_it) {
   const std::vector<KiveryCase> cases = {
       {"a real kivery",
-       [](const auto& home, const auto&) { testing::make_perch(home, "p", "s1", "listen"); }, "",
+       [](const auto& home, const auto&) { testing::add_perch(home, "p", "s1", "listen"); }, "",
        true},
       {"a link",
        [](const auto& home, const auto& outside) {
-         testing::make_perch(outside, "p", "s1", "listen");
+         testing::add_perch(outside, "p", "s1", "listen");
          testing::make_directory_symlink(outside / kKiveryDirName, home / kKiveryDirName);
        },
        " is a symbolic link, not followed; no perch is used", false},

@@ -29,10 +29,10 @@ UNIT_TEST(echo_commune_marks_only_the_companion_of_a_live_perch) {
   };
   for (const auto& c : cases) {
     const auto home = testkit::scratch_dir("kiv-test-");
-    const auto directory = testing::make_perch(home.path(), "p", "s", c.mode);
+    const auto directory = testing::add_perch(home.path(), "p", "s", c.mode);
     const auto companion = home.path() / "kivery" / "p-psyche";
     if (c.with_companion)
-      testing::make_perch(home.path(), "p-psyche", "s-psyche", "psyche");
+      testing::add_perch(home.path(), "p-psyche", "s-psyche", "psyche");
     const auto signal = spawn_echo_commune_if_live(Perch{"p", directory, std::string(c.mode)});
     CHECK_MSG(signal == c.expected, "{}", c.name);
     CHECK_EQ(platform::path_exists(companion / kCompanionMarker),
@@ -44,8 +44,8 @@ UNIT_TEST(echo_commune_marks_only_the_companion_of_a_live_perch) {
 UNIT_TEST(echo_commune_marker_never_truncates_nor_follows_a_link) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto outside = testkit::scratch_dir("kiv-test-");
-  const auto live = testing::make_perch(home.path(), "p", "s", "live");
-  const auto companion = testing::make_perch(home.path(), "p-psyche", "s-psyche", "psyche");
+  const auto live = testing::add_perch(home.path(), "p", "s", "live");
+  const auto companion = testing::add_perch(home.path(), "p-psyche", "s-psyche", "psyche");
   const Perch perch{"p", live, "live"};
   platform::write_file(companion / kCompanionMarker, "left by the companion");
   CHECK_MSG(spawn_echo_commune_if_live(perch) == CommuneSignal::signalled, "signalled");
@@ -81,8 +81,8 @@ std::string error_of_signal(const Perch& perch) {
 UNIT_TEST(echo_commune_refuses_a_companion_that_is_a_link_and_names_it) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto outside = testkit::scratch_dir("kiv-test-");
-  const auto live = testing::make_perch(home.path(), "p", "s", "live");
-  const auto elsewhere = testing::make_perch(outside.path(), "x", "s-psyche", "psyche");
+  const auto live = testing::add_perch(home.path(), "p", "s", "live");
+  const auto elsewhere = testing::add_perch(outside.path(), "x", "s-psyche", "psyche");
   const auto link = home.path() / "kivery" / "p-psyche";
   testing::make_directory_symlink(elsewhere, link);
   CHECK_EQ(error_of_signal(Perch{"p", live, "live"}),
@@ -94,8 +94,8 @@ UNIT_TEST(echo_commune_refuses_a_companion_that_is_a_link_and_names_it) {
 UNIT_TEST(echo_commune_never_touches_a_marker_that_is_a_hard_link) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto outside = testkit::scratch_dir("kiv-test-");
-  const auto live = testing::make_perch(home.path(), "p", "s", "live");
-  const auto companion = testing::make_perch(home.path(), "p-psyche", "s-psyche", "psyche");
+  const auto live = testing::add_perch(home.path(), "p", "s", "live");
+  const auto companion = testing::add_perch(home.path(), "p-psyche", "s-psyche", "psyche");
   const auto precious = outside.path() / "precious";
   platform::write_file(precious, "outside bytes");
   // A year ago, in whole seconds: a time every file system can hold.

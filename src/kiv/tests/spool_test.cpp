@@ -12,6 +12,7 @@
 #include "platform/sqlite.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/kiv_home.h"
 #include "testkit/scratch_dir.h"
 
 namespace kiv {
@@ -32,8 +33,8 @@ UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
   enqueue(spool, kVersionChangeSender, "first", "k1");
   enqueue(spool, "someone-else", "not a version change", "k2");
   enqueue(spool, kVersionChangeSender, hostile, "k3");
-  CHECK_EQ(testing::version_change_rows(spool), std::int64_t{2}, "version-change rows");
-  CHECK_EQ(testing::latest_version_change(spool), std::optional(hostile), "newest body");
+  CHECK_EQ(testkit::count_version_changes(spool), std::int64_t{2}, "version-change rows");
+  CHECK_EQ(testkit::latest_version_change(spool), std::optional(hostile), "newest body");
   // Creating the spool leaves nothing else behind in the perch.
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) {
     CHECK_MSG(entry.path() == spool, "left behind: {}", entry.path().string());
@@ -58,7 +59,7 @@ UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
   }
   for (auto& writer : writers) writer.join();
   for (const auto& error : errors) CHECK_MSG(error.empty(), "enqueue failed: {}", error);
-  CHECK_EQ(testing::version_change_rows(spool), std::int64_t{8}, "rows");
+  CHECK_EQ(testkit::count_version_changes(spool), std::int64_t{8}, "rows");
 }
 
 UNIT_TEST(spool_enqueue_appends_to_a_spool_another_run_is_publishing) {
@@ -84,7 +85,7 @@ UNIT_TEST(spool_enqueue_appends_to_a_spool_another_run_is_publishing) {
     }
     CHECK_EQ(!error.empty(), row.refused, "refused with a second name {}: {}", row.second_name,
              error);
-    CHECK_EQ(testing::version_change_rows(spool), std::int64_t{row.refused ? 1 : 2},
+    CHECK_EQ(testkit::count_version_changes(spool), std::int64_t{row.refused ? 1 : 2},
              "rows with a second name {}", row.second_name);
   }
 }
@@ -102,7 +103,7 @@ UNIT_TEST(spool_enqueue_uses_an_existing_table_with_other_columns) {
     CHECK_MSG(!error, "create table: {}", error.value_or(""));
   }
   enqueue(spool, kVersionChangeSender, "block", "k");
-  CHECK_EQ(testing::latest_version_change(spool), std::optional<std::string>("block"), "body");
+  CHECK_EQ(testkit::latest_version_change(spool), std::optional<std::string>("block"), "body");
 }
 
 struct FailureCase {
@@ -132,7 +133,7 @@ UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
       // The new spool is built under a private name; the message must name spool.db.
       {"a missing perch",
        [](const auto& home, const auto&) { return home / "gone" / kSpoolFileName; },
-       "sqlite3_open_v2 ", ": cannot open database"},
+       "sqlite3_open_v2 ", ": unable to open database file"},
       {"a link out of the home",
        [](const auto& home, const auto& outside) {
          testing::make_symlink(outside / "precious.db", home / kSpoolFileName);
@@ -144,7 +145,7 @@ UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
          testing::make_directory_symlink(outside, home / "linked");
          return home / "linked" / kSpoolFileName;
        },
-       "sqlite3_open_v2 ", ": cannot open database"},
+       "sqlite3_open_v2 ", ": unable to open database file"},
       // An existing spool has its companions looked at before SQLite opens them.
       {"a journal that is a link out of the home",
        [](const auto& home, const auto& outside) {
@@ -176,7 +177,7 @@ UNIT_TEST(spool_enqueue_failure_names_the_step_and_the_spool_and_adds_nothing) {
     }
     CHECK_MSG(error.starts_with(std::string(c.step) + spool.string() + std::string(c.reason)),
               "{}: got {}", c.name, error);
-    CHECK_EQ(testing::version_change_rows(spool), std::int64_t{0}, "{}: rows", c.name);
+    CHECK_EQ(testkit::count_version_changes(spool), std::int64_t{0}, "{}: rows", c.name);
     CHECK_MSG(std::filesystem::is_empty(outside.path()), "{}: written outside the home", c.name);
   }
 }
@@ -201,7 +202,7 @@ UNIT_TEST(spool_enqueue_adds_a_message_once_per_key) {
     CHECK_MSG(enqueue(spool, kVersionChangeSender, "block", "k1") == Enqueued::added, "{}", c.name);
     CHECK_MSG(enqueue(spool, kVersionChangeSender, c.second_body, c.second_key) == c.second,
               "{}: second attempt", c.name);
-    CHECK_EQ(testing::version_change_rows(spool), c.rows, "{}: rows", c.name);
+    CHECK_EQ(testkit::count_version_changes(spool), c.rows, "{}: rows", c.name);
   }
 }
 
@@ -222,7 +223,7 @@ UNIT_TEST(spool_enqueue_gives_up_on_a_held_spool_after_its_wait) {
   CHECK_MSG(error.find(spool.string() + ": database is locked") != std::string::npos, "got: {}",
             error);
   CHECK_MSG(!holder.exec("COMMIT"), "COMMIT");
-  CHECK_EQ(testing::version_change_rows(spool), std::int64_t{1}, "rows");
+  CHECK_EQ(testkit::count_version_changes(spool), std::int64_t{1}, "rows");
 }
 
 }  // namespace

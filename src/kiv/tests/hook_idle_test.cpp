@@ -20,20 +20,19 @@
 #include "platform/unique_fd.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/kiv_home.h"
 #include "testkit/scratch_dir.h"
 #include "testkit/shared_texts.h"
+#include "testkit/text.h"
 
 namespace kiv {
 namespace {
 
-constexpr std::string_view kInstalled = "1.10.10";
+constexpr std::string_view kInstalled = testkit::kInstalledVersion;
 constexpr std::string_view kPayload = R"({"session_id":"test-session"})";
-constexpr std::string_view kCurrentSentinel = R"({"version":"1.10.10"})";
-constexpr std::string_view kOlderSentinel = R"({"version":"1.10.9"})";
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
+using testkit::contains;
+using testkit::kCurrentSentinel;
+using testkit::kOlderSentinel;
 
 // One hook run in a temporary home with the fixture changelog in place.
 class HookHome {
@@ -85,12 +84,12 @@ UNIT_TEST(hook_decides_sentinel_action_by_precedence) {
 
 UNIT_TEST(hook_emits_one_block_to_the_session_perch_then_advances_sentinel) {
   HookHome home;
-  testing::make_perch(home.path(), "other", "other-session", "listen");
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "other", "other-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   home.write_sentinel_bytes(kOlderSentinel);
   CHECK(home.run(kPayload) == HookOutcome::emitted);
-  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{1}, "rows");
-  CHECK_EQ(testing::latest_version_change(home.spool("test-kiv")),
+  CHECK_EQ(testkit::count_version_changes(home.spool("test-kiv")), std::int64_t{1}, "rows");
+  CHECK_EQ(testkit::latest_version_change(home.spool("test-kiv")),
            std::optional(testing::canonical_block()), "the block");
   CHECK_MSG(!platform::path_exists(home.spool("other")), "foreign perch must stay untouched");
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kCurrentSentinel), "sentinel");
@@ -128,22 +127,22 @@ UNIT_TEST(hook_block_counts_changelog_steps) {
     } else {
       std::filesystem::remove(home.path() / "CHANGELOG.md");
     }
-    testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+    testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
     home.write_sentinel_bytes(c.sentinel);
     CHECK_MSG(home.run(kPayload) == HookOutcome::emitted, "{}: {}", c.name, home.diagnostics());
-    const auto body = testing::latest_version_change(home.spool("test-kiv")).value_or("");
+    const auto body = testkit::latest_version_change(home.spool("test-kiv")).value_or("");
     CHECK_MSG(body.find(c.expected) != std::string::npos, "{}: {}", c.name, body);
-    CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{1}, "{}", c.name);
+    CHECK_EQ(testkit::count_version_changes(home.spool("test-kiv")), std::int64_t{1}, "{}", c.name);
   }
 }
 
 UNIT_TEST(hook_emission_ends_before_echo_commune) {
   HookHome home;
-  testing::make_perch(home.path(), "test-live", "test-session-live", "live");
-  testing::make_perch(home.path(), "test-live-psyche", "test-session-psyche", "psyche");
+  testing::add_perch(home.path(), "test-live", "test-session-live", "live");
+  testing::add_perch(home.path(), "test-live-psyche", "test-session-psyche", "psyche");
   home.write_sentinel_bytes(kOlderSentinel);
   CHECK(home.run(R"({"session_id":"test-session-live"})") == HookOutcome::emitted);
-  CHECK_EQ(testing::version_change_rows(home.spool("test-live")), std::int64_t{1}, "rows");
+  CHECK_EQ(testkit::count_version_changes(home.spool("test-live")), std::int64_t{1}, "rows");
   for (const auto& perch : std::filesystem::directory_iterator(home.path() / "kivery")) {
     CHECK_MSG(!platform::path_exists(perch.path() / kCompanionMarker), "marker in {}",
               perch.path().string());
@@ -175,7 +174,7 @@ UNIT_TEST(hook_sentinel_states_without_reminder) {
   };
   for (const auto& c : cases) {
     HookHome home;
-    testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+    testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
     if (c.before)
       home.write_sentinel_bytes(*c.before);
     CHECK_MSG(home.run(kPayload) == c.outcome, "{}: {}", c.name, home.diagnostics());
@@ -187,7 +186,7 @@ UNIT_TEST(hook_sentinel_states_without_reminder) {
 UNIT_TEST(hook_older_sentinel_without_session_perch_stays_pending) {
   for (const auto payload : {std::string_view("{}"), kPayload, std::string_view("[1,2]")}) {
     HookHome home;
-    testing::make_perch(home.path(), "elsewhere", "another-session", "listen");
+    testing::add_perch(home.path(), "elsewhere", "another-session", "listen");
     home.write_sentinel_bytes(kOlderSentinel);
     CHECK_MSG(home.run(payload) == HookOutcome::pending_no_perch, "payload {}", payload);
     CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "{}", payload);
@@ -198,7 +197,7 @@ UNIT_TEST(hook_older_sentinel_without_session_perch_stays_pending) {
 UNIT_TEST(hook_guards_touch_nothing) {
   {
     HookHome home;
-    testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+    testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
     home.write_sentinel_bytes(kOlderSentinel);
     auto context = testing::home_context(home.path(), kInstalled);
     context.echo_commune = EchoCommuneGuard::set;
@@ -213,7 +212,7 @@ UNIT_TEST(hook_guards_touch_nothing) {
   }
   {
     HookHome home;
-    testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+    testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
     home.write_sentinel_bytes(kOlderSentinel);
     CHECK(home.run(R"({"session_id":"test-session","stop_hook_active":true})") ==
           HookOutcome::guarded);
@@ -224,7 +223,7 @@ UNIT_TEST(hook_guards_touch_nothing) {
 
 UNIT_TEST(hook_enqueue_failure_keeps_the_change_pending) {
   HookHome home;
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   std::filesystem::create_directories(home.spool("test-kiv"));  // not a database
   home.write_sentinel_bytes(kOlderSentinel);
   CHECK(home.run(kPayload) == HookOutcome::enqueue_failed);
@@ -236,7 +235,7 @@ UNIT_TEST(hook_enqueue_failure_keeps_the_change_pending) {
 
 UNIT_TEST(hook_invalid_installed_version_changes_nothing) {
   HookHome home;
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   home.write_sentinel_bytes(kOlderSentinel);
   CHECK(home.run(kPayload, testing::home_context(home.path(), "dev\nbuild")) ==
         HookOutcome::failed);
@@ -249,7 +248,7 @@ UNIT_TEST(hook_invalid_installed_version_changes_nothing) {
 
 UNIT_TEST(hook_racing_runs_emit_one_reminder) {
   HookHome home;
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   home.write_sentinel_bytes(kOlderSentinel);
   const auto context = testing::home_context(home.path(), kInstalled);
   std::atomic<int> emitted = 0;
@@ -265,7 +264,7 @@ UNIT_TEST(hook_racing_runs_emit_one_reminder) {
   }
   for (auto& hook : hooks) hook.join();
   CHECK_EQ(emitted.load(), 1, "emitted outcomes");
-  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{1}, "rows");
+  CHECK_EQ(testkit::count_version_changes(home.spool("test-kiv")), std::int64_t{1}, "rows");
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kCurrentSentinel), "sentinel");
 }
 
@@ -280,7 +279,7 @@ KivContext hurried_context(const std::filesystem::path& home) {
 
 UNIT_TEST(hook_leaves_quietly_while_another_run_holds_the_lock) {
   HookHome home;
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   home.write_sentinel_bytes(kOlderSentinel);
   const auto context = hurried_context(home.path());
   const auto holder = lock_sentinel(context, std::chrono::milliseconds(0));
@@ -293,7 +292,7 @@ UNIT_TEST(hook_leaves_quietly_while_another_run_holds_the_lock) {
 
 UNIT_TEST(hook_runs_against_a_held_spool_end_and_keep_the_change_pending) {
   HookHome home;
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   home.write_sentinel_bytes(R"({"version":"1.10.5"})");
   CHECK(home.run(kPayload) == HookOutcome::emitted);  // the spool now exists
   home.write_sentinel_bytes(kOlderSentinel);
@@ -333,12 +332,12 @@ UNIT_TEST(hook_runs_against_a_held_spool_end_and_keep_the_change_pending) {
   CHECK_MSG(failed >= 1, "the lock holder must have tried the spool");
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
   CHECK(home.run(kPayload) == HookOutcome::emitted);
-  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{2}, "rows");
+  CHECK_EQ(testkit::count_version_changes(home.spool("test-kiv")), std::int64_t{2}, "rows");
 }
 
 UNIT_TEST(hook_leaves_a_sentinel_it_cannot_read_and_says_why) {
   HookHome home;
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   std::filesystem::create_directory(home.sentinel());
   CHECK(home.run(kPayload) == HookOutcome::sentinel_unreadable);
   CHECK_EQ(home.diagnostics(),
@@ -376,7 +375,7 @@ UNIT_TEST(hook_inputs_past_their_limits_are_refused_with_the_limit) {
   };
   for (const auto& c : cases) {
     HookHome home;
-    testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+    testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
     home.write_sentinel_bytes(kOlderSentinel);
     const auto file = c.oversized_file(home);
     // Sparse: past the limit without writing megabytes.
@@ -428,9 +427,9 @@ UNIT_TEST(hook_never_writes_through_a_link_out_of_its_home) {
     for (const bool target_exists : {true, false}) {
       HookHome home;
       const auto outside = testkit::scratch_dir("kiv-test-");
-      testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
-      testing::make_perch(home.path(), "test-kiv-live", "test-session-live", "live");
-      testing::make_perch(home.path(), "test-kiv-live-psyche", "test-session-psyche", "psyche");
+      testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
+      testing::add_perch(home.path(), "test-kiv-live", "test-session-live", "live");
+      testing::add_perch(home.path(), "test-kiv-live-psyche", "test-session-psyche", "psyche");
       home.write_sentinel_bytes(c.sentinel_before);
       const auto target = outside.path() / "target";
       if (target_exists)
@@ -466,9 +465,9 @@ struct CompanionLinkCase {
 
 // A home whose session perch already has a spool, and a change pending.
 void lay_out_pending_home_with_spool(HookHome& home) {
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
-  testing::make_perch(home.path(), "test-kiv-live", "test-session-live", "live");
-  testing::make_perch(home.path(), "test-kiv-live-psyche", "test-session-psyche", "psyche");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv-live", "test-session-live", "live");
+  testing::add_perch(home.path(), "test-kiv-live-psyche", "test-session-psyche", "psyche");
   home.write_sentinel_bytes(R"({"version":"1.10.5"})");
   CHECK_MSG(home.run(kPayload) == HookOutcome::emitted, "first run: {}", home.diagnostics());
 }
@@ -526,14 +525,14 @@ UNIT_TEST(hook_never_writes_through_a_hard_link_or_a_linked_companion_file) {
              "{}: sentinel (the change stays pending)", c.name);
     // A companion left in place would make the spool look hot to a reader.
     std::filesystem::remove(link);
-    CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), c.rows, "{}: rows", c.name);
+    CHECK_EQ(testkit::count_version_changes(home.spool("test-kiv")), c.rows, "{}: rows", c.name);
   }
 }
 
 UNIT_TEST(hook_never_turns_a_hard_linked_empty_file_into_a_spool) {
   HookHome home;
   const auto outside = testkit::scratch_dir("kiv-test-");
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   home.write_sentinel_bytes(kOlderSentinel);
   const auto target = outside.path() / "another-application.db";
   platform::write_file(target, "");
@@ -544,7 +543,7 @@ UNIT_TEST(hook_never_turns_a_hard_linked_empty_file_into_a_spool) {
   // Once the link is gone the change is delivered.
   std::filesystem::remove(home.spool("test-kiv"));
   CHECK(home.run(kPayload) == HookOutcome::emitted);
-  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{1}, "rows");
+  CHECK_EQ(testkit::count_version_changes(home.spool("test-kiv")), std::int64_t{1}, "rows");
 }
 
 UNIT_TEST(hook_names_a_linked_kivery_or_perch_and_keeps_the_change_pending) {
@@ -556,7 +555,7 @@ UNIT_TEST(hook_names_a_linked_kivery_or_perch_and_keeps_the_change_pending) {
     HookHome home;
     const auto outside = testkit::scratch_dir("kiv-test-");
     const auto outside_perch =
-        testing::make_perch(outside.path(), "test-kiv", "test-session", "listen");
+        testing::add_perch(outside.path(), "test-kiv", "test-session", "listen");
     // A temporary of a dead run beside the outside spool: tidying must not reach it.
     const auto stray = outside_perch / (spool_staging_prefix() + "2147483646-1");
     platform::write_file(stray, "");
@@ -611,14 +610,14 @@ UNIT_TEST(hook_reads_every_valid_payload_and_changes_nothing_for_one_it_cannot_r
   };
   for (const auto& c : cases) {
     HookHome home;
-    testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+    testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
     if (c.sentinel_before)
       home.write_sentinel_bytes(*c.sentinel_before);
     CHECK_MSG(home.run(c.payload) == c.outcome, "{}: {}", c.name, home.diagnostics());
     CHECK_EQ(home.sentinel_bytes(),
              c.sentinel_after ? std::optional<std::string>(*c.sentinel_after) : std::nullopt,
              "{}: sentinel", c.name);
-    CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), c.rows, "{}: rows", c.name);
+    CHECK_EQ(testkit::count_version_changes(home.spool("test-kiv")), c.rows, "{}: rows", c.name);
     if (c.outcome == HookOutcome::payload_unreadable) {
       CHECK_MSG(home.diagnostics().starts_with("kiv: hook-idle: the payload is not JSON (") &&
                     home.diagnostics().ends_with("); this stop changes nothing\n") &&
@@ -633,7 +632,7 @@ UNIT_TEST(hook_reads_every_valid_payload_and_changes_nothing_for_one_it_cannot_r
 UNIT_TEST(hook_keeps_the_sentinel_mode_across_a_rewrite) {
   testing::require_posix_permissions();
   HookHome home;
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   home.write_sentinel_bytes(kOlderSentinel);
   std::filesystem::permissions(
       home.sentinel(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -691,14 +690,14 @@ UNIT_TEST(hook_waits_for_a_busy_spool_within_one_budget_for_all_its_statements) 
             std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
   CHECK_MSG(!reader.exec("COMMIT"), "reader COMMIT");
   CHECK_EQ(home.sentinel_bytes(), std::optional<std::string>(kOlderSentinel), "still pending");
-  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{1}, "rows");
+  CHECK_EQ(testkit::count_version_changes(home.spool("test-kiv")), std::int64_t{1}, "rows");
   CHECK(home.run(kPayload) == HookOutcome::emitted);
-  CHECK_EQ(testing::version_change_rows(home.spool("test-kiv")), std::int64_t{2}, "delivered");
+  CHECK_EQ(testkit::count_version_changes(home.spool("test-kiv")), std::int64_t{2}, "delivered");
 }
 
 UNIT_TEST(hook_drops_a_diagnostic_it_cannot_write_and_goes_on) {
   HookHome home;
-  testing::make_perch(home.path(), "test-kiv", "test-session", "listen");
+  testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   home.write_sentinel_bytes(kOlderSentinel);
   std::filesystem::resize_file(home.path() / "CHANGELOG.md", kChangelogLimit + 1);
   std::ostringstream broken;

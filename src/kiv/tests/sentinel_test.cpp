@@ -35,11 +35,11 @@ UNIT_TEST(sentinel_reads_recorded_versions_and_rejects_bad_content) {
   };
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / kSentinelFileName;
-  CHECK_MSG(read_sentinel(file).state == SentinelState::missing,
+  CHECK_MSG(load_sentinel(file).state == SentinelState::missing,
             "missing file must read as missing");
   for (const auto& c : cases) {
     platform::write_file(file, c.content);
-    const auto version = read_sentinel(file).version;
+    const auto version = load_sentinel(file).version;
     CHECK_EQ(version ? std::optional(to_string(*version)) : std::nullopt, c.version, "{}", c.name);
   }
 }
@@ -77,11 +77,11 @@ UNIT_TEST(sentinel_past_its_limit_is_invalid_and_never_read) {
   // A valid record padded past the limit: were it read, it would parse.
   platform::write_file(file, R"({"version":"1.10.9"})");
   std::filesystem::resize_file(file, kSentinelLimit + 1);
-  const auto reading = read_sentinel(file);
+  const auto reading = load_sentinel(file);
   CHECK_MSG(reading.state == SentinelState::invalid, "state");
   CHECK_EQ(reading.problem, file.string() + " is larger than its limit of 64 KiB", "problem");
   platform::write_file(file, std::string(kSentinelLimit, ' ') + R"({"version":"1.10.9"})");
-  CHECK_MSG(read_sentinel(file).state == SentinelState::invalid, "one byte over is over");
+  CHECK_MSG(load_sentinel(file).state == SentinelState::invalid, "one byte over is over");
 }
 
 UNIT_TEST(sentinel_there_but_unreadable_is_an_error_not_a_first_install) {
@@ -89,7 +89,7 @@ UNIT_TEST(sentinel_there_but_unreadable_is_an_error_not_a_first_install) {
   const auto file = home.path() / kSentinelFileName;
   std::filesystem::create_directory(file);
   try {
-    read_sentinel(file);
+    load_sentinel(file);
   } catch (const platform::NotRegularFile& error) {
     CHECK_EQ(std::string(error.what()), file.string() + " is a directory, not a regular file",
              "message");
@@ -102,11 +102,11 @@ UNIT_TEST(sentinel_stamp_tells_a_rewritten_sentinel_from_the_same_one) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto file = home.path() / kSentinelFileName;
   write_sentinel(file, *parse_version("1.10.9"));
-  const auto first = read_sentinel(file);
+  const auto first = load_sentinel(file);
   CHECK_MSG(first.state == SentinelState::recorded, "recorded");
-  CHECK_MSG(read_sentinel(file).stamp == first.stamp, "read again: same stamp");
+  CHECK_MSG(load_sentinel(file).stamp == first.stamp, "read again: same stamp");
   write_sentinel(file, *parse_version("1.10.9"));
-  CHECK_MSG(!(read_sentinel(file).stamp == first.stamp), "rewritten: new stamp");
+  CHECK_MSG(!(load_sentinel(file).stamp == first.stamp), "rewritten: new stamp");
 }
 
 UNIT_TEST(sentinel_write_keeps_the_mode_of_the_file_it_replaces) {

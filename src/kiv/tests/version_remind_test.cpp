@@ -109,7 +109,7 @@ UNIT_TEST(version_remind_refuses_a_version_the_hook_could_not_read_back) {
     const auto context = testing::home_context(home.path(), "1.10.10");
     std::ostringstream diagnostics;
     CHECK_EQ(run_version_remind(context, largest, diagnostics), int{kRemindRecorded}, "largest");
-    const auto reading = read_sentinel(sentinel_path(context));
+    const auto reading = load_sentinel(sentinel_path(context));
     CHECK_MSG(reading.state == SentinelState::recorded && to_string(*reading.version) == largest,
               "the hook reads it back: {}", reading.problem);
   }

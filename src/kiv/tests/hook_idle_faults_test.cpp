@@ -19,14 +19,17 @@
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/kiv_home.h"
 #include "testkit/scratch_dir.h"
 #include "testkit/shared_texts.h"
+#include "testkit/text.h"
 
 namespace kiv {
 namespace {
 
-constexpr std::string_view kCurrentSentinel = R"({"version":"1.10.10"})";
-constexpr std::string_view kOlderSentinel = R"({"version":"1.10.9"})";
+using testkit::contains;
+using testkit::kCurrentSentinel;
+using testkit::kOlderSentinel;
 
 // A home with the fixture changelog, the perch of session "test-session"
 // and a sentinel one release behind: every stop has a change to deliver.
@@ -34,7 +37,7 @@ class PendingHome {
  public:
   PendingHome() {
     platform::write_file(path() / "CHANGELOG.md", testkit::kFixtureChangelog);
-    testing::make_perch(path(), "test-kiv", "test-session", "listen");
+    testing::add_perch(path(), "test-kiv", "test-session", "listen");
     platform::write_file(sentinel(), kOlderSentinel);
   }
   const std::filesystem::path& path() const { return home_.path(); }
@@ -42,7 +45,7 @@ class PendingHome {
   std::filesystem::path perch() const { return path() / "kivery" / "test-kiv"; }
   std::filesystem::path spool() const { return perch() / kSpoolFileName; }
   std::optional<std::string> sentinel_bytes() const { return platform::read_file(sentinel()); }
-  std::int64_t rows() const { return testing::version_change_rows(spool()); }
+  std::int64_t rows() const { return testkit::count_version_changes(spool()); }
   std::vector<std::string> temporaries() const {
     auto names = testing::temporaries_in(path());
     for (auto& name : testing::temporaries_in(perch())) names.push_back(std::move(name));
@@ -79,10 +82,6 @@ std::vector<std::string> strace_injecting(const std::filesystem::path& strace,
     command.push_back(path->string());
   }
   return command;
-}
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
 }
 
 UNIT_TEST(hook_whose_sentinel_cannot_be_advanced_queues_the_change_once) {
@@ -198,8 +197,8 @@ UNIT_TEST(hook_never_waits_on_a_fifo_in_place_of_its_files) {
        testing::kSessionPayload, 1},
       {".more-done",
        [](const auto& h) {
-         testing::make_perch(h.path(), "live", "live-session", "live");
-         testing::make_perch(h.path(), "live-psyche", "psyche-session", "psyche");
+         testing::add_perch(h.path(), "live", "live-session", "live");
+         testing::add_perch(h.path(), "live-psyche", "psyche-session", "psyche");
          return h.path() / "kivery" / "live-psyche" / kCompanionMarker;
        },
        kCurrentSentinel, R"({"session_id":"live-session"})", 0},
@@ -224,7 +223,7 @@ UNIT_TEST(hook_delivers_every_replay_on_a_file_system_with_whole_second_times) {
   const auto home = mount.path() / "home";
   std::filesystem::create_directories(home);
   platform::write_file(home / "CHANGELOG.md", testkit::kFixtureChangelog);
-  testing::make_perch(home, "test-kiv", "test-session", "listen");
+  testing::add_perch(home, "test-kiv", "test-session", "listen");
   platform::write_file(home / kSentinelFileName, kCurrentSentinel);
   const auto spool = home / "kivery" / "test-kiv" / kSpoolFileName;
   // Rounds a few milliseconds long: most fall in the same second as the one
@@ -237,7 +236,7 @@ UNIT_TEST(hook_delivers_every_replay_on_a_file_system_with_whole_second_times) {
     const auto stop =
         testing::run_kiv({{"hook-idle"}, home, std::string(testing::kSessionPayload), {}});
     CHECK_EQ(stop.err, std::string(), "round {}: hook-idle", round);
-    CHECK_EQ(testing::version_change_rows(spool), std::int64_t{round}, "rows after round {}",
+    CHECK_EQ(testkit::count_version_changes(spool), std::int64_t{round}, "rows after round {}",
              round);
     CHECK_EQ(platform::read_file(home / kSentinelFileName),
              std::optional<std::string>(kCurrentSentinel), "round {}: advanced", round);

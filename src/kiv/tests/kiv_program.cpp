@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "kiv_tests/fixtures.h"
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 

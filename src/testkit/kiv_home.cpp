@@ -1,0 +1,113 @@
+#include "testkit/kiv_home.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/file_io.h"
+#include "platform/process_id.h"
+#include "platform/sqlite.h"
+#include "platform/utf8.h"
+#include "testkit/shared_texts.h"
+
+namespace testkit {
+namespace {
+
+// The same fixed start time in every descriptor: fixtures must not depend on the clock.
+constexpr std::string_view kStarted = "2026-05-17 00:00:00 PDT";
+
+// READWRITE | CREATE | URI | NOMUTEX | EXRESCODE, as the suite's probes open
+// a spool. CREATE would make a missing file; the existence test before
+// opening is what prevents that.
+constexpr int kSpoolOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+static_assert(kSpoolOpenFlags == 0x02008046);
+
+// kiv may still hold the spool when a test looks; a step waits this long.
+constexpr int kSpoolBusyTimeoutMs = 5000;
+
+// The spool opened and `query` stepped once. The statement owns the row;
+// the database must outlive it, hence members in this order.
+struct SpoolRow {
+  platform::SqliteDatabase db;
+  platform::SqliteStatement statement;
+};
+
+std::optional<SpoolRow> first_row(const std::filesystem::path& spool, std::string_view query) {
+  if (!platform::path_exists(spool))
+    return std::nullopt;
+  auto db = platform::SqliteDatabase::open(spool.string(), kSpoolOpenFlags);
+  if (!db)
+    return std::nullopt;
+  db->set_busy_timeout(kSpoolBusyTimeoutMs);
+  auto statement = platform::SqliteStatement::prepare(*db, query);
+  if (!statement || statement->step() != SQLITE_ROW)
+    return std::nullopt;
+  return SpoolRow{std::move(*db), std::move(*statement)};
+}
+
+}  // namespace
+
+std::string sentinel_text(std::string_view version) {
+  // Assembled as text on purpose: the exact bytes are the fixture.
+  return std::string(R"({"version":")").append(version).append(R"("})");
+}
+
+std::string companion_id(std::string_view id) {
+  return std::string(id).append("-psyche");
+}
+
+std::string perch_descriptor(std::string_view id, const PerchRole& role, unsigned pid) {
+  nlohmann::ordered_json descriptor;
+  descriptor["kiv_id"] = id;
+  descriptor["started"] = kStarted;
+  descriptor["pid"] = pid;
+  descriptor["parent_pid"] = pid;
+  descriptor["mode"] = role.mode;
+  descriptor["session_id"] = role.session_id;
+  descriptor["state"] = role.state;
+  descriptor["project_history"] = nlohmann::ordered_json::array();
+  return descriptor.dump();
+}
+
+std::filesystem::path perch_dir(const std::filesystem::path& home, std::string_view id) {
+  return home / kKiveryDir / id;
+}
+
+std::filesystem::path spool_path(const std::filesystem::path& home, std::string_view id) {
+  return perch_dir(home, id) / kSpoolFile;
+}
+
+std::filesystem::path lay_out_perch(const std::filesystem::path& home, std::string_view id,
+                                    const PerchRole& role, std::optional<unsigned> pid) {
+  auto dir = perch_dir(home, id);
+  std::filesystem::create_directories(dir);
+  platform::write_file(dir / kReadyFile, "");
+  // Both pids name one process that stays alive while the perch is used.
+  const auto owner = pid.value_or(platform::current_process_id());
+  platform::write_file(dir / kPerchDescriptorFile, perch_descriptor(id, role, owner));
+  return dir;
+}
+
+void lay_out_live_perch(const std::filesystem::path& home, std::string_view id,
+                        std::optional<unsigned> pid) {
+  lay_out_perch(home, id, kLivePerch, pid);
+  lay_out_perch(home, companion_id(id), kPsychePerch, pid);
+}
+
+std::optional<std::string> latest_version_change(const std::filesystem::path& spool) {
+  const auto row = first_row(spool, kLatestVersionChangeQuery);
+  if (!row)
+    return std::nullopt;
+  auto body = row->statement.column_text(0);
+  if (!body || !platform::is_valid_utf8(*body))
+    return std::nullopt;
+  return body;
+}
+
+std::int64_t count_version_changes(const std::filesystem::path& spool) {
+  const auto row = first_row(spool, kVersionChangeCountQuery);
+  if (!row)
+    return 0;
+  return row->statement.column_int64(0).value_or(0);
+}
+
+}  // namespace testkit

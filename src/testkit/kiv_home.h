@@ -1,0 +1,85 @@
+#pragma once
+// A kiv home as the tests lay it out and read it back: the names kiv looks
+// for, the sentinel texts, perches by role and the spool's version-change
+// rows. Built on the platform layer alone, so every test program and the
+// benchmarks share one layout on every platform.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testkit {
+
+/// The sentinel's file name in the kiv home (QRX_HOME).
+inline constexpr std::string_view kSentinelFile = "last-seen-version.json";
+/// The changelog's file name in the plugin root (ZEDODE_PLUGIN_ROOT).
+inline constexpr std::string_view kChangelogFile = "CHANGELOG.md";
+/// The directory of perches in the plugin root.
+inline constexpr std::string_view kKiveryDir = "kivery";
+/// A perch's readiness marker, empty.
+inline constexpr std::string_view kReadyFile = "ready";
+/// A perch's descriptor.
+inline constexpr std::string_view kPerchDescriptorFile = "info.json";
+/// A perch's spool database.
+inline constexpr std::string_view kSpoolFile = "spool.db";
+
+/// The version the tests install, and the sentinels of it and of the
+/// release before it, as write_sentinel writes them.
+inline constexpr std::string_view kInstalledVersion = "1.10.10";
+inline constexpr std::string_view kCurrentSentinel = R"({"version":"1.10.10"})";
+inline constexpr std::string_view kOlderSentinel = R"({"version":"1.10.9"})";
+
+/// The sentinel text for `version`: {"version":"VERSION"}, compact, no line
+/// feed, VERSION inserted unescaped. Never fails but std::bad_alloc.
+std::string sentinel_text(std::string_view version);
+
+/// The values that differ between kinds of perch descriptor.
+struct PerchRole {
+  std::string_view mode;
+  std::string_view session_id;
+  std::string_view state;
+};
+
+inline constexpr PerchRole kListenPerch{"listen", "test-session", "listener"};
+inline constexpr PerchRole kLivePerch{"live", "test-session-live", "live"};
+inline constexpr PerchRole kPsychePerch{"psyche", "test-session-psyche", "psyche"};
+
+/// The id of live perch `id`'s companion: ID-psyche. Never fails but std::bad_alloc.
+std::string companion_id(std::string_view id);
+
+/// The descriptor text for perch `id` in `role` owned by process `pid`:
+/// compact JSON, eight members in fixed order, no trailing line feed.
+/// Never fails but std::bad_alloc.
+std::string perch_descriptor(std::string_view id, const PerchRole& role, unsigned pid);
+
+/// The directory of perch `id` in `home`.
+std::filesystem::path perch_dir(const std::filesystem::path& home, std::string_view id);
+
+/// The spool database of perch `id` in `home`.
+std::filesystem::path spool_path(const std::filesystem::path& home, std::string_view id);
+
+/// Lays out perch `id` in `role` in `home`: its directory (and kivery), an
+/// empty `ready`, then `info.json` naming `pid` (by default this process,
+/// which outlives the test). Returns the perch directory. Throws the
+/// system's error on failure; what was written stays.
+std::filesystem::path lay_out_perch(const std::filesystem::path& home, std::string_view id,
+                                    const PerchRole& role,
+                                    std::optional<unsigned> pid = std::nullopt);
+
+/// Lays out the live perch `id`, complete, then its companion
+/// companion_id(id). Throws as lay_out_perch does.
+void lay_out_live_perch(const std::filesystem::path& home, std::string_view id,
+                        std::optional<unsigned> pid = std::nullopt);
+
+/// The body of the newest (greatest id) version-change message in the spool
+/// database `spool`, or none: no file (none is created), no table, no row,
+/// a NULL or non-text body, invalid UTF-8, or any SQLite error.
+std::optional<std::string> latest_version_change(const std::filesystem::path& spool);
+
+/// The number of version-change messages in the spool database `spool`; 0
+/// when there is no file (none is created) or on any failure.
+std::int64_t count_version_changes(const std::filesystem::path& spool);
+
+}  // namespace testkit

@@ -1,0 +1,79 @@
+// kiv_home_layout, which lays out the benchmarks' homes, writes exactly what
+// the suite's own fixtures write.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/file_io.h"
+#include "platform/process_id.h"
+#include "platform/subprocess.h"
+#include "runner/check.h"
+#include "runner/registration.h"
+#include "support/perch_fixtures.h"
+#include "support/sentinel_fixtures.h"
+#include "support/spool_probe.h"
+#include "support/testdata/unit_frame.h"
+#include "support/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using suite::testing::UnitFrame;
+
+constexpr const char* kHomeLayout = KIV_HOME_LAYOUT_BIN;
+
+platform::ChildResult lay_out(std::vector<std::string> arguments) {
+  return platform::run_child(
+      {kHomeLayout, std::move(arguments), platform::current_environment(), std::nullopt});
+}
+
+UNIT_TEST(kiv_home_layout_writes_the_bytes_of_the_suites_fixtures) {
+  UnitFrame frame;
+  const auto by_tool = frame.path() / "tool";
+  const auto by_suite = frame.path() / "suite";
+  const auto pid = std::to_string(platform::current_process_id());
+  const auto run = lay_out({by_tool.string(), "--changelog", "--sentinel", "1.10.9", "--perch",
+                            "test-kiv", "--pid", pid});
+  CHECK_MSG(run.status.success(), "kiv_home_layout: {}: {}", run.status.describe(), run.err);
+
+  fs::create_directory(by_suite);
+  suite::write_changelog(by_suite);
+  suite::write_sentinel(by_suite, "1.10.9");
+  suite::make_perch(by_suite, "test-kiv");
+  for (const fs::path file : {"CHANGELOG.md", "last-seen-version.json", "kivery/test-kiv/ready",
+                              "kivery/test-kiv/info.json"}) {
+    const auto expected = platform::read_file(by_suite / file);
+    CHECK_MSG(expected.has_value(), "the suite wrote {}", file.string());
+    CHECK_EQ(platform::read_file(by_tool / file), expected, "{}", file.string());
+  }
+  CHECK_MSG(!platform::path_exists(suite::spool_path(by_tool, "test-kiv")), "no spool is created");
+}
+
+UNIT_TEST(kiv_home_layout_refuses_bad_usage_and_names_a_failed_write) {
+  UnitFrame frame;
+  platform::write_file(frame.path() / "file", "");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* said;  // on stderr
+  };
+  const Case cases[] = {
+      {"no home", {}, 2, "home is required"},
+      {"a pid that is no number", {(frame.path() / "h").string(), "--pid", "me"}, 2, "--pid"},
+      {"a home below a file",
+       {(frame.path() / "file" / "h").string(), "--changelog"},
+       1,
+       "kiv_home_layout: "},
+  };
+  for (const auto& c : cases) {
+    const auto run = lay_out(c.arguments);
+    CHECK_EQ(run.status.code(), std::optional<int>(c.exit_code), "{}: exit", c.name);
+    CHECK_MSG(suite::contains(run.err, c.said), "{}: stderr says {}: {}", c.name, c.said, run.err);
+  }
+}
+
+}  // namespace
