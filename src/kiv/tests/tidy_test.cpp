@@ -9,6 +9,7 @@
 #include "kiv_tests/fixtures.h"
 #include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
+#include "platform/process_id.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -33,7 +34,7 @@ UNIT_TEST(tidy_removes_only_our_temporaries_of_dead_writers) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto perch = testing::add_perch(home.path(), "test-kiv", "test-session", "listen");
   const std::string dead = std::to_string(testing::dead_process_id());
-  const std::string alive = std::to_string(::getpid());
+  const std::string alive = std::to_string(platform::current_process_id());
   const std::string sentinel_temp = platform::atomic_write_prefix(kSentinelFileName);
   const std::string staging = spool_staging_prefix();
   const std::vector<TidyCase> in_home = {
