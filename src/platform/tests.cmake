@@ -33,6 +33,7 @@ add_executable(platform_tests
   sqlite_test.cpp
   subprocess_test.cpp
   utf8_test.cpp
+  orphan_adoption_${VC_FACILITY_orphan_adoption}_test.cpp
 )
 target_link_libraries(platform_tests PRIVATE vc_platform vc_runner_main vc_testkit vc_build_flags)
 target_compile_definitions(platform_tests PRIVATE CHILD_TOOL_BIN="$<TARGET_FILE:vc_child_tool>")
