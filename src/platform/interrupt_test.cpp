@@ -3,9 +3,12 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/subprocess.h"
 #include "runner/check.h"
@@ -39,13 +42,18 @@ UNIT_TEST(an_interruption_says_which_stop_it_was) {
 // that the order they are taken in (lowest pending first where both wait)
 // is the order they were sent in.
 UNIT_TEST(the_interrupt_watcher_takes_stop_signals_and_leaves_ignored_ones_ignored) {
+  const auto stopping = [](std::string_view name) {
+    return fmt::format(
+        "\n{}: stopping once the running cases have cleaned up; send it again to stop at once\n",
+        name);
+  };
   struct Row {
     std::string_view what;
     int ignored;
     std::vector<int> sent;
     platform::ExitStatus status;
-    std::string_view out;
-    std::string_view err;  // what stderr must hold
+    std::optional<std::string_view> out;  // none: the watcher may end it before it prints
+    std::string err;
   };
   const std::vector<Row> rows{
       {"one SIGTERM",
@@ -53,19 +61,19 @@ UNIT_TEST(the_interrupt_watcher_takes_stop_signals_and_leaves_ignored_ones_ignor
        {SIGTERM},
        platform::ExitStatus::exited(0),
        "SIGTERM",
-       "SIGTERM: stopping"},
+       stopping("SIGTERM")},
       {"an ignored SIGHUP, then SIGTERM",
        SIGHUP,
        {SIGHUP, SIGTERM},
        platform::ExitStatus::exited(0),
        "SIGTERM",
-       "SIGTERM: stopping"},
+       stopping("SIGTERM")},
       {"SIGINT, then SIGTERM",
        0,
        {SIGINT, SIGTERM},
        platform::ExitStatus::exited(128 + SIGTERM),
-       "",
-       "SIGTERM again: stopped at once"},
+       std::nullopt,
+       stopping("SIGINT") + "\nerror: SIGTERM again: stopped at once; the report is incomplete\n"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> arguments{"watch-stops", std::to_string(row.ignored)};
@@ -73,9 +81,9 @@ UNIT_TEST(the_interrupt_watcher_takes_stop_signals_and_leaves_ignored_ones_ignor
     const auto result = platform::run_child({CHILD_TOOL_BIN, arguments, {}, std::nullopt});
     CHECK_EQ(result.status.describe(), row.status.describe(), "{}: status; stderr: {}", row.what,
              result.err);
-    CHECK_EQ(result.out, row.out, "{}: the stop recorded", row.what);
-    CHECK_MSG(result.err.find(row.err) != std::string::npos, "{}: stderr says '{}': {}", row.what,
-              row.err, result.err);
+    if (row.out)
+      CHECK_EQ(result.out, *row.out, "{}: the stop recorded", row.what);
+    CHECK_EQ(result.err, row.err, "{}: stderr", row.what);
   }
 }
 

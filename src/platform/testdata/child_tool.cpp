@@ -159,8 +159,9 @@ int leave_process(bool keep_output) {
 }
 
 // Watches for stop signals as the runner does and sends itself `sent`, in
-// order, then waits for the stop to be recorded (a second stop signal ends
-// the process from the watcher) and prints which it was.
+// order, then waits for the stop to be recorded and prints which it was.
+// When more than one signal it does not ignore was sent, it then waits for
+// the watcher to take the next, which ends the process at once.
 int watch_stops(int ignored, const std::vector<int>& sent) {
   if (ignored != 0)
     ::signal(ignored, SIG_IGN);
@@ -169,7 +170,12 @@ int watch_stops(int ignored, const std::vector<int>& sent) {
   pollfd stopped{platform::interrupt_fd(), POLLIN, 0};
   while (::poll(&stopped, 1, -1) < 0 && errno == EINTR) {
   }
-  return write_all(STDOUT_FILENO, platform::signal_name(platform::interrupt_signal())) ? 0 : 4;
+  if (!write_all(STDOUT_FILENO, platform::signal_name(platform::interrupt_signal())))
+    return 4;
+  const auto taken = std::count_if(
+      sent.begin(), sent.end(), [ignored](int signal_number) { return signal_number != ignored; });
+  while (taken > 1) sleep_ms(1000);  // until the watcher ends it, or the lifetime alarm
+  return 0;
 }
 
 int kill_self(int signal) {
