@@ -3,8 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include "platform/fd_io.h"
+#include "platform/signal_names.h"
+#include "platform/stop_signal_wait.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -27,9 +27,9 @@ static_assert(SIGPIPE == kOutputErrorSignal);
 // no signal can set (SIGPIPE is not watched), so only a broken output does.
 std::atomic<int> g_output_error{0};
 
-// Readable once a stop signal has arrived. It lives as long as the process:
+// Raised once a stop signal has arrived. It lives as long as the process:
 // run_child may poll it on any thread, so it must never be closed under them.
-std::atomic<int> g_interrupt_event{-1};
+std::atomic<const WakeupEvent*> g_interrupt_event{nullptr};
 
 std::mutex g_actions_mutex;
 std::vector<const std::function<void()>*> g_actions;  // guarded by g_actions_mutex
@@ -43,14 +43,9 @@ sigset_t stop_signals() {
   return set;
 }
 
-int interrupt_event() {
-  static const UniqueFd event = [] {
-    UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!fd)
-      throw system_error("eventfd");
-    return fd;
-  }();
-  return event.get();
+const WakeupEvent* interrupt_event() {
+  static const WakeupEvent event;
+  return &event;
 }
 
 // Unbuffered, in one go where possible, so that it shows before the
@@ -99,10 +94,8 @@ void stop_for_output_error(int error_number) {
   int none = 0;
   if (!g_signal.compare_exchange_strong(none, SIGPIPE))
     return;
-  const int event = g_interrupt_event.load();
-  const std::uint64_t one = 1;
-  if (event >= 0)
-    (void)!::write(event, &one, sizeof one);
+  if (const WakeupEvent* event = g_interrupt_event.load())
+    event->raise();
 }
 
 int output_error() {
@@ -110,11 +103,12 @@ int output_error() {
 }
 
 int interrupt_fd() {
-  return g_interrupt_event.load();
+  const WakeupEvent* event = g_interrupt_event.load();
+  return event != nullptr ? event->fd() : -1;
 }
 
 std::string signal_name(int signal_number) {
-  if (const char* name = sigabbrev_np(signal_number))
+  if (const char* name = signal_abbreviation(signal_number))
     return std::string("SIG") + name;
   return "signal " + std::to_string(signal_number);
 }
@@ -129,36 +123,23 @@ OnHardStop::~OnHardStop() {
   g_actions.erase(std::find(g_actions.begin(), g_actions.end(), &action_));
 }
 
-InterruptWatcher::InterruptWatcher() {
+InterruptWatcher::InterruptWatcher() : signals_(stop_signals()) {
   g_interrupt_event.store(interrupt_event());
-  quit_ = UniqueFd(::eventfd(0, EFD_CLOEXEC));
-  if (!quit_)
-    throw system_error("eventfd");
-  const sigset_t set = stop_signals();
-  signals_ = UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
-  if (!signals_)
-    throw system_error("signalfd");
-  if (const int rc = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0)
-    throw system_error("pthread_sigmask", rc);
-  try {
-    thread_ = std::thread([this] { watch(); });
-  } catch (...) {
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    throw;
-  }
+  thread_ = std::thread([this] { watch(); });
 }
 
 InterruptWatcher::~InterruptWatcher() {
-  const std::uint64_t one = 1;
-  // An eventfd write of 1 cannot fail short of a counter overflow.
-  (void)!::write(quit_.get(), &one, sizeof one);
+  quit_.raise();
   thread_.join();
-  const sigset_t set = stop_signals();
-  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void InterruptWatcher::watch() {
-  pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {quit_.get(), POLLIN, 0}};
+  try {
+    signals_.receive_on_this_thread();
+  } catch (const std::system_error&) {
+    return;  // cannot watch; the signals stay blocked and pending
+  }
+  pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {quit_.fd(), POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR)
@@ -167,18 +148,16 @@ void InterruptWatcher::watch() {
     }
     if (fds[1].revents != 0)
       return;
-    signalfd_siginfo info{};
-    if (::read(signals_.get(), &info, sizeof info) != sizeof info)
+    const int signal_number = signals_.take();
+    if (signal_number == 0)
       continue;
-    const int signal_number = static_cast<int>(info.ssi_signo);
     int none = 0;
     if (!g_signal.compare_exchange_strong(none, signal_number))
       stop_at_once(signal_number);
     write_to_stderr("\n" + signal_name(signal_number) +
                     ": stopping once the running cases have cleaned up; send it again to stop "
                     "at once\n");
-    const std::uint64_t one = 1;
-    (void)!::write(g_interrupt_event.load(), &one, sizeof one);
+    g_interrupt_event.load()->raise();
   }
 }
 

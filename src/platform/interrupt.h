@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/unique_fd.h"
+#include "platform/stop_signal_wait.h"
 
 namespace platform {
 
@@ -88,8 +88,8 @@ class OnHardStop {
 class InterruptWatcher {
  public:
   /// Starts watching. Throws std::system_error naming the failed call
-  /// ("signalfd", "eventfd", "pthread_sigmask") or a thread error; the
-  /// signals then keep their previous handling.
+  /// ("signalfd", "eventfd", "pipe", "sigaction", "pthread_sigmask") or a
+  /// thread error; the signals then keep their previous handling.
   InterruptWatcher();
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
@@ -100,8 +100,8 @@ class InterruptWatcher {
  private:
   void watch();
 
-  UniqueFd signals_;  // signalfd for the three stop signals
-  UniqueFd quit_;     // eventfd that tells the watcher to end
+  WakeupEvent quit_;        // tells the watcher to end
+  StopSignalWait signals_;  // the three stop signals
   std::thread thread_;
 };
 

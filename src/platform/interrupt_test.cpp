@@ -3,9 +3,14 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/subprocess.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 
@@ -28,6 +33,57 @@ UNIT_TEST(an_interruption_says_which_stop_it_was) {
     CHECK_EQ(std::string_view(stop.what()), row.text, "signal {}, error {}", row.signal_number,
              row.output_error);
     CHECK_EQ(stop.signal_number(), row.signal_number, "the signal kept");
+  }
+}
+
+// A child that watches for stop signals and sends them to itself: the first
+// one it does not ignore is recorded and named; a second one ends it at
+// once with 128 + that signal. The signals are sent in increasing order, so
+// that the order they are taken in (lowest pending first where both wait)
+// is the order they were sent in.
+UNIT_TEST(the_interrupt_watcher_takes_stop_signals_and_leaves_ignored_ones_ignored) {
+  const auto stopping = [](std::string_view name) {
+    return fmt::format(
+        "\n{}: stopping once the running cases have cleaned up; send it again to stop at once\n",
+        name);
+  };
+  struct Row {
+    std::string_view what;
+    int ignored;
+    std::vector<int> sent;
+    platform::ExitStatus status;
+    std::optional<std::string_view> out;  // none: the watcher may end it before it prints
+    std::string err;
+  };
+  const std::vector<Row> rows{
+      {"one SIGTERM",
+       0,
+       {SIGTERM},
+       platform::ExitStatus::exited(0),
+       "SIGTERM",
+       stopping("SIGTERM")},
+      {"an ignored SIGHUP, then SIGTERM",
+       SIGHUP,
+       {SIGHUP, SIGTERM},
+       platform::ExitStatus::exited(0),
+       "SIGTERM",
+       stopping("SIGTERM")},
+      {"SIGINT, then SIGTERM",
+       0,
+       {SIGINT, SIGTERM},
+       platform::ExitStatus::exited(128 + SIGTERM),
+       std::nullopt,
+       stopping("SIGINT") + "\nerror: SIGTERM again: stopped at once; the report is incomplete\n"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> arguments{"watch-stops", std::to_string(row.ignored)};
+    for (const int signal_number : row.sent) arguments.push_back(std::to_string(signal_number));
+    const auto result = platform::run_child({CHILD_TOOL_BIN, arguments, {}, std::nullopt});
+    CHECK_EQ(result.status.describe(), row.status.describe(), "{}: status; stderr: {}", row.what,
+             result.err);
+    if (row.out)
+      CHECK_EQ(result.out, *row.out, "{}: the stop recorded", row.what);
+    CHECK_EQ(result.err, row.err, "{}: stderr", row.what);
   }
 }
 

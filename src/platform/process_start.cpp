@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
+#include "platform/orphan_adoption.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -51,14 +51,6 @@ void drop_empty_tmpdir() {
   const char* tmpdir = ::getenv("TMPDIR");
   if (tmpdir != nullptr && *tmpdir == '\0' && ::unsetenv("TMPDIR") != 0)
     throw system_error("unsetenv TMPDIR");
-}
-
-// Linux: a child subreaper receives the orphans of its descendants instead
-// of init, even those that called setsid(). Refused only by old kernels.
-OrphanAdoption adopt_orphans() {
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL) != 0)
-    return OrphanAdoption::not_available;
-  return OrphanAdoption::adopted;
 }
 
 }  // namespace

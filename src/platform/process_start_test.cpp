@@ -1,7 +1,6 @@
 #include "platform/process_start.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include <string_view>
 #include <vector>
@@ -29,15 +28,6 @@ UNIT_TEST(the_prepared_process_ignores_sigpipe_and_waits_for_its_children) {
     CHECK_MSG(current.sa_handler == row.expected, "signal {} must be {}", row.signal_number,
               row.disposition);
   }
-}
-
-UNIT_TEST(the_prepared_process_adopts_the_orphans_of_its_descendants) {
-  int subreaper = 0;
-  CHECK_MSG(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0UL, 0UL, 0UL) == 0,
-            "prctl PR_GET_CHILD_SUBREAPER");
-  CHECK_EQ(subreaper, 1, "a child subreaper");
-  CHECK_MSG(platform::start_state().orphans == platform::OrphanAdoption::adopted,
-            "the start state says so");
 }
 
 }  // namespace

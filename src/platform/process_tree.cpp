@@ -1,24 +1,9 @@
 #include "platform/process_tree.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <charconv>
-#include <filesystem>
 #include <mutex>
-#include <optional>
 #include <set>
-#include <string>
-#include <vector>
 
-#include "platform/interrupt.h"
-#include "platform/process_start.h"
-#include "platform/unique_fd.h"
+#include "platform/in_flight_registry.h"
 
 namespace platform {
 namespace {
@@ -26,214 +11,13 @@ namespace {
 std::mutex g_registry_mutex;
 std::multiset<ProcessId> g_in_flight;  // guarded by g_registry_mutex
 
-// A clean-up that keeps finding new processes (a fork bomb) gives up here.
-constexpr int kMaxRounds = 64;
-
-// What /proc says of one process: its state letter, parent and group.
-struct ProcessStat {
-  char state = '?';
-  ProcessId parent = 0;
-  ProcessId group = 0;
-};
-
-// Reads a small /proc file whole; none when it cannot be read (the process
-// is gone, or /proc lacks the file).
-std::optional<std::string> read_proc_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd)
-    return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::nullopt;
-    if (n == 0)
-      return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-std::optional<ProcessStat> stat_of(ProcessId pid) {
-  const auto text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-  // The fields after the command name, which is in parentheses and may hold anything.
-  const std::size_t close = text ? text->rfind(')') : std::string::npos;
-  if (close == std::string::npos || close + 2 >= text->size())
-    return std::nullopt;
-  ProcessStat stat;
-  stat.state = (*text)[close + 2];
-  const char* cursor = text->data() + close + 3;
-  const char* end = text->data() + text->size();
-  for (ProcessId* field : {&stat.parent, &stat.group}) {
-    while (cursor < end && *cursor == ' ') ++cursor;
-    const auto [next, error] = std::from_chars(cursor, end, *field);
-    if (error != std::errc())
-      return std::nullopt;
-    cursor = next;
-  }
-  return stat;
-}
-
-// The children of every thread of `pid` ("self" for this process), from
-// /proc/PID/task/TID/children. None when the kernel does not list them.
-std::optional<std::vector<ProcessId>> children_of(const std::string& pid) {
-  std::vector<ProcessId> children;
-  std::error_code error;
-  bool listed = false;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
-    const auto text = read_proc_file((task.path() / "children").string());
-    if (!text)
-      continue;
-    listed = true;
-    const char* cursor = text->data();
-    const char* end = cursor + text->size();
-    while (cursor < end) {
-      ProcessId child = 0;
-      const auto [next, parse_error] = std::from_chars(cursor, end, child);
-      if (parse_error == std::errc())
-        children.push_back(child);
-      cursor = next + 1;
-    }
-  }
-  if (!listed && pid == "self")
-    return std::nullopt;
-  return children;
-}
-
-UniqueFd open_pidfd(ProcessId pid) {
-  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
-}
-
-// One leftover: a process this process adopted, or a descendant of one.
-struct Leftover {
-  ProcessId pid = 0;
-  ProcessStat stat;
-  UniqueFd handle;  // a pidfd: signals through it cannot reach a reused pid
-  bool adopted = false;
-
-  bool alive() const { return stat.state != 'Z' && stat.state != 'X'; }
-
-  void signal(int signal_number) const {
-    if (handle) {
-      (void)::syscall(SYS_pidfd_send_signal, handle.get(), signal_number, nullptr, 0U);
-    } else if (adopted) {  // an unreaped child's pid cannot be reused
-      (void)::kill(pid, signal_number);
-    }
-  }
-};
-
-// Looks at `pid`, expected to be a child of `parent`. The pidfd is opened
-// before the check, so that it names the process that was checked.
-std::optional<Leftover> look_at(ProcessId pid, ProcessId parent, bool adopted) {
-  Leftover leftover{pid, {}, open_pidfd(pid), adopted};
-  const auto stat = stat_of(pid);
-  if (!stat || stat->parent != parent)
-    return std::nullopt;
-  leftover.stat = *stat;
-  return leftover;
-}
-
-// This process's children that no run has registered, and their
-// descendants, parents before children. Called under the registry's lock.
-std::optional<std::vector<Leftover>> adopted_tree() {
-  const auto direct = children_of("self");
-  if (!direct)
-    return std::nullopt;
-  std::vector<Leftover> found;
-  for (const ProcessId pid : *direct) {
-    if (g_in_flight.contains(pid))
-      continue;
-    if (auto leftover = look_at(pid, ::getpid(), true))
-      found.push_back(std::move(*leftover));
-  }
-  for (std::size_t next = 0; next < found.size() && found.size() < 100000; ++next) {
-    const ProcessId parent = found[next].pid;
-    for (const ProcessId pid :
-         children_of(std::to_string(parent)).value_or(std::vector<ProcessId>{})) {
-      if (auto leftover = look_at(pid, parent, false))
-        found.push_back(std::move(*leftover));
-    }
-  }
-  return found;
-}
-
-// None while a run is in flight: its processes may be among the children.
-std::optional<std::vector<Leftover>> leftovers_now(LeftoverStop& result) {
-  std::lock_guard lock(g_registry_mutex);
-  if (!g_in_flight.empty())
-    return std::nullopt;
-  auto found = adopted_tree();
-  if (!found)
-    result.watch = LeftoverWatch::not_possible;
-  return found;
-}
-
-bool has_ended(const Leftover& leftover) {
-  if (leftover.handle) {
-    pollfd watch{leftover.handle.get(), POLLIN, 0};
-    return ::poll(&watch, 1, 0) > 0;
-  }
-  const auto stat = stat_of(leftover.pid);
-  return !stat || stat->state == 'Z' || stat->state == 'X';
-}
-
-// Waits until every leftover has ended, the deadline passes or a stop
-// signal arrives. pidfds turn readable at the exit; processes without one
-// are looked at every 10 ms.
-void wait_for_end(const std::vector<Leftover>& leftovers,
-                  std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    std::vector<pollfd> fds;
-    bool unwatched = false;
-    for (const auto& leftover : leftovers) {
-      if (has_ended(leftover))
-        continue;
-      if (leftover.handle)
-        fds.push_back({leftover.handle.get(), POLLIN, 0});
-      else
-        unwatched = true;
-    }
-    if (fds.empty() && !unwatched)
-      return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || interrupt_signal() != 0)
-      return;
-    if (interrupt_fd() >= 0)
-      fds.push_back({interrupt_fd(), POLLIN, 0});
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (unwatched)
-      wait = std::min(wait, std::chrono::milliseconds(10));
-    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR)
-      return;
-  }
-}
-
-void reap_adopted(const std::vector<Leftover>& leftovers) {
-  for (const auto& leftover : leftovers) {
-    if (!leftover.adopted)
-      continue;
-    int status = 0;
-    while (::waitpid(leftover.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
 }  // namespace
 
-void kill_descendants_now() noexcept {
-  try {
-    std::vector<ProcessId> found = children_of("self").value_or(std::vector<ProcessId>{});
-    for (std::size_t next = 0; next < found.size() && found.size() < 100000; ++next) {
-      const auto more = children_of(std::to_string(found[next]));
-      if (more)
-        found.insert(found.end(), more->begin(), more->end());
-    }
-    for (const ProcessId pid : found) (void)::kill(pid, SIGKILL);
-  } catch (...) {
-    // Out of memory at the very end: nothing more can be done.
-  }
+std::unique_lock<std::mutex> lock_registry_when_idle() {
+  std::unique_lock lock(g_registry_mutex);
+  if (!g_in_flight.empty())
+    lock.unlock();
+  return lock;
 }
 
 InFlightChild::InFlightChild(const std::function<ProcessId()>& start) {
@@ -245,45 +29,6 @@ InFlightChild::InFlightChild(const std::function<ProcessId()>& start) {
 InFlightChild::~InFlightChild() {
   std::lock_guard lock(g_registry_mutex);
   g_in_flight.erase(g_in_flight.find(pid_));
-}
-
-LeftoverStop stop_leftovers(ProcessId group, std::chrono::milliseconds grace) {
-  LeftoverStop result;
-  if (start_state().orphans != OrphanAdoption::adopted) {
-    result.watch = LeftoverWatch::not_possible;
-    return result;
-  }
-  std::set<ProcessId> counted;
-  for (int round = 0; round < kMaxRounds; ++round) {
-    auto found = leftovers_now(result);
-    if (!found || found->empty())
-      break;
-    const auto outside = [group](const Leftover& leftover) { return leftover.stat.group != group; };
-    for (const auto& leftover : *found) {
-      if (leftover.alive() && outside(leftover) && counted.insert(leftover.pid).second)
-        ++result.outside_group;
-    }
-    // The first round gets the grace; what turns up later had its chance.
-    if (round == 0 && grace.count() > 0) {
-      for (const auto& leftover : *found) {
-        if (!leftover.alive())
-          continue;
-        leftover.signal(SIGTERM);
-        if (outside(leftover))
-          result.last_signal = LastSignal::term;
-      }
-      wait_for_end(*found, std::chrono::steady_clock::now() + grace);
-    }
-    for (const auto& leftover : *found) {
-      if (has_ended(leftover))
-        continue;
-      leftover.signal(SIGKILL);
-      if (outside(leftover))
-        result.last_signal = LastSignal::kill;
-    }
-    reap_adopted(*found);
-  }
-  return result;
 }
 
 }  // namespace platform

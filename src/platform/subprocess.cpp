@@ -7,7 +7,6 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +16,12 @@
 #include <functional>
 #include <utility>
 
+#include "platform/child_descriptors.h"
 #include "platform/environment.h"
+#include "platform/exit_watch.h"
 #include "platform/interrupt.h"
 #include "platform/process_tree.h"
+#include "platform/signal_names.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 
@@ -47,11 +49,7 @@ UniqueFd above_standard_streams(UniqueFd fd) {
 // Close-on-exec from creation: a concurrently started child can never
 // inherit these ends, and our own child gets only its 0, 1 and 2.
 Pipe make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0)
-    throw system_error("pipe2");
-  UniqueFd read(fds[0]);
-  UniqueFd write(fds[1]);
+  auto [read, write] = make_cloexec_pipe();
   return {above_standard_streams(std::move(read)), above_standard_streams(std::move(write))};
 }
 
@@ -71,11 +69,7 @@ class SpawnActions {
       throw system_error("posix_spawn_file_actions_adddup2", rc);
     }
   }
-  void close_from(int lowest) {
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions_, lowest); rc != 0) {
-      throw system_error("posix_spawn_file_actions_addclosefrom_np", rc);
-    }
-  }
+  void close_from(int lowest) { add_close_from(actions_, lowest); }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
@@ -116,14 +110,6 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
-// A descriptor that turns readable when `pid` exits, or none where the
-// kernel lacks pidfd_open (then the caller looks every few milliseconds).
-// Called through syscall(): glibc 2.36's <sys/pidfd.h> cannot be used from
-// C++ (it lacks the C linkage block).
-UniqueFd open_exit_watch(pid_t pid) {
-  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
-}
-
 // Owns a started child, the leader of its own process group, until it has
 // been reaped. The child is only ever reaped after its group has been sent
 // SIGKILL: while the unreaped child holds its pid, the group id cannot be
@@ -148,7 +134,8 @@ class ChildProcess {
       (void)reap_quietly();
   }
 
-  /// Readable once the child has exited; -1 where pidfd_open is unavailable.
+  /// Readable once the child has exited; -1 where the system has no exit
+  /// watch (exit_watch.h): then has_exited() is polled.
   int exit_fd() const { return exit_watch_.get(); }
 
   /// The child's process group.
@@ -334,7 +321,7 @@ struct InputStream {
 // leaves the default size, which works as well, just slower.
 void widen_pipe(const UniqueFd& fd) {
   constexpr int kPipeBytes = 1 << 20;
-  (void)::fcntl(fd.get(), F_SETPIPE_SZ, kPipeBytes);
+  set_pipe_capacity(fd.get(), kPipeBytes);
 }
 
 UniqueFd non_blocking(UniqueFd fd) {
@@ -443,7 +430,7 @@ class Supervision {
     if (!exited_at_) {
       if (child_.exit_fd() >= 0)
         fds.push_back({child_.exit_fd(), POLLIN, 0});
-      else  // without a pidfd, look for the exit every few milliseconds
+      else  // without an exit watch, look for the exit every few milliseconds
         deadline = earliest(deadline, now + std::chrono::milliseconds(10));
     }
     if (interrupted_by_ == 0 && interrupt_fd() >= 0)
@@ -549,7 +536,7 @@ std::optional<int> ExitStatus::signal() const {
 std::string ExitStatus::describe() const {
   if (signal_ == 0)
     return "exit status: " + std::to_string(code_);
-  const char* name = sigabbrev_np(signal_);
+  const char* name = signal_abbreviation(signal_);
   if (name == nullptr)
     return "signal: " + std::to_string(signal_);
   return "signal: " + std::to_string(signal_) + " (SIG" + name + ")";
@@ -585,6 +572,7 @@ ChildResult run_child(const ChildSpec& launch) {
       [&] {
         started.emplace([&] {
           pid_t pid = 0;
+          const auto no_pipe_half_made = hold_off_pipe_creation();
           if (const int rc = posix_spawn(&pid, launch.program.c_str(), actions.get(),
                                          attributes.get(), argv.data(), envp.data());
               rc != 0) {

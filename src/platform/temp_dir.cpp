@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "platform/fd_io.h"
+#include "platform/mount_identity.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 
@@ -28,32 +28,6 @@ std::filesystem::path temp_directory() {
         error, std::string("temporary directory ") + (tmpdir != nullptr ? tmpdir : "/tmp"));
   }
   return path;
-}
-
-// Which mounted file system a directory is on. A bind mount of a directory
-// of the same file system keeps its device number; only the mount id tells.
-struct MountIdentity {
-  std::uint64_t device = 0;
-  std::optional<std::uint64_t> mount_id;  // none where the kernel cannot say
-  bool mount_root = false;
-
-  bool crosses_from(const MountIdentity& root) const {
-    return device != root.device || mount_root ||
-           (mount_id && root.mount_id && *mount_id != *root.mount_id);
-  }
-};
-
-std::optional<MountIdentity> mount_identity(int fd) {
-  struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &info) != 0)
-    return std::nullopt;
-  MountIdentity identity;
-  identity.device = (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
-  if ((info.stx_mask & STATX_MNT_ID) != 0)
-    identity.mount_id = info.stx_mnt_id;
-  identity.mount_root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                        (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  return identity;
 }
 
 // Removes what directory `dir` (at `path`) holds, depth first, staying on
@@ -91,7 +65,7 @@ class TreeRemover {
     // the removal elsewhere.
     const auto identity = mount_identity(sub.get());
     if (!identity) {
-      fail("statx " + entry.string());
+      fail(std::string(kMountIdentityCall) + " " + entry.string());
       return false;
     }
     if (identity->crosses_from(root_)) {
@@ -167,7 +141,7 @@ TreeRemoval remove_tree_on_one_file_system(const std::filesystem::path& root) {
   }
   const auto identity = mount_identity(dir.get());
   if (!identity) {
-    removal.error = system_error("statx " + root.string()).what();
+    removal.error = system_error(std::string(kMountIdentityCall) + " " + root.string()).what();
     return removal;
   }
   // The root itself may be a mount point (a tmpfs TMPDIR); what counts is

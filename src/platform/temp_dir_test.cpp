@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/mount_identity.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -19,16 +20,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A bind mount of one directory on another, undone when the owner ends.
-class BindMount {
+enum class MountKind { bind, tmpfs };
+
+// A mount on `target`, undone when the owner ends: a bind mount of
+// `source`, or a fresh tmpfs (a file system of its own).
+class TestMount {
  public:
-  BindMount(const fs::path& source, const fs::path& target) : target_(target) {
-    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+  TestMount(MountKind kind, const fs::path& source, const fs::path& target) : target_(target) {
+    const bool bind = kind == MountKind::bind;
+    if (::mount(bind ? source.c_str() : "tmpfs", target.c_str(), bind ? nullptr : "tmpfs",
+                bind ? static_cast<unsigned long>(MS_BIND) : 0UL, nullptr) != 0)
       failure_ = std::string("mount ") + target.string() + ": " + std::strerror(errno);
   }
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  ~BindMount() {
+  TestMount(const TestMount&) = delete;
+  TestMount& operator=(const TestMount&) = delete;
+  ~TestMount() {
     if (!failure_)
       ::umount2(target_.c_str(), MNT_DETACH);
   }
@@ -40,18 +46,20 @@ class BindMount {
   std::optional<std::string> failure_;
 };
 
-UNIT_TEST(temp_dir_removal_leaves_a_mount_inside_and_everything_outside) {
+// A tree with a mount of `kind` inside: the removal leaves the mount and
+// what it holds, and removes the rest.
+void check_removal_leaves_the_mount(MountKind kind) {
   if (::geteuid() != 0)
-    testrunner::skip("a bind mount needs root");
+    testrunner::skip("a mount needs root");
   const auto outside = testkit::scratch_dir();
-  platform::write_file(outside / "keep.txt", "kept");
   const auto tree = testkit::scratch_dir();
   fs::create_directories(tree / "a" / "mnt");
   fs::create_directories(tree / "b" / "c");
   platform::write_file(tree / "b" / "c" / "file", "x");
-  const BindMount mount(outside.path(), tree / "a" / "mnt");
+  const TestMount mount(kind, outside.path(), tree / "a" / "mnt");
   if (mount.failure())
-    testrunner::skip("cannot bind-mount here: " + *mount.failure());
+    testrunner::skip("cannot mount here: " + *mount.failure());
+  platform::write_file(tree / "a" / "mnt" / "keep.txt", "kept");
 
   const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree.path());
   CHECK_EQ(removal.error, std::optional<std::string>(), "no failure besides the mount");
@@ -60,10 +68,22 @@ UNIT_TEST(temp_dir_removal_leaves_a_mount_inside_and_everything_outside) {
   CHECK_EQ(removal.reason(),
            (tree / "a" / "mnt").string() + " is a mount point (another file system), left as it is",
            "the reason names the mount");
-  CHECK_EQ(platform::read_file(outside / "keep.txt"), std::optional<std::string>("kept"),
+  CHECK_EQ(platform::read_file(tree / "a" / "mnt" / "keep.txt"), std::optional<std::string>("kept"),
            "the mounted directory's file survives");
   CHECK_MSG(!fs::exists(tree / "b"), "what is not on the mount's way is removed");
   CHECK_MSG(fs::exists(tree / "a" / "mnt"), "the mount point stays");
+}
+
+UNIT_TEST(temp_dir_removal_leaves_a_mount_inside_and_everything_outside) {
+  if (platform::kSameFileSystemMounts == platform::SameFileSystemMounts::not_told_apart)
+    testrunner::skip(
+        "this build tells mounts apart by device number only (the POSIX fallback), which a bind "
+        "mount of the same file system shares");
+  check_removal_leaves_the_mount(MountKind::bind);
+}
+
+UNIT_TEST(temp_dir_removal_leaves_a_file_system_mounted_inside) {
+  check_removal_leaves_the_mount(MountKind::tmpfs);
 }
 
 UNIT_TEST(temp_dir_removal_removes_links_and_never_what_they_name) {

@@ -36,6 +36,7 @@ vc_test_program(platform_tests
     sqlite_test.cpp
     subprocess_test.cpp
     utf8_test.cpp
+    orphan_adoption_${VC_FACILITY_orphan_adoption}_test.cpp
   LINK vc_platform vc_runner_main vc_testkit
   PROGRAMS CHILD_TOOL_BIN=vc_child_tool
   LABEL unit)

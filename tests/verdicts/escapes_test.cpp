@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/file_io.h"
+#include "platform/process_start.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "verdicts/double_plan.h"
@@ -39,10 +40,27 @@ void check_junit_complete(const SuiteOutcome& run) {
             "JUnit report incomplete: {}", run.junit);
 }
 
+// Whether the suite can find what left kiv's process group: only where it
+// adopts orphans (Linux's child subreaper). Elsewhere (the POSIX fallback)
+// each run says it cannot follow them, and daemons outlive the run.
+bool escapees_followed() {
+  return platform::start_state().orphans == platform::OrphanAdoption::adopted;
+}
+
+constexpr std::string_view kNotFollowed =
+    "processes that leave kiv's process group cannot be followed in this build (no adoption of "
+    "orphans: the POSIX fallback)";
+
+void require_escapees_followed() {
+  if (!escapees_followed())
+    testrunner::skip(std::string(kNotFollowed));
+}
+
 // ---------------------------------------------------------------------------
 // Processes that leave kiv's process group
 
 UNIT_TEST(processes_that_leave_the_group_are_stopped_and_the_note_counts_them) {
+  require_escapees_followed();
   constexpr std::string_view kNote =
       "note: kiv hook-idle subprocess: {} started by kiv left its process group and outlived "
       "kiv; {} stopped: SIGTERM{}\n";
@@ -84,6 +102,7 @@ UNIT_TEST(processes_that_leave_the_group_are_stopped_and_the_note_counts_them) {
 }
 
 UNIT_TEST(a_whole_run_against_a_kiv_that_starts_daemons_leaves_nothing) {
+  require_escapees_followed();
   // Each of the seventeen runs leaves a daemon that re-creates its home once
   // the home is removed.
   const SuiteOutcome run = run_suite({.plan = quiet_hook().spawn_escapee(1)});
@@ -95,6 +114,7 @@ UNIT_TEST(a_whole_run_against_a_kiv_that_starts_daemons_leaves_nothing) {
 }
 
 UNIT_TEST(a_second_stop_signal_stops_daemons_kiv_started_as_well) {
+  require_escapees_followed();
   // kiv holds off SIGTERM, so the first SIGINT leaves it running; the
   // second, sent once the suite's SIGTERM shows it took the first, ends the
   // run at once, and takes the daemons with it.
@@ -191,16 +211,22 @@ UNIT_TEST(the_suite_runs_whatever_signals_and_descriptors_its_parent_left) {
     Plan plan;
     std::vector<std::string> arguments;
     bool stderr_open;
+    bool starts_daemon;
   };
   // SIGINT ignored, as for a background job, is the parent's choice and kept;
   // kiv still starts with every signal at its default and none blocked. With
   // stderr closed, the note on the daemon (--nocapture prints it live) must
   // not land in the JUnit file.
   const std::vector<Row> rows{
-      {R"(trap "" CHLD PIPE INT; exec "$@")", quiet_hook(), {}, true},
-      {R"(exec "$@" 0<&- 2>&-)", quiet_hook().spawn_escapee(1), {"--nocapture"}, false},
+      {R"(trap "" CHLD PIPE INT; exec "$@")", quiet_hook(), {}, true, false},
+      {R"(exec "$@" 0<&- 2>&-)", quiet_hook().spawn_escapee(1), {"--nocapture"}, false, true},
   };
+  std::vector<std::string_view> not_run;
   for (const Row& row : rows) {
+    if (row.starts_daemon && !escapees_followed()) {
+      not_run.push_back(row.setup);
+      continue;
+    }
     std::vector<std::string> arguments{"--exact", "sentinel_equal_no_emit"};
     arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
     const SuiteOutcome run = run_suite({.arguments = arguments,
@@ -224,6 +250,9 @@ UNIT_TEST(the_suite_runs_whatever_signals_and_descriptors_its_parent_left) {
     }
     check_nothing_outlived(run);
   }
+  if (!not_run.empty())
+    testrunner::skip(fmt::format("the other rows passed; not run: '{}': {}",
+                                 fmt::join(not_run, "', '"), kNotFollowed));
 }
 
 UNIT_TEST(an_empty_tmpdir_counts_as_unset) {

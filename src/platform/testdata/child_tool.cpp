@@ -18,12 +18,16 @@
 //   leave-quiet     starts a process with its output on /dev/null that sleeps,
 //                   waits until that process has let go of its output, prints
 //                   "quiet PID", and exits 0
+//   watch-stops IGNORED SENT...
+//                   ignores signal IGNORED (0: none), watches for stop signals
+//                   (interrupt.h), sends itself each SENT signal in order,
+//                   waits for the stop to be recorded and prints its name
 //
 // Every run ends within kLifetimeSeconds: a parent that stalls it (a full
 // pipe nobody drains) sees it die by SIGALRM instead of hanging.
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "platform/fd_io.h"
+#include "platform/interrupt.h"
 
 extern char** environ;
 
@@ -77,25 +82,16 @@ int flood(long mebibytes) {
   return write_all(STDOUT_FILENO, "read " + std::to_string(input.size()) + "\n") ? 0 : 4;
 }
 
+// Asks each descriptor number in turn, which every POSIX system answers
+// (unlike a directory of open descriptors). Numbers above 65535 are not
+// asked: no test opens that many.
 int list_descriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) {
-    std::perror("opendir /proc/self/fd");
-    return 3;
-  }
-  std::vector<int> fds;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..")
-      continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd != ::dirfd(dir))
-      fds.push_back(fd);
-  }
-  ::closedir(dir);
-  std::sort(fds.begin(), fds.end());
+  const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 1L << 16);
   std::string text;
-  for (const int fd : fds) text += (text.empty() ? "" : " ") + std::to_string(fd);
+  for (int fd = 0; fd < open_max; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0)
+      text += (text.empty() ? "" : " ") + std::to_string(fd);
+  }
   return write_all(STDOUT_FILENO, text) ? 0 : 4;
 }
 
@@ -162,6 +158,26 @@ int leave_process(bool keep_output) {
   return write_all(STDOUT_FILENO, line) ? 0 : 4;
 }
 
+// Watches for stop signals as the runner does and sends itself `sent`, in
+// order, then waits for the stop to be recorded and prints which it was.
+// When more than one signal it does not ignore was sent, it then waits for
+// the watcher to take the next, which ends the process at once.
+int watch_stops(int ignored, const std::vector<int>& sent) {
+  if (ignored != 0)
+    ::signal(ignored, SIG_IGN);
+  const platform::InterruptWatcher watcher;
+  for (const int signal_number : sent) ::kill(::getpid(), signal_number);
+  pollfd stopped{platform::interrupt_fd(), POLLIN, 0};
+  while (::poll(&stopped, 1, -1) < 0 && errno == EINTR) {
+  }
+  if (!write_all(STDOUT_FILENO, platform::signal_name(platform::interrupt_signal())))
+    return 4;
+  const auto taken = std::count_if(
+      sent.begin(), sent.end(), [ignored](int signal_number) { return signal_number != ignored; });
+  while (taken > 1) sleep_ms(1000);  // until the watcher ends it, or the lifetime alarm
+  return 0;
+}
+
 int kill_self(int signal) {
   ::raise(signal);
   return 99;  // the signal was caught or ignored after all
@@ -211,6 +227,11 @@ int main(int argc, char** argv) {
     return leave_process(true);
   if (mode == "leave-quiet")
     return leave_process(false);
+  if (mode == "watch-stops") {
+    std::vector<int> sent;
+    for (int i = 3; i < argc; ++i) sent.push_back(std::atoi(argv[i]));
+    return watch_stops(static_cast<int>(number), sent);
+  }
   std::fprintf(stderr, "child_tool: unknown mode %s\n", argv[1]);
   return 2;
 }

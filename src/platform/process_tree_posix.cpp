@@ -1,0 +1,18 @@
+#include "platform/process_tree.h"
+
+namespace platform {
+
+// Without /proc's lists of children there is no portable way to walk a
+// process's descendants: what a child leaves in its own process group is
+// stopped with the group (subprocess.cpp), and nothing else can be found.
+void kill_descendants_now() noexcept {}
+
+// Orphans are never adopted here (orphan_adoption_posix.cpp), so whatever
+// left the child's process group is out of reach; the result says so.
+LeftoverStop stop_leftovers(ProcessId, std::chrono::milliseconds) {
+  LeftoverStop result;
+  result.watch = LeftoverWatch::not_possible;
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#include <signal.h>
+
+#include <array>
+#include <utility>
+
+#include "platform/signal_names.h"
+
+namespace platform {
+
+// The signals POSIX names, with this system's numbers for them: the C
+// library need not have a lookup of its own (sigabbrev_np is GNU's).
+const char* signal_abbreviation(int signal_number) {
+  static constexpr std::array<std::pair<int, const char*>, 28> kNames{{
+      {SIGHUP, "HUP"},       {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGILL, "ILL"},
+      {SIGTRAP, "TRAP"},     {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},   {SIGFPE, "FPE"},
+      {SIGKILL, "KILL"},     {SIGUSR1, "USR1"}, {SIGSEGV, "SEGV"}, {SIGUSR2, "USR2"},
+      {SIGPIPE, "PIPE"},     {SIGALRM, "ALRM"}, {SIGTERM, "TERM"}, {SIGCHLD, "CHLD"},
+      {SIGCONT, "CONT"},     {SIGSTOP, "STOP"}, {SIGTSTP, "TSTP"}, {SIGTTIN, "TTIN"},
+      {SIGTTOU, "TTOU"},     {SIGURG, "URG"},   {SIGXCPU, "XCPU"}, {SIGXFSZ, "XFSZ"},
+      {SIGVTALRM, "VTALRM"}, {SIGPROF, "PROF"}, {SIGSYS, "SYS"},   {SIGWINCH, "WINCH"},
+  }};
+  for (const auto& [number, name] : kNames) {
+    if (number == signal_number)
+      return name;
+  }
+  return nullptr;
+}
+
+}  // namespace platform
