@@ -11,7 +11,8 @@
 #      peak memory against the bytes kiv wrote, and the size of a failed
 #      case's report (pretty, JSON and JUnit).
 #
-# Times are hyperfine medians. hyperfine gives its commands /dev/null as
+# Times are hyperfine medians; the suite and the capture are also shown by
+# their fastest runs, which load on a shared machine skews least. hyperfine gives its commands /dev/null as
 # stdin, so kiv gets its payload through bench's stdin_exec, timed in the
 # same hyperfine call as `stdin_exec PAYLOAD /bin/true` and as /bin/true
 # spawned directly: kiv alone = kiv via stdin_exec - /bin/true via
@@ -141,11 +142,16 @@ measure() {
   fi
 }
 
-# median NAME [ROW]: the median in seconds of benchmark ROW (from 1) of NAME.
-# Fields are counted from the end, so commas inside a quoted command are harmless.
-median() {
-  awk -F, -v row="${2:-1}" 'NR == row + 1 { print $(NF - 4) }' "$work/$1.csv"
+# column NAME ROW BACK: field BACK from the end of benchmark ROW (from 1) of
+# NAME's CSV (command,mean,stddev,median,user,system,min,max). Fields are
+# counted from the end, so commas inside a quoted command are harmless.
+column() {
+  awk -F, -v row="$2" -v back="$3" 'NR == row + 1 { print $(NF - back) }' "$work/$1.csv"
 }
+# median NAME [ROW] and fastest NAME [ROW]: the median and the minimum in
+# seconds of benchmark ROW (from 1) of NAME.
+median() { column "$1" "${2:-1}" 4; }
+fastest() { column "$1" "${2:-1}" 1; }
 
 # middle: the median of the numbers on stdin, one a line.
 middle() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -172,13 +178,14 @@ measure_kiv() {
   done
 }
 
-# alone NAME ROW: benchmark ROW (from 3) of measure_kiv NAME as a direct
-# spawn, the median over the rounds.
+# alone NAME ROW [STAT]: benchmark ROW (from 3) of measure_kiv NAME as a
+# direct spawn, by STAT (median, the default, or fastest) of each round; the
+# median over the rounds.
 alone() {
-  local round
+  local round stat="${3:-median}"
   for round in $(seq "$rounds"); do
-    awk -v s="$(median "$1.$round" 1)" -v t="$(median "$1.$round" 2)" \
-      -v k="$(median "$1.$round" "$2")" 'BEGIN { print s + k - t }'
+    awk -v s="$("$stat" "$1.$round" 1)" -v t="$("$stat" "$1.$round" 2)" \
+      -v k="$("$stat" "$1.$round" "$2")" 'BEGIN { print s + k - t }'
   done | middle
 }
 
@@ -246,12 +253,12 @@ KIV_BIN="$kiv" "$suite" >"$work/suite.log" 2>&1 || {
   cat "$work/suite.log" >&2
   exit 1
 }
-KIV_BIN="$kiv" measure suite -N --warmup 2 --runs 20 "$suite"
+KIV_BIN="$kiv" measure suite -N --warmup 2 --runs 40 "$suite"
 
 # The third command is no capture: it only fills a string as large as the
 # output, the memory cost that any capture keeping its output must pay.
 produce="$(q "$capture_bench") produce $capture_bytes"
-measure capture --warmup 2 --runs 10 \
+measure capture --warmup 2 --runs 20 \
   "$(q "$capture_bench") capture $produce" "$produce 2>&1 | cat > /dev/null" \
   "$(q "$capture_bench") fill $capture_bytes"
 capture_report="$("$capture_bench" capture "$capture_bench" produce "$capture_bytes")"
@@ -296,12 +303,15 @@ sum_rows=(
   "version-remind missing arg:1:remind:5"
 )
 sum=0
+sum_fastest=0
 runs=0
 breakdown=""
 for row in "${sum_rows[@]}"; do
   IFS=: read -r label count name index <<<"$row"
   seconds="$(alone "$name" "$index")"
   sum="$(awk -v a="$sum" -v c="$count" -v s="$seconds" 'BEGIN { print a + c * s }')"
+  sum_fastest="$(awk -v a="$sum_fastest" -v c="$count" -v s="$(alone "$name" "$index" fastest)" \
+    'BEGIN { print a + c * s }')"
   runs=$((runs + count))
   breakdown+="$(awk -v l="$label" -v c="$count" -v s="$seconds" \
     'BEGIN { printf "  %-38s %2d x %8.2f ms = %8.2f ms", l, c, s * 1000, c * s * 1000 }')"$'\n'
@@ -329,6 +339,10 @@ figure "kiv hook-idle, emission" "$(alone hook 3)" "/bin/true" "$(spawn_true)" 5
 figure "kiv hook-idle, equal" "$(alone hook 4)" "/bin/true" "$(spawn_true)" 1.5 ms
 figure "capture 64 MiB (run_child)" "$(median capture 1)" "cat to /dev/null" "$(median capture 2)" 1.5 ms
 figure "  fill a 64 MiB string alone" "$(median capture 3)" "cat to /dev/null" "$(median capture 2)" - ms
+# On a shared machine a burst of load skews medians; the fastest runs show
+# what the code costs when nothing else gets in the way.
+figure "  suite, fastest runs" "$(fastest suite)" "sum of fastest kiv runs" "$sum_fastest" - ms
+figure "  capture, fastest runs" "$(fastest capture 1)" "fastest cat" "$(fastest capture 2)" - ms
 figure "capture peak memory (VmHWM)" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')" \
   "output size" 64 1.25 MiB
 # The flood targets are absolute: peak <= 1.5 x the 400 MiB kiv wrote + 32 MiB
@@ -350,7 +364,7 @@ figure "  whole flooded suite report" "$(awk -v b="$flood_suite_report" 'BEGIN {
 printf '\nsum of the suite'"'"'s kiv runs (count x median):\n%s' "$breakdown"
 memory="$(awk '/^MemTotal:/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
 commit="$(git describe --always --dirty 2>/dev/null || echo unknown)"
-printf '\nmedians; kiv %s at %s; %s, %s CPUs, %s RAM; load average %s at start, %s at end\n' \
+printf '\nmedians unless marked fastest; kiv %s at %s; %s, %s CPUs, %s RAM; load average %s at start, %s at end\n' \
   "$kiv" "$commit" "$(date -u +%Y-%m-%d)" "$(nproc)" "$memory" "$load_at_start" \
   "$(cut -d' ' -f1 /proc/loadavg)"
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -374,9 +375,11 @@ class Supervision {
   int run(ChildResult& result) {
     SigpipeBlock sigpipe;
     input_.write_available(sigpipe);
+    Ready ready;
     for (;;) {
       const auto now = Clock::now();
-      if (!exited_at_ && child_.has_exited())
+      // With a pidfd, the exit is looked for only once it has said so.
+      if (!exited_at_ && (ready.exit || child_.exit_fd() < 0) && child_.has_exited())
         exited_at_ = now;
       if (exited_at_ && !out_.fd && !err_.fd)
         break;
@@ -388,10 +391,13 @@ class Supervision {
         enforce_limits(now, result);
       else if (interrupted_by_ == 0 && (interrupted_by_ = interrupt_signal()) != 0)
         break;  // a stop is not kept waiting for the output grace
-      wait_for_events(now);
-      input_.write_available(sigpipe);
-      out_.read_available();
-      err_.read_available();
+      ready = wait_for_events(now);
+      if (ready.input)
+        input_.write_available(sigpipe);
+      if (ready.out)
+        out_.read_available();
+      if (ready.err)
+        err_.read_available();
     }
     result.duration = *exited_at_ - start_;
     return interrupted_by_;
@@ -417,26 +423,50 @@ class Supervision {
     }
   }
 
-  void wait_for_events(Clock::time_point now) {
-    std::vector<pollfd> fds;
-    if (input_.fd)
-      fds.push_back({input_.fd.get(), POLLOUT, 0});
-    for (const auto* stream : {&out_, &err_}) {
-      if (stream->fd)
-        fds.push_back({stream->fd.get(), POLLIN, 0});
-    }
+  // What poll() found ready (an end of stream and an error count as ready).
+  struct Ready {
+    bool input = false;
+    bool out = false;
+    bool err = false;
+    bool exit = false;
+  };
+
+  // Sleeps until a pipe, the exit, a stop signal or the next deadline needs
+  // attention; says which descriptors did, so that only those are touched.
+  Ready wait_for_events(Clock::time_point now) {
+    std::array<pollfd, 5> fds{};
+    std::size_t count = 0;
+    const auto watch = [&](int fd, short events) {
+      if (fd < 0)
+        return -1;
+      fds[count] = {fd, events, 0};
+      return static_cast<int>(count++);
+    };
+    const int input = watch(input_.fd ? input_.fd.get() : -1, POLLOUT);
+    const int out = watch(out_.fd ? out_.fd.get() : -1, POLLIN);
+    const int err = watch(err_.fd ? err_.fd.get() : -1, POLLIN);
     auto deadline = exited_at_ ? std::optional(*exited_at_ + limits_.output_grace)
                                : earliest(time_deadline_, kill_deadline_);
+    int exit = -1;
     if (!exited_at_) {
-      if (child_.exit_fd() >= 0)
-        fds.push_back({child_.exit_fd(), POLLIN, 0});
-      else  // without an exit watch, look for the exit every few milliseconds
+      exit = watch(child_.exit_fd(), POLLIN);
+      if (exit < 0)  // without an exit watch, look for the exit every few milliseconds
         deadline = earliest(deadline, now + std::chrono::milliseconds(10));
     }
-    if (interrupted_by_ == 0 && interrupt_fd() >= 0)
-      fds.push_back({interrupt_fd(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), poll_timeout(deadline, now)) < 0 && errno != EINTR)
-      throw system_error("poll");
+    if (interrupted_by_ == 0)
+      (void)watch(interrupt_fd(), POLLIN);
+    Ready ready;
+    if (::poll(fds.data(), count, poll_timeout(deadline, now)) < 0) {
+      if (errno != EINTR)
+        throw system_error("poll");
+      return ready;
+    }
+    const auto fired = [&](int index) { return index >= 0 && fds[index].revents != 0; };
+    ready.input = fired(input);
+    ready.out = fired(out);
+    ready.err = fired(err);
+    ready.exit = fired(exit);
+    return ready;
   }
 
   ChildProcess& child_;
