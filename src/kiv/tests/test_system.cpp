@@ -13,6 +13,7 @@
 
 #include "kiv_tests/kiv_program.h"
 #include "kiv_tests/test_system.h"
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/system_error.h"
 #include "runner/check.h"
