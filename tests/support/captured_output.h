@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/standard_streams.h"
 #include "platform/subprocess.h"
 
 namespace suite {

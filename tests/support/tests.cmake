@@ -16,4 +16,5 @@ vc_test_program(support_tests
     support/text_test.cpp
   LINK vc_support vc_runner_main nlohmann_json::nlohmann_json
   PROGRAMS CHILD_TOOL_BIN=vc_child_tool
+  DEFINITIONS VC_KIV_WRAPPER="${vc_suite_wrapper}"
   LABEL unit)

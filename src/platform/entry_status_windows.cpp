@@ -1,0 +1,27 @@
+#include "platform/entry_status.h"
+
+namespace platform {
+
+EntryStatus entry_status(const std::filesystem::path& path) {
+  EntryStatus status;
+  const auto found = std::filesystem::symlink_status(path, status.error);
+  if (status.error)
+    return status;
+  switch (found.type()) {
+    case std::filesystem::file_type::directory:
+      status.kind = EntryKind::directory;
+      break;
+    case std::filesystem::file_type::symlink:
+      status.kind = EntryKind::symlink;
+      break;
+    case std::filesystem::file_type::regular:
+      status.kind = EntryKind::regular;
+      status.size = std::filesystem::file_size(path, status.error);
+      break;
+    default:
+      break;
+  }
+  return status;
+}
+
+}  // namespace platform
