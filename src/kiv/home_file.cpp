@@ -1,19 +1,16 @@
 #include "kiv/home_file.h"
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "platform/file_io.h"
-#include "platform/system_error.h"
 
 namespace kiv {
 namespace {
 
-void refuse_hard_link(const struct stat& info, const std::filesystem::path& path) {
-  if (info.st_nlink > 1) {
+void refuse_hard_link(const platform::FileLinks& links, const std::filesystem::path& path) {
+  if (links.count > 1) {
     throw HardLinkRefused("refused " + path.string() + ": a hard link (" +
-                          std::to_string(info.st_nlink) +
+                          std::to_string(links.count) +
                           " names for one file), not written through");
   }
 }
@@ -21,10 +18,7 @@ void refuse_hard_link(const struct stat& info, const std::filesystem::path& path
 // Looked at again for its links: a file another process put here in
 // between is refused or used alike, as when it came a moment later.
 void refuse_hard_link_at(const std::filesystem::path& path) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0)
-    throw platform::system_error("lstat " + path.string());
-  refuse_hard_link(info, path);
+  refuse_hard_link(platform::links_at(path), path);
 }
 
 }  // namespace
@@ -45,10 +39,7 @@ platform::UniqueFd open_or_create_own_file(const std::filesystem::path& path) {
   // Opening without O_TRUNC writes nothing, so the links are checked on the
   // descriptor itself, with no window for a swap.
   platform::UniqueFd fd = platform::open_or_create_regular(path);
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0)
-    throw platform::system_error("fstat " + path.string());
-  refuse_hard_link(info, path);
+  refuse_hard_link(platform::links_of(fd.get(), path), path);
   return fd;
 }
 
@@ -56,8 +47,7 @@ void touch_own_file(const std::filesystem::path& path) {
   const platform::UniqueFd fd = open_or_create_own_file(path);
   // Without truncation an existing file's times would stay put, and a
   // watcher of the marker would miss the nudge.
-  if (::futimens(fd.get(), nullptr) != 0)
-    throw platform::system_error("futimens " + path.string());
+  platform::update_times(fd.get(), path);
 }
 
 }  // namespace kiv

@@ -1,16 +1,15 @@
 #include "kiv/hook_payload.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 
 #include "platform/file_io.h"
 #include "platform/system_error.h"
+#include "platform/timed_read.h"
 #include "platform/utf8.h"
 
 namespace kiv {
@@ -145,36 +144,22 @@ PayloadReading parse_hook_payload(std::string_view text) {
 
 std::string read_payload(int fd, std::string_view what, const Deadline& deadline,
                          std::size_t limit) {
-  // poll would ignore a negative descriptor and wait out the budget.
+  // A wait on a negative descriptor would ignore it and last the budget.
   if (fd < 0)
     throw platform::system_error("read " + std::string(what), EBADF);
   std::string content;
   char buffer[65536];
   for (;;) {
-    // Waiting in poll, not in read, lets the wait end at the deadline
-    // while the writer keeps its end open.
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(deadline.remaining().count()));
-    if (polled < 0) {
-      if (errno == EINTR)
-        continue;
-      throw platform::system_error("poll " + std::string(what));
-    }
-    if (polled == 0) {
+    // One byte past the limit is enough to know it was passed.
+    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
+    const auto n = platform::read_within(fd, std::span(buffer, wanted), deadline.remaining(), what);
+    if (!n) {
       throw PayloadTimeout(std::string(what) + " was not closed within the hook's " +
                            deadline.describe_budget() + " budget");
     }
-    // One byte past the limit is enough to know it was passed.
-    const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
-    const ssize_t n = ::read(fd, buffer, wanted);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN)
-        continue;
-      throw platform::system_error("read " + std::string(what));
-    }
-    if (n == 0)
+    if (*n == 0)
       return content;
-    content.append(buffer, static_cast<std::size_t>(n));
+    content.append(buffer, *n);
     if (content.size() > limit) {
       throw platform::InputTooLarge(std::string(what) + " is larger than its limit of " +
                                     platform::describe_size(limit));

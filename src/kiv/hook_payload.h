@@ -43,8 +43,8 @@ class PayloadTimeout : public std::runtime_error {
 /// Reads `fd` to its end, named `what` in messages, waiting for more input
 /// only until `deadline`. Throws PayloadTimeout naming `what` and the budget
 /// when the end has not come by then, platform::InputTooLarge past `limit`
-/// (one byte past it is read to know), or std::system_error naming "poll
-/// WHAT" or "read WHAT".
+/// (one byte past it is read to know), or std::system_error naming the
+/// wait's call ("poll WHAT" on Linux) or "read WHAT".
 std::string read_payload(int fd, std::string_view what, const Deadline& deadline,
                          std::size_t limit = kPayloadLimit);
 

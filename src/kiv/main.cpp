@@ -1,25 +1,25 @@
 // kiv's command line: parses the subcommand and hands it the context
 // resolved from the environment.
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "kiv/context.h"
 #include "kiv/diagnostic.h"
 #include "kiv/hook_idle.h"
 #include "kiv/hook_payload.h"
 #include "kiv/version_remind.h"
+#include "platform/broken_pipe.h"
+#include "platform/timed_read.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ int hook_idle() {
       kiv::run_hook_idle(
           *context,
           [](const kiv::Deadline& deadline) {
-            return kiv::read_payload(STDIN_FILENO, "stdin", deadline);
+            return kiv::read_payload(platform::kStandardInput, "stdin", deadline);
           },
           std::cerr);
     }
@@ -121,8 +121,11 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A diagnostic whose reader is gone must not kill kiv before its work is
   // done: the failed write is dropped instead.
-  if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
-    std::cerr << "kiv: signal SIGPIPE: " << std::strerror(errno) << '\n';
+  try {
+    platform::ignore_broken_pipe();
+  } catch (const std::system_error& error) {
+    std::cerr << "kiv: " << error.what() << '\n';
+  }
   int status = kFailure;
   try {
     status = run(argc, argv);

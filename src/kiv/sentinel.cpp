@@ -1,8 +1,5 @@
 #include "kiv/sentinel.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -11,7 +8,7 @@
 
 #include "kiv/home_file.h"
 #include "platform/fd_io.h"
-#include "platform/system_error.h"
+#include "platform/file_io.h"
 
 namespace kiv {
 namespace {
@@ -37,15 +34,6 @@ constexpr std::size_t kWriteIdLimit = 256;
 
 std::filesystem::path write_id_path(const std::filesystem::path& sentinel) {
   return sentinel.parent_path() / kSentinelWriteIdFileName;
-}
-
-// The permission bits of the sentinel being replaced; none for a new one,
-// which gets the default.
-std::optional<mode_t> permissions_of(const std::filesystem::path& file) {
-  struct stat info;
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return std::nullopt;
-  return info.st_mode & 07777;
 }
 
 }  // namespace
@@ -83,7 +71,9 @@ std::string read_sentinel_write_id(const std::filesystem::path& file) {
 }
 
 void write_sentinel(const std::filesystem::path& file, const Version& version) {
-  platform::write_file_atomically(file, sentinel_text(version), permissions_of(file));
+  // A rewrite keeps the permissions of the sentinel it replaces; a new one
+  // gets the default.
+  platform::write_file_atomically(file, sentinel_text(version), platform::regular_file_mode(file));
 }
 
 void renew_sentinel_write_id(const std::filesystem::path& file) {
@@ -96,8 +86,7 @@ void renew_sentinel_write_id(const std::filesystem::path& file) {
   const auto path = write_id_path(file);
   const platform::UniqueFd fd = open_or_create_own_file(path);
   platform::write_all(fd.get(), id, path.string());
-  if (::ftruncate(fd.get(), static_cast<off_t>(id.size())) != 0)
-    throw platform::system_error("ftruncate " + path.string());
+  platform::truncate_file(fd.get(), id.size(), path);
 }
 
 }  // namespace kiv

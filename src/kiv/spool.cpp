@@ -1,20 +1,18 @@
 #include "kiv/spool.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "kiv/home_file.h"
 #include "platform/file_io.h"
+#include "platform/process_id.h"
 #include "platform/sqlite.h"
 
 namespace kiv {
@@ -65,12 +63,10 @@ constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-journal", "-wa
 // directory is then named as the cause. Empty when it is writable.
 std::string unwritable_directory(const SpoolFile& spool) {
   const auto directory = spool.path.parent_path();
-  if (::access(directory.c_str(), W_OK) == 0)
+  const auto refusal = platform::directory_write_refusal(directory);
+  if (!refusal)
     return {};
-  const int error = errno;
-  if (error != EACCES && error != EPERM && error != EROFS)
-    return {};
-  return "its directory " + directory.string() + " is not writable: " + std::strerror(error);
+  return "its directory " + directory.string() + " is not writable: " + refusal->message();
 }
 
 [[noreturn]] void fail_step(const std::string& step, const SpoolFile& spool,
@@ -193,14 +189,21 @@ Enqueued append(SpoolConnection& connection, const SpoolMessage& message) {
 std::filesystem::path staging_path(const std::filesystem::path& spool) {
   std::random_device entropy;
   return spool.parent_path() /
-         (spool_staging_prefix() + std::to_string(::getpid()) + "-" + std::to_string(entropy()));
+         (spool_staging_prefix() + std::to_string(platform::current_process_id()) + "-" +
+          std::to_string(entropy()));
 }
 
 // Removes the staging file on every path; after a successful link the spool
 // keeps the data under its own name.
 struct StagingFile {
   std::filesystem::path path;
-  ~StagingFile() { ::unlink(path.c_str()); }
+  ~StagingFile() {
+    try {
+      platform::remove_file(path);
+    } catch (const std::system_error&) {
+      // Left behind, it is tidied once this run is gone.
+    }
+  }
 };
 
 // A new spool is built under a private name and linked into place, so it
@@ -216,7 +219,17 @@ bool create_with_message(const std::filesystem::path& spool, const SpoolMessage&
     connection.exec("PRAGMA journal_mode=OFF");
     append(connection, message);
   }
-  return ::link(staging.path.c_str(), spool.c_str()) == 0;
+  return platform::create_hard_link(staging.path, spool);
+}
+
+// The links of what is at `path`; none when it cannot be looked at (gone
+// meanwhile, say).
+std::optional<platform::FileLinks> links_if_there(const std::filesystem::path& path) {
+  try {
+    return platform::links_at(path);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
 }
 
 // True when the spool's only other name is a staging file of kiv's beside
@@ -224,17 +237,17 @@ bool create_with_message(const std::filesystem::path& spool, const SpoolMessage&
 // drop the private name. That name carries nothing out of the home. Also
 // true once it has been dropped.
 bool linked_only_to_its_staging_name(const std::filesystem::path& spool) {
-  struct stat info;
-  if (::lstat(spool.c_str(), &info) != 0 || info.st_nlink > 2)
+  const auto links = links_if_there(spool);
+  if (!links || links->count > 2)
     return false;
-  if (info.st_nlink == 1)
+  if (links->count == 1)
     return true;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(spool.parent_path(), error)) {
-    struct stat other;
-    if (entry.path().filename().string().starts_with(spool_staging_prefix()) &&
-        ::lstat(entry.path().c_str(), &other) == 0 && other.st_dev == info.st_dev &&
-        other.st_ino == info.st_ino)
+    if (!entry.path().filename().string().starts_with(spool_staging_prefix()))
+      continue;
+    const auto other = links_if_there(entry.path());
+    if (other && other->device == links->device && other->inode == links->inode)
       return true;
   }
   return false;

@@ -1,11 +1,7 @@
 #include "kiv/tidy.h"
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
@@ -13,26 +9,21 @@
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
 #include "platform/file_io.h"
+#include "platform/process_id.h"
 
 namespace kiv {
 namespace {
 
 // The writer's process id in `name`, which must be `prefix`, digits, '-'.
-std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
+std::optional<std::int64_t> writer_of(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix))
     return std::nullopt;
   name.remove_prefix(prefix.size());
-  pid_t pid = 0;
+  std::int64_t pid = 0;
   const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
   if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-')
     return std::nullopt;
   return pid;
-}
-
-// ESRCH is the only proof of death: EPERM means the process exists under
-// another user, and a reused id merely postpones the removal.
-bool is_gone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -43,12 +34,15 @@ std::vector<std::string> remove_files_of_dead_writers(const std::filesystem::pat
   std::error_code error;
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
-    const auto writer = writer_of(it->path().filename().native(), prefix);
-    if (!writer || !is_gone(*writer))
+    // A reused id merely postpones the removal.
+    const auto writer = writer_of(it->path().filename().string(), prefix);
+    if (!writer || !platform::process_is_gone(*writer))
       continue;
-    // unlink removes a link itself, never what it points to.
-    if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
-      problems.push_back("unlink " + it->path().string() + ": " + std::strerror(errno));
+    try {
+      platform::remove_file(it->path());
+    } catch (const std::system_error& error) {
+      problems.push_back(error.what());
+    }
   }
   return problems;
 }

@@ -44,6 +44,11 @@ void require_regular(const struct stat& info, const std::filesystem::path& path)
     throw_not_regular(path, kind_of(info.st_mode));
 }
 
+FileLinks links_from(const struct stat& info) {
+  return FileLinks{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_nlink)};
+}
+
 FileStamp stamp_of(const struct stat& info) {
   return FileStamp{
       static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
@@ -125,14 +130,6 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   // close can report a deferred write error; ownership ends either way.
   if (::close(fd.release()) != 0)
     throw system_error("close " + path.string());
-}
-
-void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                           std::optional<mode_t> mode) {
-  AtomicFile file(path);
-  if (mode)
-    file.set_mode(*mode);
-  file.commit(bytes);
 }
 
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
@@ -281,16 +278,50 @@ bool regular_file_exists(const std::filesystem::path& path) {
   return true;
 }
 
-void touch_regular_file(const std::filesystem::path& path) {
-  const UniqueFd fd = open_or_create_regular(path);
-  // Without truncation an existing file's times would stay put, and a
-  // watcher of the marker would miss the nudge.
-  if (::futimens(fd.get(), nullptr) != 0)
+FileLinks links_of(int fd, const std::filesystem::path& path) {
+  return links_from(stat_of(fd, path));
+}
+
+FileLinks links_at(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0)
+    throw system_error("lstat " + path.string());
+  return links_from(info);
+}
+
+void update_times(int fd, const std::filesystem::path& path) {
+  if (::futimens(fd, nullptr) != 0)
     throw system_error("futimens " + path.string());
 }
 
-std::string atomic_write_prefix(std::string_view name) {
-  return "." + std::string(name) + ".tmp-";
+void truncate_file(int fd, std::uint64_t size, const std::filesystem::path& path) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    throw system_error("ftruncate " + path.string());
+}
+
+std::optional<mode_t> regular_file_mode(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return std::nullopt;
+  return info.st_mode & 07777;
+}
+
+bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+  return ::link(existing.c_str(), link.c_str()) == 0;
+}
+
+void remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw system_error("unlink " + path.string());
+}
+
+std::optional<std::error_code> directory_write_refusal(const std::filesystem::path& directory) {
+  if (::access(directory.c_str(), W_OK) == 0)
+    return std::nullopt;
+  const int error = errno;
+  if (error != EACCES && error != EPERM && error != EROFS)
+    return std::nullopt;
+  return std::error_code(error, std::generic_category());
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/interrupt.h"
 #include "platform/unique_fd.h"
@@ -185,6 +186,51 @@ bool regular_file_exists(const std::filesystem::path& path);
 /// its times, like touch(1) but never through a symbolic link. Throws as
 /// open_or_create_regular, or std::system_error naming "futimens PATH".
 void touch_regular_file(const std::filesystem::path& path);
+
+/// What a file's names are: the file system and the file they lead to, and
+/// how many names (hard links) it has.
+struct FileLinks {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t count = 0;
+};
+
+/// The links of the file open on `fd`, named `path` in messages. Throws
+/// std::system_error naming "fstat PATH".
+FileLinks links_of(int fd, const std::filesystem::path& path);
+
+/// The links of what is at `path`, a link itself looked at rather than
+/// followed. Throws std::system_error naming "lstat PATH" (also when
+/// nothing is there).
+FileLinks links_at(const std::filesystem::path& path);
+
+/// Sets the access and modification times of the file open on `fd` (for
+/// writing) to now. Throws std::system_error naming "futimens PATH".
+void update_times(int fd, const std::filesystem::path& path);
+
+/// Cuts or extends the file open on `fd` (for writing) to `size` bytes.
+/// Throws std::system_error naming "ftruncate PATH".
+void truncate_file(int fd, std::uint64_t size, const std::filesystem::path& path);
+
+/// The permission bits of the regular file at `path` (links followed); none
+/// when nothing, or something other than a regular file, is there, or it
+/// cannot be looked at. Never fails.
+std::optional<mode_t> regular_file_mode(const std::filesystem::path& path);
+
+/// Gives the file at `existing` the second name `link`; false when it
+/// cannot (`link` is taken, the file system has no hard links, no
+/// permission). Never fails otherwise.
+bool create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+
+/// Removes the file at `path`, a link itself and never what it leads to;
+/// nothing there is no failure. Throws std::system_error naming
+/// "unlink PATH".
+void remove_file(const std::filesystem::path& path);
+
+/// Why new files cannot be made in `directory`: no permission or a
+/// read-only file system; none when they can, or when it cannot be told.
+/// Never fails.
+std::optional<std::error_code> directory_write_refusal(const std::filesystem::path& directory);
 
 /// The start of the names write_file_atomically gives its temporaries
 /// beside a file named `name`: ".NAME.tmp-", then the writer's process id,

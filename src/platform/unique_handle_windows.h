@@ -27,6 +27,9 @@ class UniqueHandle {
   HANDLE get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
 
+  /// Gives up ownership and returns the handle; the caller must close it.
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+
   /// Closes the handle now (errors from CloseHandle are not actionable here).
   void reset() {
     if (*this)
