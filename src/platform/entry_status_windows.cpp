@@ -1,4 +1,5 @@
 #include "platform/entry_status.h"
+#include "platform/wide_text_windows.h"
 
 namespace platform {
 
@@ -22,6 +23,19 @@ EntryStatus entry_status(const std::filesystem::path& path) {
       break;
   }
   return status;
+}
+
+bool posix_file_system() {
+  return false;
+}
+
+std::optional<std::uint32_t> current_user_id() {
+  return std::nullopt;
+}
+
+void make_fifo(const std::filesystem::path& path) {
+  throw std::system_error(std::make_error_code(std::errc::not_supported),
+                          "mkfifo " + path_text(path));
 }
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "support/kiv_command.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -249,10 +247,11 @@ UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting
     std::optional<std::string> problem_start;  // none: it can be started
   };
   const auto from_variable = suite::KivSource::kiv_bin_variable;
+  const fs::path self = platform::running_executable();
   const std::vector<Row> rows{
       {(home / "script").string(), home / "script", from_variable, std::nullopt},
       {(home / "link_to_script").string(), home / "link_to_script", from_variable, std::nullopt},
-      {"/proc/self/exe", "/proc/self/exe", from_variable, std::nullopt},  // an ELF program
+      {self.string(), self, from_variable, std::nullopt},  // this very program
       {(home / "missing").string(), home / "missing", from_variable,
        "is missing (No such file or directory): point KIV_BIN at a built kiv, or unset KIV_BIN"},
       {(home / "a_directory").string(), home / "a_directory", from_variable,
@@ -296,7 +295,7 @@ UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
              "a missing kiv from KIV_BIN");
   }
   ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
-  const auto beside = fs::read_symlink("/proc/self/exe").parent_path() / "kiv";
+  const auto beside = platform::running_executable().parent_path() / "kiv";
   CHECK_MSG(suite::describe_kiv_under_test().starts_with(beside.string() + " (beside the suite)"),
             "the fallback: {}", suite::describe_kiv_under_test());
 }
@@ -304,7 +303,7 @@ UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
 UNIT_TEST(kiv_command_falls_back_to_kiv_beside_the_running_executable) {
   UnitFrame frame;
   ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
-  const auto beside = fs::read_symlink("/proc/self/exe").parent_path() / "kiv";
+  const auto beside = platform::running_executable().parent_path() / "kiv";
   const auto failure = failure_of([] { suite::kiv_command(); });
   if (fs::is_regular_file(beside)) {
     CHECK_MSG(!failure, "kiv beside the tests is accepted: {}", failure.value_or(""));

@@ -1,11 +1,10 @@
 #include "support/perch_fixtures.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/file_io.h"
+#include "platform/process_id.h"
 
 namespace suite {
 namespace {
@@ -18,7 +17,7 @@ void lay_out_perch(const std::filesystem::path& home, std::string_view id, const
   std::filesystem::create_directories(dir);
   platform::write_file(dir / "ready", "");
   // Both pids name this process: it stays alive for as long as the case runs.
-  const auto pid = static_cast<unsigned>(::getpid());
+  const auto pid = static_cast<unsigned>(platform::current_process_id());
   platform::write_file(dir / "info.json", perch_descriptor(id, role, pid));
 }
 

@@ -18,3 +18,9 @@ vc_test_program(support_tests
   PROGRAMS CHILD_TOOL_BIN=vc_child_tool
   DEFINITIONS VC_KIV_WRAPPER="${vc_suite_wrapper}"
   LABEL unit)
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  # Built, not yet run: under Wine 20 of its cases need what only POSIX
+  # gives here (symbolic links, FIFOs, signals, the POSIX child tool's modes)
+  # or compare paths in POSIX form; they are to skip saying why first.
+  set_tests_properties(support_tests PROPERTIES DISABLED TRUE)
+endif()
