@@ -17,6 +17,7 @@
 #include "support/run_account.h"
 #include "support/testdata/unit_frame.h"
 #include "testkit/scoped_variable.h"
+#include "testkit/symlinks.h"
 
 namespace {
 
@@ -78,9 +79,9 @@ UNIT_TEST(kiv_candidate_prefers_the_variable_then_looks_beside_the_suite) {
   for (const auto& row : rows) {
     const bool fallback = row.kiv_bin.value_or("").empty();
     const fs::path expected = fallback ? fs::path(row.expected.string() + suffix) : row.expected;
-    CHECK_EQ(suite::kiv_candidate(row.kiv_bin, row.suite).string(), expected.string(),
-             "candidate for KIV_BIN={} beside {}", row.kiv_bin.value_or("(unset)"),
-             row.suite.string());
+    CHECK_EQ(suite::kiv_candidate(row.kiv_bin, row.suite).generic_string(),
+             expected.generic_string(), "candidate for KIV_BIN={} beside {}",
+             row.kiv_bin.value_or("(unset)"), row.suite.string());
   }
 }
 
@@ -144,6 +145,7 @@ UNIT_TEST(run_captured_starts_kiv_through_the_wrapper_found_on_path) {
   UnitFrame frame;
   // The child tool stands in for the wrapper; it prints the arguments after
   // its mode, which are kiv's command line.
+  testkit::skip_without_symlinks(frame.path());
   const auto bin = frame.path() / "bin";
   fs::create_directory(bin);
   fs::create_symlink(kChildTool, bin / "vc-wrapper");
@@ -169,6 +171,7 @@ UNIT_TEST(kiv_under_test_leaves_the_file_to_the_wrapper_but_wants_the_wrapper) {
   UnitFrame frame;
   const fs::path home = frame.path();
   platform::write_file(home / "kiv.exe", "MZ\x90");  // no run bit, not a program here
+  testkit::skip_without_symlinks(frame.path());
   const auto bin = home / "bin";
   fs::create_directory(bin);
   fs::create_symlink(kChildTool, bin / "vc-wrapper");
@@ -200,6 +203,7 @@ UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
   UnitFrame frame;
   const auto real = frame.path() / "kiv-real";
   platform::write_file(real, "#!/bin/sh\n");
+  testkit::skip_without_symlinks(frame.path());
   const auto link = frame.path() / "kiv-link";
   fs::create_symlink(real, link);
   for (const auto& candidate : {real, link}) {
@@ -213,6 +217,7 @@ UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
 
 UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
   UnitFrame frame;
+  testkit::skip_without_symlinks(frame.path());
   fs::create_directory(frame.path() / "a_directory");
   fs::create_symlink(frame.path() / "nowhere", frame.path() / "dangling");
   fs::create_directory_symlink(frame.path() / "a_directory", frame.path() / "link_to_directory");
@@ -229,6 +234,7 @@ UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
 
 UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting) {
   UnitFrame frame;
+  testkit::skip_without_symlinks(frame.path());
   const fs::path home = frame.path();
   fs::create_directory(home / "a_directory");
   platform::write_file(home / "no_run_bit", "#!/bin/sh\nexit 0\n");
@@ -295,7 +301,8 @@ UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
              "a missing kiv from KIV_BIN");
   }
   ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
-  const auto beside = platform::running_executable().parent_path() / "kiv";
+  const auto beside = platform::running_executable().parent_path() /
+                      ("kiv" + std::string(platform::executable_suffix()));
   CHECK_MSG(suite::describe_kiv_under_test().starts_with(beside.string() + " (beside the suite)"),
             "the fallback: {}", suite::describe_kiv_under_test());
 }
@@ -303,7 +310,8 @@ UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
 UNIT_TEST(kiv_command_falls_back_to_kiv_beside_the_running_executable) {
   UnitFrame frame;
   ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
-  const auto beside = platform::running_executable().parent_path() / "kiv";
+  const auto beside = platform::running_executable().parent_path() /
+                      ("kiv" + std::string(platform::executable_suffix()));
   const auto failure = failure_of([] { suite::kiv_command(); });
   if (fs::is_regular_file(beside)) {
     CHECK_MSG(!failure, "kiv beside the tests is accepted: {}", failure.value_or(""));
