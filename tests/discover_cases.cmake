@@ -1,16 +1,20 @@
 # Runs after the suite is built: asks it for its registry (--list) and writes
 # one ctest test per case, so ctest can run, filter and parallelise cases.
 #
-# Inputs (-D): SUITE (suite executable), KIV (the kiv built here), KIV_BIN
-# (the cache variable: another kiv to judge; empty: KIV), WORKDIR (repo root,
-# where the reference file is read from), OUT (the file to write).
+# Inputs (-D): SUITE (suite executable), EMULATOR (what runs it on this host,
+# words joined by "|"; empty: it runs directly), KIV (the kiv built here;
+# empty: the suite finds it beside itself), KIV_BIN (the cache variable:
+# another kiv to judge; empty: KIV), FIXTURE (a ctest fixture the tests need,
+# or empty), WORKDIR (repo root, where the reference file is read from), OUT
+# (the file to write).
 #
 # The written file is read by ctest each time it runs, so a KIV_BIN set and
 # not empty in ctest's own environment still wins over both: the suite
 # judges the kiv its user names, as it does when run directly.
 
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(
-  COMMAND "${SUITE}" --list
+  COMMAND ${emulator} "${SUITE}" --list
   OUTPUT_VARIABLE listing
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -23,6 +27,16 @@ else()
   set(judged "${KIV}")
 endif()
 
+# The command prefix of each test, each word quoted for the written file.
+set(prefix "")
+foreach(word IN LISTS emulator)
+  string(APPEND prefix "[=[${word}]=] ")
+endforeach()
+set(fixture_property "")
+if(FIXTURE)
+  set(fixture_property " FIXTURES_REQUIRED [=[${FIXTURE}]=]")
+endif()
+
 string(REGEX MATCHALL "[^\n]+: test" lines "${listing}")
 string(CONCAT script "# Written by discover_cases.cmake from `version_changelog --list`.\n"
   "if(NOT \"\$ENV{KIV_BIN}\" STREQUAL \"\")\n"
@@ -32,12 +46,12 @@ string(CONCAT script "# Written by discover_cases.cmake from `version_changelog 
   "endif()\n")
 set(count 0)
 foreach(line IN LISTS lines)
-  string(REGEX REPLACE ": test$" "" name "${line}")
+  string(REGEX REPLACE ": test\r?$" "" name "${line}")
   string(APPEND script
-    "add_test([=[version_changelog.${name}]=] [=[${SUITE}]=] --exact [=[${name}]=])\n"
+    "add_test([=[version_changelog.${name}]=] ${prefix}[=[${SUITE}]=] --exact [=[${name}]=])\n"
     "set_tests_properties([=[version_changelog.${name}]=] PROPERTIES\n"
     "  ENVIRONMENT \"KIV_BIN=\${version_changelog_kiv}\" WORKING_DIRECTORY [=[${WORKDIR}]=]\n"
-    "  LABELS suite)\n")
+    "  LABELS suite${fixture_property})\n")
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)

@@ -510,6 +510,8 @@ int main(int argc, char** argv) {
       "  version_changelog --list --format json     the cases, for tools\n"
       "  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build\n",
       "  KIV_BIN                      the kiv to judge (default: kiv beside this program)\n"
+      "  KIV_WRAPPER                  a command put in front of kiv, for a kiv of another\n"
+      "                               platform (e.g. wine; default: the build's, if any)\n"
       "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
       "  TMPDIR                       where test homes are made (default /tmp)\n",
       "VERSION_CHANGELOG_DIAGNOSE",

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/c_stdio_names.h"
 #include "platform/subprocess.h"
 
 namespace suite {

@@ -1,45 +1,46 @@
 #include "support/kiv_command.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
 
 #include "platform/environment.h"
-#include "platform/system_error.h"
-#include "platform/unique_fd.h"
+#include "platform/executable.h"
+#include "platform/interrupt.h"
 #include "runner/check.h"
 #include "runner/runner.h"
 #include "support/run_account.h"
 
+#ifndef VC_KIV_WRAPPER
+#define VC_KIV_WRAPPER ""
+#endif
+
 namespace suite {
 namespace {
 
+// The wrapper the build names (KIV_WRAPPER at configure time).
+constexpr std::string_view kBuiltInWrapper = VC_KIV_WRAPPER;
+
 std::filesystem::path running_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
+  try {
+    return platform::running_executable();
+  } catch (const std::system_error& error) {
     testrunner::fail(
         fmt::format("kiv binary must be built: cannot locate the suite executable "
-                    "to look beside it (readlink /proc/self/exe: {})",
-                    error.message()));
+                    "to look beside it ({})",
+                    error.what()));
   }
-  return path;
 }
 
 // Why `path` is not usable as kiv, or none when it is.
 std::optional<std::string> unusable_reason(const std::filesystem::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    return fmt::format("no kiv executable at {} ({})", path.string(),
-                       std::system_category().message(errno));
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) {
+    return fmt::format("no kiv executable at {} ({})", platform::path_text(path), error.message());
   }
-  if (!S_ISREG(info.st_mode)) {
-    return fmt::format("{} is not a regular file", path.string());
+  if (status.type() != std::filesystem::file_type::regular) {
+    return fmt::format("{} is not a regular file", platform::path_text(path));
   }
   return std::nullopt;
 }
@@ -51,30 +52,33 @@ std::string remedy(KivSource source, std::string_view fix) {
   return fmt::format("{}, or unset KIV_BIN to judge the kiv beside the suite", fix);
 }
 
-// The first bytes of `path`, enough to tell a program the system can start;
-// none when the file cannot be read.
-std::optional<std::string> head_of(const std::filesystem::path& path) {
-  const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file)
-    return std::nullopt;
-  char bytes[4];
-  ssize_t got = -1;
-  do {
-    got = ::read(file.get(), bytes, sizeof bytes);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0)
-    return std::nullopt;
-  return std::string(bytes, static_cast<std::size_t>(got));
+// Why a program run directly cannot be started, with the fix, or none when
+// it can.
+std::optional<std::string> direct_start_problem(const std::filesystem::path& path,
+                                                KivSource source) {
+  if (!platform::may_execute(path)) {
+    return fmt::format("is not executable: {}",
+                       remedy(source, fmt::format("chmod +x {}", platform::path_text(path))));
+  }
+  const auto head = platform::program_head(path);
+  if (head && !platform::starts_as_program(*head)) {
+    const auto format = platform::program_format();
+    return fmt::format("is not a program the system can start ({}): {}", format.expected,
+                       remedy(source, format.fix));
+  }
+  return std::nullopt;
 }
 
 // Why `path` cannot be started as kiv, with the fix, or none when it can.
-std::optional<std::string> start_problem(const std::filesystem::path& path, KivSource source) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    const int error = errno;
-    const std::string what =
-        fmt::format("{} ({})", error == ENOENT ? "is missing" : "cannot be examined",
-                    std::system_category().message(error));
+std::optional<std::string> start_problem(const std::filesystem::path& path, KivSource source,
+                                         const std::vector<std::string>& wrapper) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) {
+    const std::string what = fmt::format(
+        "{} ({})",
+        error == std::errc::no_such_file_or_directory ? "is missing" : "cannot be examined",
+        error.message());
     return source == KivSource::beside_suite
                ? fmt::format(
                      "{}: build it with `cmake --build build --target kiv`, or set "
@@ -82,23 +86,34 @@ std::optional<std::string> start_problem(const std::filesystem::path& path, KivS
                      what)
                : fmt::format("{}: {}", what, remedy(source, "point KIV_BIN at a built kiv"));
   }
-  if (!S_ISREG(info.st_mode)) {
-    return fmt::format("is not a regular file{}: {}", S_ISDIR(info.st_mode) ? " (a directory)" : "",
-                       remedy(source, "name the kiv executable itself"));
-  }
-  if (::access(path.c_str(), X_OK) != 0) {
-    return fmt::format("is not executable: {}",
-                       remedy(source, fmt::format("chmod +x {}", path.string())));
-  }
-  const auto head = head_of(path);
-  if (head && !head->starts_with("#!") &&
-      !head->starts_with(""
-                         "ELF")) {
+  if (status.type() != std::filesystem::file_type::regular) {
     return fmt::format(
-        "is not a program the system can start (no #! line, not an ELF executable): {}",
-        remedy(source, "a script needs a first line such as #!/bin/sh"));
+        "is not a regular file{}: {}",
+        status.type() == std::filesystem::file_type::directory ? " (a directory)" : "",
+        remedy(source, "name the kiv executable itself"));
+  }
+  if (wrapper.empty())
+    return direct_start_problem(path, source);
+  // The wrapper starts the file: whether it can is the wrapper's business.
+  if (!platform::find_program(wrapper.front())) {
+    return fmt::format(
+        "cannot be started: the wrapper {} is not found on PATH: install it, or "
+        "set KIV_WRAPPER to the command that runs this kiv",
+        wrapper.front());
   }
   return std::nullopt;
+}
+
+// The words of `text`, split at white space.
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  for (std::size_t start = text.find_first_not_of(kSpace); start != std::string_view::npos;) {
+    const std::size_t end = text.find_first_of(kSpace, start);
+    words.emplace_back(text.substr(start, end - start));
+    start = text.find_first_not_of(kSpace, end);
+  }
+  return words;
 }
 
 // The test home `command` runs in: its QRX_HOME, set by the command or
@@ -161,7 +176,8 @@ std::string process_limit_message(const platform::ProcessLimitReached& error,
 void note_how_the_run_ended(const platform::ChildResult& result,
                             const platform::ChildLimits& limits, std::string_view context) {
   if (result.stopped == platform::ChildStop::time_limit) {
-    const bool killed = result.status.signal() == SIGKILL;
+    const auto signal = result.status.signal();
+    const bool killed = signal && platform::signal_name(*signal) == "SIGKILL";
     testrunner::case_note(fmt::format(
         "note: {} ran past the --timeout of {} and was stopped: SIGTERM to its process group{}\n",
         context, seconds(*limits.time_limit),
@@ -189,7 +205,7 @@ KivCommand& KivCommand::set_env(std::string_view name, std::string_view value) {
 }
 
 KivCommand& KivCommand::set_env(std::string_view name, const std::filesystem::path& path) {
-  return set_env(name, std::string_view(path.native()));
+  return set_env(name, std::string_view(platform::path_text(path)));
 }
 
 KivCommand& KivCommand::remove_env(std::string_view name) {
@@ -200,6 +216,13 @@ KivCommand& KivCommand::remove_env(std::string_view name) {
 KivCommand& KivCommand::set_stdin(std::string_view payload) {
   payload_ = std::string(payload);
   return *this;
+}
+
+std::vector<std::string> KivCommand::command_line() const {
+  std::vector<std::string> words = wrapper_;
+  words.push_back(platform::path_text(program_));
+  words.insert(words.end(), arguments_.begin(), arguments_.end());
+  return words;
 }
 
 std::vector<std::string> KivCommand::environment_from(const std::vector<std::string>& base) const {
@@ -225,31 +248,48 @@ std::filesystem::path kiv_candidate(const std::optional<std::string>& kiv_bin,
   auto directory = suite_executable.parent_path();
   if (directory.filename() == "deps")
     directory = directory.parent_path();
-  return directory / "kiv";
+  return directory / ("kiv" + std::string(platform::executable_suffix()));
+}
+
+std::vector<std::string> kiv_wrapper(const std::optional<std::string>& variable,
+                                     std::string_view built_in) {
+  // Set but empty counts as unset, as for KIV_BIN.
+  return words_of(variable && !variable->empty() ? std::string_view(*variable) : built_in);
+}
+
+std::vector<std::string> kiv_wrapper() {
+  return kiv_wrapper(platform::get_env(kKivWrapperVariable), kBuiltInWrapper);
 }
 
 KivUnderTest kiv_under_test(const std::optional<std::string>& kiv_bin,
-                            const std::filesystem::path& suite_executable) {
+                            const std::filesystem::path& suite_executable,
+                            std::vector<std::string> wrapper) {
   KivUnderTest kiv;
   kiv.source = kiv_bin && !kiv_bin->empty() ? KivSource::kiv_bin_variable : KivSource::beside_suite;
   kiv.path = kiv_candidate(kiv_bin, suite_executable);
-  kiv.problem = start_problem(kiv.path, kiv.source);
+  kiv.wrapper = std::move(wrapper);
+  kiv.problem = start_problem(kiv.path, kiv.source, kiv.wrapper);
   return kiv;
 }
 
 std::string describe_kiv_under_test() {
   const auto kiv_bin = platform::get_env(kKivBinVariable);
-  std::error_code error;
-  const auto suite = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error && kiv_bin.value_or("").empty()) {
-    return fmt::format(
-        "unknown: the suite cannot locate itself to look beside it "
-        "(readlink /proc/self/exe: {}); set KIV_BIN to the kiv to judge",
-        error.message());
+  std::filesystem::path suite;
+  try {
+    suite = platform::running_executable();
+  } catch (const std::system_error& error) {
+    if (kiv_bin.value_or("").empty()) {
+      return fmt::format(
+          "unknown: the suite cannot locate itself to look beside it ({}); set KIV_BIN to the kiv "
+          "to judge",
+          error.what());
+    }
   }
-  const KivUnderTest kiv = kiv_under_test(kiv_bin, suite);
-  std::string text =
-      fmt::format("{} ({})", kiv.path.string(),
+  const KivUnderTest kiv = kiv_under_test(kiv_bin, suite, kiv_wrapper());
+  std::string text;
+  for (const auto& word : kiv.wrapper) text += word + " ";
+  text +=
+      fmt::format("{} ({})", platform::path_text(kiv.path),
                   kiv.source == KivSource::kiv_bin_variable ? "from KIV_BIN" : "beside the suite");
   if (kiv.problem)
     text += " \u2014 " + *kiv.problem;
@@ -261,7 +301,7 @@ KivCommand kiv_command() {
   if (const auto reason = unusable_reason(candidate)) {
     testrunner::fail(fmt::format("kiv binary must be built: {}", *reason));
   }
-  return KivCommand(candidate);
+  return KivCommand(candidate, kiv_wrapper());
 }
 
 KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view version) {
@@ -280,10 +320,25 @@ KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view
   return command;
 }
 
+// What starts `command`: its program run directly, or the wrapper's program
+// (found on PATH) with the rest of the command line as its arguments.
+platform::ChildSpec launch_of(const KivCommand& command, std::string_view context) {
+  std::vector<std::string> words = command.command_line();
+  std::string program = words.front();
+  if (!command.wrapper().empty()) {
+    const auto found = platform::find_program(program);
+    if (!found)
+      testrunner::fail(fmt::format("{}: wrapper {} is not found on PATH", context, program));
+    program = platform::path_text(*found);
+  }
+  words.erase(words.begin());
+  return {std::move(program), std::move(words),
+          command.environment_from(platform::current_environment()), command.payload(),
+          testrunner::child_limits()};
+}
+
 CapturedOutput run_captured(const KivCommand& command, std::string_view context) {
-  platform::ChildSpec launch{command.program().string(), command.arguments(),
-                             command.environment_from(platform::current_environment()),
-                             command.payload(), testrunner::child_limits()};
+  const platform::ChildSpec launch = launch_of(command, context);
   platform::ChildResult result;
   try {
     result = platform::run_child(launch);

@@ -15,13 +15,19 @@ namespace suite {
 /// The variable that names the kiv executable to test; the build sets it.
 inline constexpr const char* kKivBinVariable = "KIV_BIN";
 
+/// The variable that names a command put in front of kiv for every run (for
+/// a kiv of another platform: "wine"); words separated by white space.
+inline constexpr const char* kKivWrapperVariable = "KIV_WRAPPER";
+
 /// One prepared run of kiv: program, arguments, environment changes on top
 /// of this process's environment (the last change for a name wins), and an
 /// optional standard-input payload. Each recording call returns the command.
 class KivCommand {
  public:
-  /// A command for `program` with no arguments, changes or payload.
-  explicit KivCommand(std::filesystem::path program) : program_(std::move(program)) {}
+  /// A command for `program`, started through `wrapper` (words; empty: run
+  /// directly), with no arguments, changes or payload.
+  explicit KivCommand(std::filesystem::path program, std::vector<std::string> wrapper = {})
+      : program_(std::move(program)), wrapper_(std::move(wrapper)) {}
 
   /// Appends one argument.
   KivCommand& add_arg(std::string_view argument);
@@ -39,6 +45,11 @@ class KivCommand {
   KivCommand& set_stdin(std::string_view payload);
 
   const std::filesystem::path& program() const { return program_; }
+  /// The words put in front of the program; empty when it runs directly.
+  const std::vector<std::string>& wrapper() const { return wrapper_; }
+  /// What runs: the wrapper's words, the program in the system's form, the
+  /// arguments. Throws std::system_error for a path that is not valid text.
+  std::vector<std::string> command_line() const;
   const std::vector<std::string>& arguments() const { return arguments_; }
   const std::optional<std::string>& payload() const { return payload_; }
   /// The environment changes by name: a value to set, or none for a removal.
@@ -50,42 +61,62 @@ class KivCommand {
 
  private:
   std::filesystem::path program_;
+  std::vector<std::string> wrapper_;
   std::vector<std::string> arguments_;
   std::map<std::string, std::optional<std::string>, std::less<>> changes_;  // none = removal
   std::optional<std::string> payload_;
 };
 
 /// Where the lookup looks for kiv: `kiv_bin` (the build variable's value)
-/// if given and not empty, else "kiv" beside `suite_executable`, one level
-/// up when the suite lives in a directory named "deps".
+/// if given and not empty, else "kiv" with this system's executable suffix
+/// beside `suite_executable`, one level up when the suite lives in a
+/// directory named "deps".
 std::filesystem::path kiv_candidate(const std::optional<std::string>& kiv_bin,
                                     const std::filesystem::path& suite_executable);
+
+/// The words of the command put in front of kiv: `variable` (KIV_WRAPPER)
+/// when set and not empty, else `built_in` (the build's KIV_WRAPPER), split
+/// at white space. Empty: kiv runs directly. Never throws but for lack of
+/// memory.
+std::vector<std::string> kiv_wrapper(const std::optional<std::string>& variable,
+                                     std::string_view built_in);
+
+/// The wrapper this run puts in front of kiv (kiv_wrapper with KIV_WRAPPER
+/// and the build's value).
+std::vector<std::string> kiv_wrapper();
 
 /// Where the path of the kiv under test came from.
 enum class KivSource { kiv_bin_variable, beside_suite };
 
-/// The kiv a run judges: its path, where that came from and, when the path
-/// cannot be started as a program, what is wrong and what to do about it.
+/// The kiv a run judges: its path, the wrapper it runs through, where the
+/// path came from and, when it cannot be started, what is wrong and what to
+/// do about it.
 struct KivUnderTest {
   std::filesystem::path path;
+  std::vector<std::string> wrapper;
   KivSource source = KivSource::beside_suite;
   std::optional<std::string> problem;
 };
 
 /// Finds the kiv a run judges as kiv_command() does (KIV_BIN, else beside
-/// `suite_executable`) and checks that it can be started: it must exist, be
-/// a regular file (links followed), be executable, and begin as a program
-/// the system starts (an ELF header or a "#!" line). Never throws; a check
-/// that cannot be made (an unreadable file) is passed over.
+/// `suite_executable`) and checks that it can be started: it must exist and
+/// be a regular file (links followed); run directly, it must also be
+/// executable and begin as a program the system starts (on Linux an ELF
+/// header or a "#!" line); run through `wrapper`, the wrapper's program must
+/// be found, and the wrapper judges the file. Never throws; a check that
+/// cannot be made (an unreadable file) is passed over.
 KivUnderTest kiv_under_test(const std::optional<std::string>& kiv_bin,
-                            const std::filesystem::path& suite_executable);
+                            const std::filesystem::path& suite_executable,
+                            std::vector<std::string> wrapper = {});
 
 /// The kiv this run judges, for the line said before the cases: "PATH (from
-/// KIV_BIN)" or "PATH (beside the suite)", then the problem, if any. Never
-/// throws but for lack of memory.
+/// KIV_BIN)" or "PATH (beside the suite)", the path preceded by the wrapper's
+/// words when there is one, then the problem, if any. Never throws but for
+/// lack of memory.
 std::string describe_kiv_under_test();
 
-/// A fresh command for the located kiv executable. Fails the case with
+/// A fresh command for the located kiv executable, through this run's
+/// wrapper (kiv_wrapper()). Fails the case with
 /// "kiv binary must be built: ..." naming the tried path when it is not an
 /// existing regular file (links followed).
 KivCommand kiv_command();
@@ -101,7 +132,8 @@ KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view
 /// process group are stopped; each is said in the case's notes. Fails the
 /// case with "CONTEXT: system error" if the child cannot be started or
 /// waited for (at the process limit, naming the limit and the worker threads
-/// in the first case that meets it); a non-zero exit or any output is not a
+/// in the first case that meets it), or "CONTEXT: wrapper WORD is not found
+/// on PATH"; a non-zero exit or any output is not a
 /// failure here. Throws platform::Interrupted when the run is being stopped.
 CapturedOutput run_captured(const KivCommand& command, std::string_view context);
 

@@ -1,7 +1,5 @@
 #include "support/kiv_command.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -12,12 +10,15 @@
 #include <fmt/ranges.h>
 
 #include "platform/environment.h"
+#include "platform/executable.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/env_guard.h"
+#include "support/run_account.h"
 #include "support/testdata/unit_frame.h"
 #include "testkit/scoped_variable.h"
+#include "testkit/symlinks.h"
 
 namespace {
 
@@ -74,17 +75,136 @@ UNIT_TEST(kiv_candidate_prefers_the_variable_then_looks_beside_the_suite) {
       // Set but empty names nothing: the lookup falls back as when unset.
       {"", "/repo/build/bin/version_changelog", "/repo/build/bin/kiv"},
   };
+  // The fallback names this system's executable ("kiv.exe" on Windows).
+  const std::string suffix(platform::executable_suffix());
   for (const auto& row : rows) {
-    CHECK_EQ(suite::kiv_candidate(row.kiv_bin, row.suite).string(), row.expected.string(),
-             "candidate for KIV_BIN={} beside {}", row.kiv_bin.value_or("(unset)"),
-             row.suite.string());
+    const bool fallback = row.kiv_bin.value_or("").empty();
+    const fs::path expected = fallback ? fs::path(row.expected.string() + suffix) : row.expected;
+    CHECK_EQ(suite::kiv_candidate(row.kiv_bin, row.suite).generic_string(),
+             expected.generic_string(), "candidate for KIV_BIN={} beside {}",
+             row.kiv_bin.value_or("(unset)"), row.suite.string());
   }
+}
+
+UNIT_TEST(kiv_wrapper_takes_the_variable_over_the_build_and_splits_words) {
+  struct Row {
+    std::optional<std::string> variable;
+    std::string_view built_in;
+    Entries expected;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, "", {}},
+      {"", "", {}},
+      {std::nullopt, "wine", {"wine"}},
+      // Set but empty counts as unset: the build's wrapper holds.
+      {"", "env WINEDEBUG=-all wine64", {"env", "WINEDEBUG=-all", "wine64"}},
+      {"wine", "env WINEDEBUG=-all wine64", {"wine"}},
+      {"  qemu-x86_64\t-L  /usr/x86_64 \n", "", {"qemu-x86_64", "-L", "/usr/x86_64"}},
+      {" \t ", "", {}},
+  };
+  for (const auto& row : rows) {
+    CHECK_EQ(suite::kiv_wrapper(row.variable, row.built_in), row.expected,
+             "wrapper for KIV_WRAPPER={} and the build's \"{}\"", row.variable.value_or("(unset)"),
+             row.built_in);
+  }
+}
+
+UNIT_TEST(kiv_command_line_puts_the_wrapper_before_the_program) {
+  KivCommand direct("/opt/kiv");
+  direct.add_arg("hook-idle");
+  CHECK_EQ(direct.command_line(), (Entries{"/opt/kiv", "hook-idle"}), "run directly");
+  KivCommand wrapped("/opt/kiv.exe", {"env", "WINEDEBUG=-all", "wine"});
+  wrapped.add_arg("version-remind").add_arg("1.10.9");
+  CHECK_EQ(wrapped.command_line(),
+           (Entries{"env", "WINEDEBUG=-all", "wine", "/opt/kiv.exe", "version-remind", "1.10.9"}),
+           "through the wrapper");
+  CHECK_EQ(wrapped.program().string(), "/opt/kiv.exe", "the program is still kiv");
+  const std::string account =
+      suite::account_of_run(wrapped, "kiv version-remind subprocess", {}, "/nowhere");
+  CHECK_MSG(account.find("\n  command: env WINEDEBUG=-all wine /opt/kiv.exe version-remind "
+                         "1.10.9\n") != std::string::npos,
+            "--diagnose records the wrapper in the command line:\n{}", account);
+}
+
+UNIT_TEST(kiv_command_takes_the_wrapper_of_the_run) {
+  UnitFrame frame;
+  const auto kiv = frame.path() / "kiv.exe";
+  platform::write_file(kiv, "MZ");
+  ScopedVariable variable(suite::kKivBinVariable, kiv.string());
+  {
+    ScopedVariable wrapper(suite::kKivWrapperVariable, std::string("wine --flag"));
+    CHECK_EQ(suite::kiv_command().wrapper(), (Entries{"wine", "--flag"}), "KIV_WRAPPER");
+    CHECK_EQ(suite::hook_idle_command(frame.path(), "1.10.10").command_line(),
+             (Entries{"wine", "--flag", kiv.string(), "hook-idle"}), "the hook run");
+  }
+  ScopedVariable unset(suite::kKivWrapperVariable, std::nullopt);
+  CHECK_EQ(suite::kiv_command().wrapper(), suite::kiv_wrapper(std::nullopt, VC_KIV_WRAPPER),
+           "the build's wrapper without KIV_WRAPPER");
+}
+
+UNIT_TEST(run_captured_starts_kiv_through_the_wrapper_found_on_path) {
+  UnitFrame frame;
+  // The child tool stands in for the wrapper; it prints the arguments after
+  // its mode, which are kiv's command line.
+  testkit::skip_without_symlinks(frame.path());
+  const auto bin = frame.path() / "bin";
+  fs::create_directory(bin);
+  fs::create_symlink(kChildTool, bin / "vc-wrapper");
+  ScopedVariable path("PATH", bin.string());
+  KivCommand command("/opt/kiv.exe", {"vc-wrapper", "args"});
+  command.add_arg("version-remind").add_arg("1.10.9");
+  const auto output = suite::run_captured(command, "wrapped child");
+  CHECK_MSG(output.status.success(), "status {}; stderr {}", output.status, output.stderr);
+  CHECK_EQ(output.stdout,
+           (bin / "vc-wrapper").string() + "\n/opt/kiv.exe\nversion-remind\n1.10.9\n",
+           "the wrapper ran with kiv's command line");
+
+  const auto failure = failure_of([] {
+    suite::run_captured(KivCommand("/opt/kiv.exe", {"vc-no-such-wrapper"}),
+                        "kiv hook-idle subprocess");
+  });
+  CHECK_EQ(failure.value_or("(none)"),
+           "kiv hook-idle subprocess: wrapper vc-no-such-wrapper is not found on PATH",
+           "a wrapper that is not there fails the case");
+}
+
+UNIT_TEST(kiv_under_test_leaves_the_file_to_the_wrapper_but_wants_the_wrapper) {
+  UnitFrame frame;
+  const fs::path home = frame.path();
+  platform::write_file(home / "kiv.exe", "MZ\x90");  // no run bit, not a program here
+  testkit::skip_without_symlinks(frame.path());
+  const auto bin = home / "bin";
+  fs::create_directory(bin);
+  fs::create_symlink(kChildTool, bin / "vc-wrapper");
+  ScopedVariable path("PATH", bin.string());
+  const auto kiv_bin = (home / "kiv.exe").string();
+  const auto suite_path = home / "suite";
+  CHECK_MSG(suite::kiv_under_test(kiv_bin, suite_path).problem, "run directly, it cannot start");
+  const auto wrapped = suite::kiv_under_test(kiv_bin, suite_path, {"vc-wrapper", "--x"});
+  CHECK_MSG(!wrapped.problem, "the wrapper starts it: {}", wrapped.problem.value_or(""));
+  CHECK_EQ(wrapped.wrapper, (Entries{"vc-wrapper", "--x"}), "the wrapper is kept");
+  CHECK_EQ(suite::kiv_under_test(kiv_bin, suite_path, {"vc-gone"}).problem.value_or("(none)"),
+           "cannot be started: the wrapper vc-gone is not found on PATH: install it, or set "
+           "KIV_WRAPPER to the command that runs this kiv",
+           "a missing wrapper");
+  CHECK_EQ(
+      suite::kiv_under_test((home / "gone.exe").string(), suite_path, {"vc-wrapper"})
+          .problem.value_or("(none)"),
+      "is missing (No such file or directory): point KIV_BIN at a built kiv, or unset KIV_BIN to "
+      "judge the kiv beside the suite",
+      "a missing kiv is missing whatever the wrapper");
+
+  ScopedVariable variable(suite::kKivBinVariable, kiv_bin);
+  ScopedVariable wrapper(suite::kKivWrapperVariable, std::string("vc-wrapper --x"));
+  CHECK_EQ(suite::describe_kiv_under_test(), "vc-wrapper --x " + kiv_bin + " (from KIV_BIN)",
+           "the line before the cases shows the wrapper");
 }
 
 UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
   UnitFrame frame;
   const auto real = frame.path() / "kiv-real";
   platform::write_file(real, "#!/bin/sh\n");
+  testkit::skip_without_symlinks(frame.path());
   const auto link = frame.path() / "kiv-link";
   fs::create_symlink(real, link);
   for (const auto& candidate : {real, link}) {
@@ -98,6 +218,7 @@ UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
 
 UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
   UnitFrame frame;
+  testkit::skip_without_symlinks(frame.path());
   fs::create_directory(frame.path() / "a_directory");
   fs::create_symlink(frame.path() / "nowhere", frame.path() / "dangling");
   fs::create_directory_symlink(frame.path() / "a_directory", frame.path() / "link_to_directory");
@@ -114,6 +235,7 @@ UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
 
 UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting) {
   UnitFrame frame;
+  testkit::skip_without_symlinks(frame.path());
   const fs::path home = frame.path();
   fs::create_directory(home / "a_directory");
   platform::write_file(home / "no_run_bit", "#!/bin/sh\nexit 0\n");
@@ -132,10 +254,11 @@ UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting
     std::optional<std::string> problem_start;  // none: it can be started
   };
   const auto from_variable = suite::KivSource::kiv_bin_variable;
+  const fs::path self = platform::running_executable();
   const std::vector<Row> rows{
       {(home / "script").string(), home / "script", from_variable, std::nullopt},
       {(home / "link_to_script").string(), home / "link_to_script", from_variable, std::nullopt},
-      {"/proc/self/exe", "/proc/self/exe", from_variable, std::nullopt},  // an ELF program
+      {self.string(), self, from_variable, std::nullopt},  // this very program
       {(home / "missing").string(), home / "missing", from_variable,
        "is missing (No such file or directory): point KIV_BIN at a built kiv, or unset KIV_BIN"},
       {(home / "a_directory").string(), home / "a_directory", from_variable,
@@ -169,6 +292,7 @@ UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting
 
 UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
   UnitFrame frame;
+  ScopedVariable no_wrapper(suite::kKivWrapperVariable, std::nullopt);
   {
     ScopedVariable variable(suite::kKivBinVariable, (frame.path() / "gone").string());
     CHECK_EQ(suite::describe_kiv_under_test(),
@@ -178,7 +302,8 @@ UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
              "a missing kiv from KIV_BIN");
   }
   ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
-  const auto beside = fs::read_symlink("/proc/self/exe").parent_path() / "kiv";
+  const auto beside = platform::running_executable().parent_path() /
+                      ("kiv" + std::string(platform::executable_suffix()));
   CHECK_MSG(suite::describe_kiv_under_test().starts_with(beside.string() + " (beside the suite)"),
             "the fallback: {}", suite::describe_kiv_under_test());
 }
@@ -186,7 +311,8 @@ UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
 UNIT_TEST(kiv_command_falls_back_to_kiv_beside_the_running_executable) {
   UnitFrame frame;
   ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
-  const auto beside = fs::read_symlink("/proc/self/exe").parent_path() / "kiv";
+  const auto beside = platform::running_executable().parent_path() /
+                      ("kiv" + std::string(platform::executable_suffix()));
   const auto failure = failure_of([] { suite::kiv_command(); });
   if (fs::is_regular_file(beside)) {
     CHECK_MSG(!failure, "kiv beside the tests is accepted: {}", failure.value_or(""));

@@ -1,7 +1,5 @@
 #include "support/run_account.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/entry_status.h"
 #include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
@@ -83,22 +82,22 @@ std::string describe_environment(const KivCommand& command, std::string_view ind
 // One line of the home listing for `entry`, or none for the home itself.
 std::string describe_entry(const std::filesystem::path& home, const std::filesystem::path& path) {
   const std::string relative = shown(path.lexically_relative(home).string());
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0)
-    return fmt::format("{}  (gone: {})", relative, std::system_category().message(errno));
-  if (S_ISDIR(info.st_mode))
+  const platform::EntryStatus info = platform::entry_status(path);
+  if (info.error)
+    return fmt::format("{}  (gone: {})", relative, info.error.message());
+  if (info.kind == platform::EntryKind::directory)
     return relative + "/";
-  if (S_ISLNK(info.st_mode)) {
+  if (info.kind == platform::EntryKind::symlink) {
     std::error_code error;
     const auto target = std::filesystem::read_symlink(path, error);
-    struct stat target_info {};
-    const bool dangling = ::stat(path.c_str(), &target_info) != 0;
+    std::error_code target_error;
+    const bool dangling = !std::filesystem::exists(std::filesystem::status(path, target_error));
     return fmt::format("{} -> {}{}", relative, error ? "?" : shown(target.string()),
                        dangling ? " (dangling)" : "");
   }
-  if (S_ISREG(info.st_mode))
-    return fmt::format("{}  {} bytes", relative, info.st_size);
-  return fmt::format("{}  (not a regular file: mode {:o})", relative, info.st_mode & S_IFMT);
+  if (info.kind == platform::EntryKind::regular)
+    return fmt::format("{}  {} bytes", relative, info.size);
+  return fmt::format("{}  (not a regular file: mode {:o})", relative, info.type_bits);
 }
 
 std::vector<std::filesystem::path> paths_below(const std::filesystem::path& home) {
@@ -113,8 +112,7 @@ std::vector<std::filesystem::path> paths_below(const std::filesystem::path& home
 }
 
 bool is_plain_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return platform::entry_status(path).kind == platform::EntryKind::regular;
 }
 
 std::string describe_sentinel(const std::filesystem::path& home, std::string_view indent) {
@@ -193,8 +191,9 @@ std::string describe_home(const std::filesystem::path& home, std::string_view in
 
 std::string account_of_run(const KivCommand& command, std::string_view context,
                            const platform::ChildResult& result, const std::filesystem::path& home) {
-  std::string command_line = shown(command.program().string());
-  for (const auto& argument : command.arguments()) command_line += " " + shown(argument);
+  std::string command_line;
+  for (const auto& word : command.command_line())
+    command_line += (command_line.empty() ? "" : " ") + shown(word);
   const double seconds = std::chrono::duration<double>(result.duration).count();
   std::string out = fmt::format("kiv run: {}\n  command: {}\n", context, command_line);
   out += describe_environment(command, "  ");

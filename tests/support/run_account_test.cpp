@@ -1,7 +1,5 @@
 #include "support/run_account.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/entry_status.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "runner/check.h"
@@ -69,7 +68,7 @@ UNIT_TEST(describe_home_describes_odd_files_without_error_and_creates_nothing) {
   fs::create_directories(home / "kivery/linked");
   fs::create_symlink(home / "nowhere", home / "kivery/linked/spool.db");
   fs::create_symlink("/etc/hostname", home / "outside");
-  CHECK_MSG(::mkfifo((home / "pipe").c_str(), 0600) == 0, "mkfifo");
+  platform::make_fifo(home / "pipe");
   const std::string text = describe_home(home, "");
   const std::string dangling =
       fmt::format("kivery/linked/spool.db -> {}/nowhere (dangling)\n", home.string());

@@ -1,13 +1,12 @@
 #include "support/sentinel_fixtures.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/entry_status.h"
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -151,7 +150,7 @@ UNIT_TEST(read_sentinel_fails_the_case_at_its_caller_for_what_kiv_must_not_leave
     std::string message;
   };
   const std::vector<Row> rows{
-      {"a FIFO", [](const fs::path& at) { CHECK_EQ(::mkfifo(at.c_str(), 0600), 0, "mkfifo"); },
+      {"a FIFO", [](const fs::path& at) { platform::make_fifo(at); },
        sentinel.string() + " is a FIFO, not a regular file"},
       {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
        sentinel.string() + " is a symbolic link (not followed), not a regular file"},

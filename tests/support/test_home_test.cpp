@@ -1,8 +1,5 @@
 #include "support/test_home.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/entry_status.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "runner/check.h"
@@ -45,10 +43,12 @@ UNIT_TEST(test_homes_are_unique_private_empty_and_in_the_temp_directory) {
     CHECK_MSG(path.is_absolute(), "absolute: {}", path.string());
     CHECK_EQ(path.parent_path().string(), fs::temp_directory_path().string(), "parent of the home");
     CHECK_MSG(fs::is_directory(path) && fs::is_empty(path), "new and empty: {}", path.string());
-    struct stat info;
-    CHECK_MSG(::stat(path.c_str(), &info) == 0, "stat {}", path.string());
-    CHECK_EQ(info.st_mode & 07777, mode_t{0700}, "permissions of {}", path.string());
-    CHECK_EQ(info.st_uid, ::getuid(), "owner of {}", path.string());
+    const auto info = platform::entry_status(path);
+    CHECK_MSG(!info.error, "stat {}: {}", path.string(), info.error.message());
+    if (platform::posix_file_system()) {
+      CHECK_EQ(info.permissions, 0700u, "permissions of {}", path.string());
+      CHECK_EQ(info.owner, platform::current_user_id(), "owner of {}", path.string());
+    }
     CHECK_MSG(&homes.back()->path() == &path && homes.back()->path() == path,
               "the same path on every call");
   }

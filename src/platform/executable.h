@@ -1,0 +1,60 @@
+#pragma once
+// Programs on this system: what their files are called and begin with, where
+// this program's own file is, and finding a command on PATH.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// The suffix this system's executables carry: ".exe" on Windows, empty on
+/// Linux. Never fails.
+std::string_view executable_suffix();
+
+/// The file this process was started from. Throws std::system_error naming
+/// the call ("readlink /proc/self/exe: ...", "GetModuleFileNameW: ...").
+std::filesystem::path running_executable();
+
+/// Whether this user may execute `path` (its execute permission); true on
+/// Windows, which has none and lets the file's format decide. False when
+/// the check cannot be made.
+bool may_execute(const std::filesystem::path& path);
+
+/// The first four bytes of `path` (fewer for a shorter file), enough to tell
+/// whether it begins as a program; none when it cannot be opened or read.
+/// Never blocks on a FIFO.
+std::optional<std::string> program_head(const std::filesystem::path& path);
+
+/// What a file this system starts directly begins with, and what to do about
+/// one that does not; for messages.
+struct ProgramFormat {
+  std::string_view expected;  ///< e.g. "no #! line, not an ELF executable"
+  std::string_view fix;       ///< e.g. "a script needs a first line such as #!/bin/sh"
+};
+
+/// Whether `head` (program_head) begins a program this system starts
+/// directly: an ELF header or a "#!" line on Linux, an "MZ" header on
+/// Windows. Never fails.
+bool starts_as_program(std::string_view head);
+
+/// This system's ProgramFormat. Never fails.
+ProgramFormat program_format();
+
+/// `name` as the program a command line names: itself when it holds a
+/// directory separator, else the first match in PATH's directories that is a
+/// regular file this user may execute (on Windows also NAME.exe). None when
+/// nothing matches. Never throws but for lack of memory.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+/// `path` as UTF-8 text in this system's form, as a child process is given
+/// it. Throws std::system_error for a path that is not valid text on Windows
+/// (an unpaired surrogate).
+std::string path_text(const std::filesystem::path& path);
+
+/// `text` (UTF-8) as a path. Throws std::system_error for text that is not
+/// valid UTF-8 on Windows.
+std::filesystem::path path_from_text(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Runs the suite against one kiv and checks its verdict:
+#   judge_kiv.sh EXPECTED NEEDED_FILE... -- SUITE_COMMAND...
+# EXPECTED is "pass" (the run must end with "16 passed, 0 failed") or a file
+# of the failure reports the run must print, exactly: each failed case's
+# "---- NAME ----" header and its failure message, with what varies from run
+# to run (test home paths) left out. The kiv judged comes from KIV_BIN and
+# KIV_WRAPPER in the environment. A NEEDED_FILE (the kiv, the suite) that is
+# not there skips the test (exit status 77) and says why.
+set -u
+expected=$1
+shift
+while [ "$1" != -- ]; do
+  if [ ! -f "$1" ]; then
+    echo "skipped: $1 is not there (build it, or name another at configure time)"
+    exit 77
+  fi
+  shift
+done
+shift
+report=$("$@" --test-threads 1 --format terse --color never 2>&1)
+status=$?
+printf '%s\n' "$report"
+summary=$(printf '%s\n' "$report" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -n 1)
+if [ "$expected" = pass ]; then
+  [ "$summary" = "16 passed, 0 failed, 0 skipped" ] && [ "$status" -eq 0 ] && exit 0
+  echo "judge_kiv: expected 16 passed and exit status 0; got '$summary', exit status $status"
+  exit 1
+fi
+# The failure reports, from the first "---- " header to the closing list,
+# and the counts. Notes are left out; a test home's path (which varies, and
+# has the system's separators) reads as <home>.
+failures=$(printf '%s\n' "$report" | tr -d '\r' | awk '
+  /^failures:$/ { section++; next }
+  section == 1 && /^---- / { keep = 1 }
+  section == 1 && keep && !/^(NOTE|note):/ { print }
+  /^[0-9]+ passed, [0-9]+ failed/ { print }
+' | sed -E '/version_changelog-/{s#\\#/#g; s#[^ ]*version_changelog-[A-Za-z0-9]{6}#<home>#g}')
+if [ "$failures" = "$(cat "$expected")" ]; then
+  exit 0
+fi
+echo "judge_kiv: the failure reports differ from $expected:"
+printf '%s\n' "$failures" | diff "$expected" - || true
+exit 1

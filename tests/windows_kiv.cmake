@@ -1,0 +1,92 @@
+# The suite and a Windows kiv.exe, proven on this Debian host under Wine:
+#   windows preset: the Windows suite judges the kiv.exe built beside it
+#     (16 passed); the Linux suite judges that kiv.exe through the wrapper
+#     (16 passed; VC_HOST_SUITE names it); the Windows suite judges an idle
+#     kiv.exe and fails the cases it should with the messages Linux gives.
+#   Linux builds: the Linux suite judges an idle kiv with those same
+#     messages, and judges a Windows kiv.exe through Wine (VC_WINDOWS_KIV).
+# A test whose kiv or suite is not there is skipped and says why.
+set(judge_kiv ${CMAKE_CURRENT_SOURCE_DIR}/scripts/judge_kiv.sh)
+set(idle_kiv_failures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/idle_kiv_failures.txt)
+
+# A kiv that does nothing and exits 0, built for each platform.
+add_executable(idle_kiv testdata/idle_kiv.cpp)
+target_link_libraries(idle_kiv PRIVATE vc_build_flags)
+
+# Runs judge_kiv.sh as test NAME from the repo root:
+#   vc_judge_kiv(NAME EXPECTED pass|FILE NEEDS file... COMMAND word...
+#                [ENVIRONMENT NAME=value...] [WINE])
+function(vc_judge_kiv name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WINE" "EXPECTED" "NEEDS;COMMAND;ENVIRONMENT")
+  add_test(NAME ${name}
+    COMMAND sh ${judge_kiv} ${arg_EXPECTED} ${arg_NEEDS} -- ${arg_COMMAND}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS windows SKIP_RETURN_CODE 77)
+  if(arg_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+  if(arg_WINE)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_session)
+  endif()
+endfunction()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(windows_bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  set(suite_exe $<TARGET_FILE:version_changelog>)
+  # KIV_BIN empty: the suite judges the kiv.exe beside it.
+  vc_judge_kiv(windows.suite_judges_kiv_exe EXPECTED pass
+    NEEDS ${windows_bin}/kiv.exe
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${suite_exe}
+    ENVIRONMENT KIV_BIN= WINE)
+  vc_judge_kiv(windows.suite_fails_an_idle_kiv_exe EXPECTED ${idle_kiv_failures}
+    NEEDS $<TARGET_FILE:idle_kiv>
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${suite_exe}
+    ENVIRONMENT KIV_BIN=$<TARGET_FILE:idle_kiv> WINE)
+  set(VC_HOST_SUITE ${PROJECT_SOURCE_DIR}/build/bin/version_changelog CACHE FILEPATH
+    "The suite built for this host, to judge this build's kiv.exe through KIV_WRAPPER")
+  vc_judge_kiv(windows.host_suite_judges_kiv_exe_through_wrapper EXPECTED pass
+    NEEDS ${windows_bin}/kiv.exe ${VC_HOST_SUITE}
+    COMMAND ${VC_HOST_SUITE}
+    ENVIRONMENT KIV_BIN=${windows_bin}/kiv.exe "KIV_WRAPPER=${KIV_WRAPPER}" WINE)
+  return()
+endif()
+
+vc_judge_kiv(version_changelog.fails_an_idle_kiv EXPECTED ${idle_kiv_failures}
+  NEEDS $<TARGET_FILE:idle_kiv>
+  COMMAND $<TARGET_FILE:version_changelog>
+  ENVIRONMENT KIV_BIN=$<TARGET_FILE:idle_kiv> KIV_WRAPPER=)
+set_tests_properties(version_changelog.fails_an_idle_kiv PROPERTIES LABELS suite)
+
+# A kiv.exe from the windows preset, run through Wine in the prefix made
+# beside it (or Wine's default prefix).
+set(VC_WINDOWS_KIV ${PROJECT_SOURCE_DIR}/build-windows/bin/kiv.exe CACHE FILEPATH
+  "A Windows kiv.exe for the Linux suite to judge through Wine")
+get_filename_component(windows_prefix ${VC_WINDOWS_KIV}/../../wineprefix ABSOLUTE)
+find_program(VC_WINE wine)
+find_program(VC_WINESERVER wineserver)
+if(VC_WINE AND VC_WINESERVER)
+  set(windows_wrapper "env WINEPREFIX=${windows_prefix} WINEDEBUG=-all ${VC_WINE}")
+  vc_judge_kiv(windows.suite_judges_kiv_exe_through_wine EXPECTED pass
+    NEEDS ${VC_WINDOWS_KIV} ${windows_prefix}/system.reg
+    COMMAND $<TARGET_FILE:version_changelog>
+    ENVIRONMENT KIV_BIN=${VC_WINDOWS_KIV} "KIV_WRAPPER=${windows_wrapper}")
+  # One wineserver for the run, in that prefix, ended afterwards.
+  set(wine_session ${PROJECT_SOURCE_DIR}/cmake/wine-session.sh)
+  add_test(NAME windows.wine_session_start
+    COMMAND sh -c "[ -f '${windows_prefix}/system.reg' ] || exit 0; exec \"$0\" start \"$1\" \"$2\""
+            ${wine_session} ${VC_WINE} ${VC_WINESERVER})
+  add_test(NAME windows.wine_session_stop
+    COMMAND sh -c "[ -f '${windows_prefix}/system.reg' ] || exit 0; exec \"$0\" stop \"$1\" \"$2\""
+            ${wine_session} ${VC_WINE} ${VC_WINESERVER})
+  set_tests_properties(windows.wine_session_start windows.wine_session_stop PROPERTIES
+    ENVIRONMENT "WINEPREFIX=${windows_prefix};WINEDEBUG=-all" LABELS windows)
+  set_tests_properties(windows.wine_session_start PROPERTIES FIXTURES_SETUP host_wine_session)
+  set_tests_properties(windows.wine_session_stop PROPERTIES FIXTURES_CLEANUP host_wine_session)
+  set_tests_properties(windows.suite_judges_kiv_exe_through_wine PROPERTIES
+    FIXTURES_REQUIRED host_wine_session)
+else()
+  add_test(NAME windows.suite_judges_kiv_exe_through_wine
+    COMMAND sh -c "echo 'skipped: Wine is not installed (scripts/setup-windows.sh installs it)'; exit 77")
+  set_tests_properties(windows.suite_judges_kiv_exe_through_wine PROPERTIES
+    LABELS windows SKIP_RETURN_CODE 77)
+endif()
