@@ -23,6 +23,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/file_io.h"
+#include "platform/mount_identity.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -210,6 +211,9 @@ class MountLeftover {
 std::optional<std::string> bind_mount_unavailable() {
   if (::geteuid() != 0)
     return "a bind mount needs root";
+  if (platform::kSameFileSystemMounts == platform::SameFileSystemMounts::not_told_apart)
+    return "this build tells mounts apart by device number only (the POSIX fallback), which a "
+           "bind mount of the same file system shares";
   const auto probe = testkit::scratch_dir();
   fs::create_directory(probe / "target");
   if (::mount(probe.path().c_str(), (probe / "target").c_str(), nullptr, MS_BIND, nullptr) != 0)
