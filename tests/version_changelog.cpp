@@ -29,9 +29,9 @@
 
 namespace {
 
-using namespace suite;
-using testrunner::quoted;
-using testrunner::require;
+using namespace support;
+using runner::quoted;
+using runner::require;
 
 // Cases are numbered from here on in declaration order (support/case_registry.h);
 // the registry at the end of the file collects and sorts them.
@@ -317,13 +317,13 @@ constexpr std::string_view kRegenerateHint =
 void compare_with_reference(std::string_view reason) {
   const auto reference = platform::read_file(std::filesystem::path(kReferencePath));
   if (!reference || !platform::is_valid_utf8(*reference)) {
-    testrunner::case_note(
+    runner::case_note(
         fmt::format("NOTE: reference file at {} missing.{}\n", kReferencePath, kRegenerateHint));
     return;
   }
   if (platform::trim_unicode_white_space(*reference) !=
       platform::trim_unicode_white_space(reason)) {
-    testrunner::case_note(fmt::format("NOTE: reference file at {} differs from live output.{}\n",
+    runner::case_note(fmt::format("NOTE: reference file at {} differs from live output.{}\n",
                                       kReferencePath, kRegenerateHint));
   }
 }
@@ -468,7 +468,7 @@ CASE(step_count_floors_to_one_when_changelog_missing_new_entry) {
 constexpr auto kRegistry = sorted_registry<__COUNTER__ - kFirstCase - 1>(
     [](auto number) { return descriptor_of(number); });
 static_assert(kRegistry.size() == 16);
-static_assert(testrunner::is_sorted_and_unique(kRegistry), "case names must be unique");
+static_assert(runner::is_sorted_and_unique(kRegistry), "case names must be unique");
 
 }  // namespace
 
@@ -489,11 +489,11 @@ bool runs_cases(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Said once, before any case could blame kiv for what the paths cause.
-  if (const auto problem = suite::home_path_problem(); problem && runs_cases(argc, argv)) {
+  if (const auto problem = support::home_path_problem(); problem && runs_cases(argc, argv)) {
     std::cerr << "error: " << *problem << '\n';
-    return testrunner::kUsageError;
+    return runner::kUsageError;
   }
-  const testrunner::ProgramInfo program{
+  const runner::ProgramInfo program{
       "version_changelog",
       "  version_changelog                          run every case\n"
       "  version_changelog sentinel                 cases whose name contains \"sentinel\"\n"
@@ -516,10 +516,10 @@ int main(int argc, char** argv) {
       "  TMPDIR                       where test homes are made (default /tmp)\n",
       "VERSION_CHANGELOG_DIAGNOSE",
       [] {
-        return testrunner::Subject{"kiv_under_test", "kiv under test",
-                                   suite::describe_kiv_under_test()};
+        return runner::Subject{"kiv_under_test", "kiv under test",
+                                   support::describe_kiv_under_test()};
       },
       "Paths under $TMPDIR/version_changelog-* in the reports above were test homes, removed "
       "when their case ended; --diagnose keeps a failed case's home."};
-  return testrunner::run(argc, argv, kRegistry, program);
+  return runner::run(argc, argv, kRegistry, program);
 }

@@ -39,18 +39,18 @@ UNIT_TEST(environment_invalid_names_throw_naming_the_call) {
   for (const std::string name : {"", "HAS=EQUALS"}) {
     try {
       set_env(name, "x");
-      CHECK_MSG(false, "setenv of {} should have failed", testrunner::quoted(name));
+      CHECK_MSG(false, "setenv of {} should have failed", runner::quoted(name));
     } catch (const std::system_error& error) {
       CHECK_EQ(std::string(error.what()).rfind("setenv " + name + ": ", 0), std::size_t{0},
-               "message {}", testrunner::quoted(error.what()));
+               "message {}", runner::quoted(error.what()));
       CHECK_EQ(error.code().value(), EINVAL, "reason: {}", error.code().message());
     }
     try {
       unset_env(name);
-      CHECK_MSG(false, "unsetenv of {} should have failed", testrunner::quoted(name));
+      CHECK_MSG(false, "unsetenv of {} should have failed", runner::quoted(name));
     } catch (const std::system_error& error) {
       CHECK_EQ(std::string(error.what()).rfind("unsetenv " + name + ": ", 0), std::size_t{0},
-               "message {}", testrunner::quoted(error.what()));
+               "message {}", runner::quoted(error.what()));
     }
   }
 }

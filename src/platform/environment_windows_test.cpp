@@ -64,10 +64,10 @@ UNIT_TEST(windows_environment_refuses_what_it_cannot_carry) {
   for (const Row& row : rows) {
     try {
       set_env(row.name, row.value);
-      CHECK_MSG(false, "setting {} should have failed", testrunner::quoted(row.name));
+      CHECK_MSG(false, "setting {} should have failed", runner::quoted(row.name));
     } catch (const std::system_error& error) {
       CHECK_MSG(std::string(error.what()).starts_with(row.call + ": "), "message {}",
-                testrunner::quoted(error.what()));
+                runner::quoted(error.what()));
     }
   }
   CHECK_EQ(get_env(kName), std::optional<std::string>(), "nothing was set");

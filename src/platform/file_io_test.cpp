@@ -386,7 +386,7 @@ UNIT_TEST(file_io_read_below_reads_regular_files_and_refuses_all_else_by_name) {
 
 UNIT_TEST(file_io_read_below_of_an_unreadable_file_is_none) {
   if (::geteuid() == 0)
-    testrunner::skip("root reads a file whatever its mode: no unreadable file to make");
+    runner::skip("root reads a file whatever its mode: no unreadable file to make");
   const auto dir = testkit::scratch_dir();
   platform::write_file(dir / "secret", "x");
   fs::permissions(dir / "secret", fs::perms::none);

@@ -209,7 +209,7 @@ UNIT_TEST(windows_run_child_time_limit_ends_a_child_that_ignores_ctrl_and_its_gr
              "the grandchild was ended by the job, as the child was, not by its own guard");
     return;
   }
-  testrunner::skip("the child did not get to start its grandchild within " +
+  runner::skip("the child did not get to start its grandchild within " +
                    std::to_string(kLongestHangLimit.count()) + " ms");
 }
 

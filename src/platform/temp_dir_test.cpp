@@ -50,7 +50,7 @@ class TestMount {
 // what it holds, and removes the rest.
 void check_removal_leaves_the_mount(MountKind kind) {
   if (::geteuid() != 0)
-    testrunner::skip("a mount needs root");
+    runner::skip("a mount needs root");
   const auto outside = testkit::scratch_dir();
   const auto tree = testkit::scratch_dir();
   fs::create_directories(tree / "a" / "mnt");
@@ -58,7 +58,7 @@ void check_removal_leaves_the_mount(MountKind kind) {
   platform::write_file(tree / "b" / "c" / "file", "x");
   const TestMount mount(kind, outside.path(), tree / "a" / "mnt");
   if (mount.failure())
-    testrunner::skip("cannot mount here: " + *mount.failure());
+    runner::skip("cannot mount here: " + *mount.failure());
   platform::write_file(tree / "a" / "mnt" / "keep.txt", "kept");
 
   const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree.path());
@@ -76,7 +76,7 @@ void check_removal_leaves_the_mount(MountKind kind) {
 
 UNIT_TEST(temp_dir_removal_leaves_a_mount_inside_and_everything_outside) {
   if (platform::kSameFileSystemMounts == platform::SameFileSystemMounts::not_told_apart)
-    testrunner::skip(
+    runner::skip(
         "this build tells mounts apart by device number only (the POSIX fallback), which a bind "
         "mount of the same file system shares");
   check_removal_leaves_the_mount(MountKind::bind);

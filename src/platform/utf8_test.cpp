@@ -108,7 +108,7 @@ UNIT_TEST(utf8_well_formed_input_decodes_unchanged_and_is_valid) {
   for (const auto& input : kWellFormed) {
     CHECK_EQ(decode_utf8_lossy(input), input, "decoding well-formed input must not change it");
     CHECK_MSG(is_valid_utf8(input), "well-formed input judged invalid: {}",
-              testrunner::quoted(input));
+              runner::quoted(input));
   }
 }
 
@@ -178,7 +178,7 @@ UNIT_TEST(utf8_trim_handles_multibyte_text_at_the_edges) {
   };
   for (const auto& row : rows) {
     CHECK_EQ(trim_unicode_white_space(row.input), row.expected, "trimming {}",
-             testrunner::quoted(row.input));
+             runner::quoted(row.input));
   }
 }
 

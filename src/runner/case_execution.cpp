@@ -11,7 +11,7 @@
 #include "runner/check.h"
 #include "runner/runner.h"
 
-namespace testrunner {
+namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -121,4 +121,4 @@ std::ostream& case_diagnosis() {
   return std::cerr;
 }
 
-}  // namespace testrunner
+}  // namespace runner

@@ -5,7 +5,7 @@
 #include "runner/descriptor.h"
 #include "runner/reporter.h"
 
-namespace testrunner {
+namespace runner {
 
 /// Where a case's notes and diagnosis go while it runs.
 enum class Capture {
@@ -21,4 +21,4 @@ enum class Capture {
 /// std::bad_alloc from building the report can.
 CaseReport execute_case(const TestDescriptor& test, Capture capture);
 
-}  // namespace testrunner
+}  // namespace runner

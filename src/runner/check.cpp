@@ -1,6 +1,6 @@
 #include "runner/check.h"
 
-namespace testrunner {
+namespace runner {
 
 CheckFailure::CheckFailure(std::string message, std::source_location where,
                            std::optional<ComparedValues> values)
@@ -139,4 +139,4 @@ std::string quoted(std::string_view text, std::size_t limit) {
          quote_whole(text.substr(tail));
 }
 
-}  // namespace testrunner
+}  // namespace runner

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace testrunner {
+namespace runner {
 
 /// The two values of a failed equality check, in their diagnostic form.
 struct ComparedValues {
@@ -155,13 +155,13 @@ void check_equal(const L& left, const R& right, Message message,
     fail_equal(message(), {diagnostic(left), diagnostic(right)}, where);
 }
 
-}  // namespace testrunner
+}  // namespace runner
 
 /// Plain truth check: fails with "assertion failed: " and the condition's text.
 #define CHECK(cond)                                   \
   do {                                                \
     if (!(cond))                                      \
-      ::testrunner::fail("assertion failed: " #cond); \
+      ::runner::fail("assertion failed: " #cond); \
   } while (0)
 
 /// Truth check with a fmt message; the arguments are formatted only on
@@ -169,11 +169,11 @@ void check_equal(const L& left, const R& right, Message message,
 #define CHECK_MSG(cond, ...)                                        \
   do {                                                              \
     if (!(cond))                                                    \
-      ::testrunner::fail(::testrunner::check_message(__VA_ARGS__)); \
+      ::runner::fail(::runner::check_message(__VA_ARGS__)); \
   } while (0)
 
 /// Equality check with a fmt message; the report also shows both values.
 /// One expression, so temporaries in either operand live through the check.
 #define CHECK_EQ(left, right, ...)           \
-  ::testrunner::check_equal((left), (right), \
-                            [&] { return ::testrunner::check_message(__VA_ARGS__); })
+  ::runner::check_equal((left), (right), \
+                            [&] { return ::runner::check_message(__VA_ARGS__); })

@@ -10,9 +10,9 @@
 
 namespace {
 
-using testrunner::CheckFailure;
-using testrunner::diagnostic;
-using testrunner::quoted;
+using runner::CheckFailure;
+using runner::diagnostic;
+using runner::quoted;
 
 // Runs `body` and returns the failure it threw, or none when it returned.
 template <typename Body>
@@ -48,7 +48,7 @@ UNIT_TEST(quoted_escapes_quotes_backslashes_and_control_characters) {
 }
 
 UNIT_TEST(elided_keeps_head_and_tail_within_the_limit_at_character_boundaries) {
-  using testrunner::elided;
+  using runner::elided;
   struct Row {
     std::string text;
     std::size_t limit;
@@ -127,7 +127,7 @@ UNIT_TEST(diagnostic_quotes_texts_and_prints_numbers_plainly) {
 UNIT_TEST(check_failure_reports_the_condition_as_written_and_its_line) {
   const unsigned line = __LINE__ + 1;
   const auto failure = failure_of([] { CHECK(1 + 1 == 3); });
-  const auto& caught = testrunner::require(failure, "CHECK of a false condition must throw");
+  const auto& caught = runner::require(failure, "CHECK of a false condition must throw");
   CHECK_EQ(caught.message(), "assertion failed: 1 + 1 == 3", "message");
   CHECK_EQ(caught.where().line(), line, "line of the check");
   CHECK_MSG(!caught.values(), "a truth check carries no compared values");
@@ -152,9 +152,9 @@ UNIT_TEST(check_eq_reports_message_and_both_values) {
   const auto failure = failure_of([] {
     CHECK_EQ(std::string("left \"side\""), std::string("right\n"), "differ in {}", "case 7");
   });
-  const auto& caught = testrunner::require(failure, "unequal values throw");
+  const auto& caught = runner::require(failure, "unequal values throw");
   CHECK_EQ(caught.message(), "differ in case 7", "message");
-  const auto& values = testrunner::require(caught.values(), "the failure carries both values");
+  const auto& values = runner::require(caught.values(), "the failure carries both values");
   CHECK_EQ(values.left, R"("left \"side\"")", "left value");
   CHECK_EQ(values.right, R"("right\n")", "right value");
   CHECK_EQ(caught.report(),
@@ -165,7 +165,7 @@ UNIT_TEST(check_eq_reports_message_and_both_values) {
 
   const auto numbers = failure_of([] { CHECK_EQ(3, 4, "numbers"); });
   const auto& number_values =
-      testrunner::require(testrunner::require(numbers, "3 != 4 throws").values(), "values");
+      runner::require(runner::require(numbers, "3 != 4 throws").values(), "values");
   CHECK_EQ(number_values.left, "3", "left number");
   CHECK_EQ(number_values.right, "4", "right number");
 }
@@ -181,14 +181,14 @@ UNIT_TEST(check_eq_evaluates_each_side_once) {
 }
 
 UNIT_TEST(require_returns_the_value_or_fails_with_the_message) {
-  CHECK_EQ(testrunner::require(std::optional<std::string>("kept"), "unused"), "kept", "value");
-  CHECK_EQ(testrunner::require(std::optional<int>(0)), 0, "bare require of a present value");
+  CHECK_EQ(runner::require(std::optional<std::string>("kept"), "unused"), "kept", "value");
+  CHECK_EQ(runner::require(std::optional<int>(0)), 0, "bare require of a present value");
 
   const auto failure =
-      failure_of([] { testrunner::require(std::optional<int>(), "sentinel must exist"); });
+      failure_of([] { runner::require(std::optional<int>(), "sentinel must exist"); });
   CHECK_MSG(failure.has_value(), "an absent value throws");
   CHECK_EQ(failure->message(), "sentinel must exist", "message");
-  const auto bare = failure_of([] { testrunner::require(std::optional<int>()); });
+  const auto bare = failure_of([] { runner::require(std::optional<int>()); });
   CHECK_MSG(bare.has_value(), "an absent value throws without a message too");
   CHECK_EQ(bare->message(), "required value is absent (got none)", "bare message");
 }

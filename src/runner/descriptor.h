@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace testrunner {
+namespace runner {
 
 /// Whether a case is expected to fail. A case marked `yes` or `yes_with_message`
 /// passes exactly when it fails (the message is not compared).
@@ -63,4 +63,4 @@ constexpr bool is_sorted_and_unique(std::span<const TestDescriptor> registry) {
   return true;
 }
 
-}  // namespace testrunner
+}  // namespace runner

@@ -9,7 +9,7 @@
 #include "platform/utf8.h"
 #include "runner/check.h"
 
-namespace testrunner {
+namespace runner {
 namespace {
 
 // XML 1.0 allows tab, line feed and carriage return among the C0 controls,
@@ -128,4 +128,4 @@ void JunitReport::suite_finished(const RunSummary& summary) {
   }
 }
 
-}  // namespace testrunner
+}  // namespace runner

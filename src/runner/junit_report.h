@@ -8,7 +8,7 @@
 #include "platform/file_io.h"
 #include "runner/reporter.h"
 
-namespace testrunner {
+namespace runner {
 
 /// Collects the run's results and writes them to a file when the run ends.
 class JunitReport : public Reporter {
@@ -50,4 +50,4 @@ class JunitReport : public Reporter {
 /// and characters XML cannot carry even escaped become visible \u{XX} escapes.
 std::string xml_safe_text(std::string_view bytes);
 
-}  // namespace testrunner
+}  // namespace runner

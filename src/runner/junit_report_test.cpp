@@ -19,11 +19,11 @@ namespace {
 
 using runner_testdata::contains;
 
-using testrunner::CaseReport;
-using testrunner::JunitReport;
-using testrunner::Outcome;
-using testrunner::RunSummary;
-using testrunner::xml_safe_text;
+using runner::CaseReport;
+using runner::JunitReport;
+using runner::Outcome;
+using runner::RunSummary;
+using runner::xml_safe_text;
 
 // Captured output with invalid UTF-8, a bell, a NUL and a colour escape.
 constexpr char kOddOutput[] = "bad \xFF\xFE bytes, bell \x07, nul \0, escape \x1b[31m";
@@ -89,11 +89,11 @@ UNIT_TEST(junit_render_keeps_failure_text_with_invalid_utf8_and_controls) {
             "message holds the failure report: {}", message);
   const std::string_view body = failure.text().get();
   CHECK_MSG(contains(body, "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"),
-            "invalid bytes read back as U+FFFD: {}", testrunner::quoted(body));
+            "invalid bytes read back as U+FFFD: {}", runner::quoted(body));
   CHECK_MSG(contains(body, "bell \\u{7}, nul \\u{0}, escape \\u{1b}[31m"),
-            "control characters read back as visible escapes: {}", testrunner::quoted(body));
+            "control characters read back as visible escapes: {}", runner::quoted(body));
   CHECK_MSG(contains(body, "values differ\n  left: \"a\"\n right: \"b\"\n  at x_test.cpp:3"),
-            "the body ends with the failure report: {}", testrunner::quoted(body));
+            "the body ends with the failure report: {}", runner::quoted(body));
 }
 
 UNIT_TEST(junit_xml_safe_text_replaces_what_xml_cannot_carry) {
@@ -114,14 +114,14 @@ UNIT_TEST(junit_xml_safe_text_replaces_what_xml_cannot_carry) {
   };
   for (const auto& row : rows) {
     CHECK_EQ(xml_safe_text(row.input), row.expected, "made safe: {}",
-             testrunner::quoted(row.input));
+             runner::quoted(row.input));
     pugi::xml_document document;
     document.append_child("t").text().set(xml_safe_text(row.input).c_str());
     std::ostringstream xml;
     document.save(xml);
     pugi::xml_document reread;
     CHECK_MSG(reread.load_string(xml.str().c_str()), "a document holding {} parses",
-              testrunner::quoted(row.input));
+              runner::quoted(row.input));
   }
 }
 
@@ -130,7 +130,7 @@ UNIT_TEST(junit_report_writes_the_rendered_document_when_the_suite_ends) {
   const auto dir = testkit::scratch_dir();
   const auto path = dir / "report.xml";
   JunitReport report(path.string(), "unit_suite");
-  const testrunner::RunFacts facts{{"kiv_under_test", "/opt/kiv (from KIV_BIN) \x01"},
+  const runner::RunFacts facts{{"kiv_under_test", "/opt/kiv (from KIV_BIN) \x01"},
                                    {"seed", "42"}};
   report.suite_started({run.cases.size(), facts});
   for (const auto& c : run.cases) report.case_finished(c);
@@ -173,7 +173,7 @@ UNIT_TEST(junit_report_refuses_an_unusable_path_up_front) {
 
 UNIT_TEST(junit_report_keeps_a_write_failure_for_error) {
   if (!std::filesystem::is_character_file("/dev/full"))
-    testrunner::skip("no /dev/full here: no device that always reports a full disk");
+    runner::skip("no /dev/full here: no device that always reports a full disk");
   JunitReport report("/dev/full", "unit_suite");
   report.suite_finished({});
   CHECK_MSG(!report.saved(), "a report onto a full device is not saved");

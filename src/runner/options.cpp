@@ -14,7 +14,7 @@
 
 #include "platform/process_start.h"
 
-namespace testrunner {
+namespace runner {
 namespace {
 
 // Used when the program gives no examples of its own.
@@ -297,4 +297,4 @@ Disposition disposition_of(const TestDescriptor& test, const Options& options) {
   return Disposition::run;
 }
 
-}  // namespace testrunner
+}  // namespace runner

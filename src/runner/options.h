@@ -13,7 +13,7 @@
 #include "platform/subprocess.h"
 #include "runner/descriptor.h"
 
-namespace testrunner {
+namespace runner {
 
 /// How results are printed.
 enum class OutputFormat { pretty, terse, json };
@@ -111,4 +111,4 @@ enum class Disposition { run, ignore, filter_out };
 /// --exact, ignored handling).
 Disposition disposition_of(const TestDescriptor& test, const Options& options);
 
-}  // namespace testrunner
+}  // namespace runner

@@ -19,26 +19,26 @@
 
 namespace {
 
-using testrunner::Disposition;
-using testrunner::IgnoredCases;
-using testrunner::Options;
-using testrunner::OutputFormat;
+using runner::Disposition;
+using runner::IgnoredCases;
+using runner::Options;
+using runner::OutputFormat;
 
 // One parse of `arguments` (after the program name), with what it printed.
 struct Parse {
-  testrunner::ParsedCommandLine parsed;
+  runner::ParsedCommandLine parsed;
   std::string out;
   std::string err;
 };
 
-Parse parse(std::vector<std::string> arguments, const testrunner::ProgramInfo& program = {}) {
+Parse parse(std::vector<std::string> arguments, const runner::ProgramInfo& program = {}) {
   arguments.insert(arguments.begin(), "/some/dir/unit_tests");
   std::vector<const char*> argv;
   for (const auto& argument : arguments) argv.push_back(argument.c_str());
   std::ostringstream out;
   std::ostringstream err;
   auto parsed =
-      testrunner::parse_command_line(static_cast<int>(argv.size()), argv.data(), program, out, err);
+      runner::parse_command_line(static_cast<int>(argv.size()), argv.data(), program, out, err);
   return {std::move(parsed), out.str(), err.str()};
 }
 
@@ -46,7 +46,7 @@ Parse parse(std::vector<std::string> arguments, const testrunner::ProgramInfo& p
 Options options_of(std::vector<std::string> arguments) {
   auto result = parse(arguments);
   CHECK_EQ(result.err, "", "no complaint about a valid command line");
-  return testrunner::require(std::move(result.parsed.options), "a valid command line parses");
+  return runner::require(std::move(result.parsed.options), "a valid command line parses");
 }
 
 std::string_view format_name(OutputFormat format) {
@@ -104,20 +104,20 @@ UNIT_TEST(options_set_child_limits_and_what_an_empty_selection_does) {
   CHECK_MSG(!defaults.child_limits.time_limit, "no time limit by default");
   CHECK_EQ(defaults.child_limits.output_grace.count(), 300, "output grace by default (ms)");
   CHECK_EQ(defaults.child_limits.kill_grace.count(), 2000, "kill grace (ms)");
-  CHECK_MSG(defaults.no_tests == testrunner::NoTests::warn, "an empty selection warns by default");
+  CHECK_MSG(defaults.no_tests == runner::NoTests::warn, "an empty selection warns by default");
 
   const Options set = options_of({"--timeout", "1.5", "--output-grace=0", "--no-tests=fail"});
   CHECK_EQ(set.child_limits.time_limit.value_or(milliseconds(0)).count(), 1500,
            "--timeout 1.5 (ms)");
   CHECK_EQ(set.child_limits.output_grace.count(), 0, "--output-grace 0 (ms)");
-  CHECK_MSG(set.no_tests == testrunner::NoTests::fail, "--no-tests=fail");
+  CHECK_MSG(set.no_tests == runner::NoTests::fail, "--no-tests=fail");
   CHECK_EQ(
       options_of({"--timeout", "0.0001"}).child_limits.time_limit.value_or(milliseconds(0)).count(),
       1, "a tiny limit rounds up, never to none");
 }
 
 UNIT_TEST(options_choose_colour_stopping_repeats_and_a_shuffled_order) {
-  using testrunner::ColourChoice;
+  using runner::ColourChoice;
   const Options defaults = options_of({});
   CHECK_MSG(defaults.colour == ColourChoice::automatic, "colour is automatic by default");
   CHECK_MSG(!defaults.fail_fast, "no --fail-fast by default");
@@ -185,7 +185,7 @@ UNIT_TEST(options_help_speaks_of_the_program_with_its_own_examples_and_environme
                 generic.out.find("\n  TERM ") != std::string::npos,
             "the runner's own variables are listed:\n{}", generic.out);
 
-  const testrunner::ProgramInfo suite{"my_suite", "  my_suite --exact one   just one\n",
+  const runner::ProgramInfo suite{"my_suite", "  my_suite --exact one   just one\n",
                                       "  MY_BIN   the program under test\n", "MY_DIAGNOSE"};
   const auto own = parse({"--help"}, suite);
   for (const char* text : {"my_suite --exact one   just one\n", "Environment:\n  MY_BIN",
@@ -199,7 +199,7 @@ UNIT_TEST(options_help_speaks_of_the_program_with_its_own_examples_and_environme
 }
 
 UNIT_TEST(options_diagnose_comes_from_the_flag_or_the_programs_variable) {
-  const testrunner::ProgramInfo program{"p", "", "", "VC_TEST_DIAGNOSE_SWITCH"};
+  const runner::ProgramInfo program{"p", "", "", "VC_TEST_DIAGNOSE_SWITCH"};
   const auto lock = testkit::environment_lock.acquire();
   CHECK(!options_of({}).diagnose);
   CHECK(options_of({"--diagnose"}).diagnose);
@@ -231,9 +231,9 @@ UNIT_TEST(options_help_exits_0_with_usage_on_stdout) {
 }
 
 // Descriptors for the disposition table.
-testrunner::TestDescriptor test_named(std::string_view name, bool ignored = false,
+runner::TestDescriptor test_named(std::string_view name, bool ignored = false,
                                       bool compile_only = false) {
-  testrunner::TestDescriptor test;
+  runner::TestDescriptor test;
   test.name = name;
   test.ignored = ignored;
   test.compile_only = compile_only;
@@ -255,7 +255,7 @@ std::string_view disposition_name(Disposition disposition) {
 UNIT_TEST(disposition_applies_filters_skips_exactness_and_ignored_modes) {
   struct Row {
     std::vector<std::string> arguments;
-    testrunner::TestDescriptor test;
+    runner::TestDescriptor test;
     std::string_view expected;
   };
   const auto alpha_one = test_named("alpha_one");
@@ -296,7 +296,7 @@ UNIT_TEST(disposition_applies_filters_skips_exactness_and_ignored_modes) {
   };
   for (const auto& row : rows) {
     const Options options = options_of(row.arguments);
-    CHECK_EQ(disposition_name(testrunner::disposition_of(row.test, options)), row.expected,
+    CHECK_EQ(disposition_name(runner::disposition_of(row.test, options)), row.expected,
              "{} under [{}]", row.test.name, fmt::join(row.arguments, " "));
   }
 }

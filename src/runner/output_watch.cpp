@@ -10,7 +10,7 @@
 #include "platform/process_start.h"
 #include "runner/runner.h"
 
-namespace testrunner {
+namespace runner {
 namespace {
 
 int known_output_error() {
@@ -72,4 +72,4 @@ int status_for_output_error(int error_number) {
   return error_number == EPIPE ? 128 + platform::kOutputErrorSignal : kSomeFailed;
 }
 
-}  // namespace testrunner
+}  // namespace runner

@@ -9,7 +9,7 @@
 #include "platform/fd_stream.h"
 #include "runner/reporter.h"
 
-namespace testrunner {
+namespace runner {
 
 /// This process's standard output as the report's stream, and the first
 /// error writing to it. A standard output that was closed when the process
@@ -40,4 +40,4 @@ std::unique_ptr<Reporter> watch_output(std::unique_ptr<Reporter> inner, ReportOu
 /// otherwise kSomeFailed.
 int status_for_output_error(int error_number);
 
-}  // namespace testrunner
+}  // namespace runner

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace testrunner {
+namespace runner {
 namespace {
 
 // A function-local static sidesteps the static-initialisation order between
@@ -46,4 +46,4 @@ std::vector<TestDescriptor> registered_tests() {
   return tests;
 }
 
-}  // namespace testrunner
+}  // namespace runner

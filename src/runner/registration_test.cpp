@@ -12,12 +12,12 @@
 
 namespace {
 
-using testrunner::TestDescriptor;
+using runner::TestDescriptor;
 
 constexpr unsigned kSelfLine = __LINE__ + 1;
 UNIT_TEST(registration_lists_cases_sorted_with_their_source_and_kind) {
-  const auto tests = testrunner::registered_tests();
-  CHECK_MSG(testrunner::is_sorted_and_unique(tests), "registered cases in ascending byte order");
+  const auto tests = runner::registered_tests();
+  CHECK_MSG(runner::is_sorted_and_unique(tests), "registered cases in ascending byte order");
   const auto self = std::find_if(tests.begin(), tests.end(), [](const TestDescriptor& t) {
     return t.name == "registration_lists_cases_sorted_with_their_source_and_kind";
   });
@@ -28,8 +28,8 @@ UNIT_TEST(registration_lists_cases_sorted_with_their_source_and_kind) {
   CHECK_EQ(self->end_line, kSelfLine, "end line");
   CHECK_EQ(self->end_column - self->start_column, unsigned(self->name.size()), "name span");
   CHECK(!self->ignored);
-  CHECK(self->kind == testrunner::TestKind::unit);
-  CHECK(self->expected_failure == testrunner::ExpectedFailure::none);
+  CHECK(self->kind == runner::TestKind::unit);
+  CHECK(self->expected_failure == runner::ExpectedFailure::none);
   CHECK(self->function != nullptr);
 }
 
@@ -43,7 +43,7 @@ constexpr TestDescriptor named(std::string_view name) {
 // A registry literal like the suite's, checked at compile time.
 constexpr std::array<TestDescriptor, 3> kSortedRegistry = {named("a_case"), named("b_case"),
                                                            named("b_case_longer")};
-static_assert(testrunner::is_sorted_and_unique(kSortedRegistry));
+static_assert(runner::is_sorted_and_unique(kSortedRegistry));
 
 UNIT_TEST(registry_order_check_rejects_unsorted_and_duplicate_names) {
   struct Row {
@@ -63,7 +63,7 @@ UNIT_TEST(registry_order_check_rejects_unsorted_and_duplicate_names) {
   for (const auto& row : rows) {
     std::vector<TestDescriptor> registry;
     for (const auto name : row.names) registry.push_back(named(name));
-    CHECK_EQ(testrunner::is_sorted_and_unique(registry), row.expected, "names {}",
+    CHECK_EQ(runner::is_sorted_and_unique(registry), row.expected, "names {}",
              fmt::join(row.names, ", "));
   }
 }
@@ -75,10 +75,10 @@ void counted_body() {
 
 UNIT_TEST(case_function_runs_the_body_and_passes) {
   const int before = body_calls;
-  const auto result = testrunner::case_function<&counted_body>();
+  const auto result = runner::case_function<&counted_body>();
   CHECK_EQ(body_calls, before + 1, "the body ran once");
   CHECK_MSG(!result.failure, "a body that returns passes");
-  CHECK_EQ(testrunner::CaseResult::fail("why").failure, std::optional<std::string>("why"),
+  CHECK_EQ(runner::CaseResult::fail("why").failure, std::optional<std::string>("why"),
            "a returned failure keeps its message");
 }
 

@@ -10,7 +10,7 @@
 #include "platform/interrupt.h"
 #include "platform/utf8.h"
 
-namespace testrunner {
+namespace runner {
 namespace {
 
 // ANSI colours for the pretty format; empty when colour is off.
@@ -315,4 +315,4 @@ void ReporterList::suite_finished(const RunSummary& summary) {
   for (auto& r : reporters_) r->suite_finished(summary);
 }
 
-}  // namespace testrunner
+}  // namespace runner

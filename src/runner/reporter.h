@@ -12,7 +12,7 @@
 
 #include "runner/options.h"
 
-namespace testrunner {
+namespace runner {
 
 /// How one case ended. `interrupted`: a stop signal cut it short;
 /// `not_run`: it declined to start because the run was being stopped.
@@ -127,4 +127,4 @@ class ReporterList : public Reporter {
   std::vector<std::unique_ptr<Reporter>> reporters_;
 };
 
-}  // namespace testrunner
+}  // namespace runner

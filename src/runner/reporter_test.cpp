@@ -17,10 +17,10 @@ namespace {
 using runner_testdata::contains;
 using runner_testdata::lines_of;
 
-using testrunner::CaseReport;
-using testrunner::Outcome;
-using testrunner::OutputFormat;
-using testrunner::RunSummary;
+using runner::CaseReport;
+using runner::Outcome;
+using runner::OutputFormat;
+using runner::RunSummary;
 
 const CaseReport kPassed{"passes", Outcome::passed, 0.5, "passing note\n", ""};
 const CaseReport kFailed{"fails", Outcome::failed, 0.25, "failing note",
@@ -29,9 +29,9 @@ const CaseReport kIgnored{"skipped_case", Outcome::ignored, 0, "", ""};
 
 // Feeds one run (a pass, a failure, an ignored case) to a reporter of
 // `format` and returns everything it wrote.
-std::string report_run(OutputFormat format, testrunner::Colour colour = testrunner::Colour::off) {
+std::string report_run(OutputFormat format, runner::Colour colour = runner::Colour::off) {
   std::ostringstream out;
-  auto reporter = testrunner::make_reporter(format, {&out, colour, false});
+  auto reporter = runner::make_reporter(format, {&out, colour, false});
   reporter->suite_started({3});
   for (const auto* report : {&kPassed, &kFailed, &kIgnored}) {
     if (report->outcome != Outcome::ignored)
@@ -58,7 +58,7 @@ UNIT_TEST(pretty_report_has_case_lines_failures_and_closing_counts) {
 }
 
 UNIT_TEST(pretty_report_colours_only_when_asked) {
-  const std::string text = report_run(OutputFormat::pretty, testrunner::Colour::on);
+  const std::string text = report_run(OutputFormat::pretty, runner::Colour::on);
   CHECK_MSG(contains(text, "test passes ... \x1b[32mok\x1b[0m"), "green ok:\n{}", text);
   CHECK_MSG(contains(text, "test fails ... \x1b[31mFAILED\x1b[0m"), "red FAILED:\n{}", text);
 }
@@ -101,10 +101,10 @@ UNIT_TEST(json_report_writes_one_parsable_event_per_line) {
 
 UNIT_TEST(json_report_replaces_invalid_utf8_in_captured_output) {
   std::ostringstream out;
-  auto reporter = testrunner::make_reporter(OutputFormat::json, {&out});
+  auto reporter = runner::make_reporter(OutputFormat::json, {&out});
   reporter->case_finished({"odd", Outcome::failed, 0, "bytes \xFF\xC0 and \x01", "boom"});
   const std::string line = out.str();
-  CHECK_MSG(nlohmann::json::accept(line), "the event parses: {}", testrunner::quoted(line));
+  CHECK_MSG(nlohmann::json::accept(line), "the event parses: {}", runner::quoted(line));
   CHECK_EQ(nlohmann::json::parse(line)["stdout"].get<std::string>(),
            "bytes \xEF\xBF\xBD\xEF\xBF\xBD and \x01\nboom", "decoded output");
 }
@@ -117,7 +117,7 @@ std::string report_interrupted_run(OutputFormat format) {
   const CaseReport declined{"waited", Outcome::not_run, 0, "", ""};
   const CaseReport skipped{"needs_root", Outcome::ignored, 0, "", "needs root"};
   std::ostringstream out;
-  auto reporter = testrunner::make_reporter(format, {&out});
+  auto reporter = runner::make_reporter(format, {&out});
   reporter->suite_started({4});
   for (const auto* report : {&kPassed, &interrupted, &declined, &skipped}) {
     reporter->case_started(report->name);
@@ -172,16 +172,16 @@ UNIT_TEST(terminal_safe_escapes_every_control_character_but_line_feed_and_tab) {
       {"bad \xFF\xC0", "bad \xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& row : rows) {
-    CHECK_EQ(testrunner::terminal_safe(row.bytes), row.shown, "terminal form of {}",
-             testrunner::quoted(row.bytes));
+    CHECK_EQ(runner::terminal_safe(row.bytes), row.shown, "terminal form of {}",
+             runner::quoted(row.bytes));
   }
   // A report carries what it is given through terminal_safe.
   std::ostringstream out;
-  auto reporter = testrunner::make_reporter(OutputFormat::pretty, {&out});
+  auto reporter = runner::make_reporter(OutputFormat::pretty, {&out});
   const CaseReport hostile{"hostile", Outcome::failed, 0, "\x1b[2J", "got: \x1b]0;x\x07"};
   reporter->suite_finished(RunSummary{0, 1, 0, 0, 0, {hostile}});
   CHECK_MSG(contains(out.str(), "\\u{1b}[2J\ngot: \\u{1b}]0;x\\u{7}\n"), "escaped: {}",
-            testrunner::quoted(out.str()));
+            runner::quoted(out.str()));
 }
 
 UNIT_TEST(a_failed_cases_diagnosis_comes_between_its_notes_and_its_failure_everywhere) {
@@ -189,14 +189,14 @@ UNIT_TEST(a_failed_cases_diagnosis_comes_between_its_notes_and_its_failure_every
   failed.diagnosis = "kiv run: x\n  ended: exit status: 0";
   const std::string expected = "failing note\nkiv run: x\n  ended: exit status: 0\nvalues differ";
   std::ostringstream pretty;
-  testrunner::make_reporter(OutputFormat::pretty, {&pretty})
+  runner::make_reporter(OutputFormat::pretty, {&pretty})
       ->suite_finished(RunSummary{0, 1, 0, 0, 0, {failed}});
   CHECK_MSG(contains(pretty.str(), "---- fails ----\n" + expected), "pretty:\n{}", pretty.str());
   std::ostringstream json;
-  testrunner::make_reporter(OutputFormat::json, {&json})->case_finished(failed);
+  runner::make_reporter(OutputFormat::json, {&json})->case_finished(failed);
   CHECK_MSG(nlohmann::json::parse(json.str())["stdout"].get<std::string>().starts_with(expected),
             "json: {}", json.str());
-  const std::string junit = testrunner::JunitReport::render("s", {failed}, {0, 1, 0, 0, 0, {}});
+  const std::string junit = runner::JunitReport::render("s", {failed}, {0, 1, 0, 0, 0, {}});
   CHECK_MSG(contains(junit, "<system-out>kiv run: x\n  ended: exit status: 0</system-out>") &&
                 contains(junit, "failing note\nvalues differ"),
             "junit: the diagnosis is the case's output, the failure keeps notes and report:\n{}",
@@ -206,9 +206,9 @@ UNIT_TEST(a_failed_cases_diagnosis_comes_between_its_notes_and_its_failure_every
 UNIT_TEST(reporter_list_hands_every_event_to_each_reporter) {
   std::ostringstream first;
   std::ostringstream second;
-  testrunner::ReporterList list;
-  list.add(testrunner::make_reporter(OutputFormat::json, {&first}));
-  list.add(testrunner::make_reporter(OutputFormat::json, {&second}));
+  runner::ReporterList list;
+  list.add(runner::make_reporter(OutputFormat::json, {&first}));
+  list.add(runner::make_reporter(OutputFormat::json, {&second}));
   list.suite_started({1});
   list.case_started("one");
   list.case_finished({"one", Outcome::passed, 0, "", ""});

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-namespace testrunner {
+namespace runner {
 namespace {
 
 // Fisher-Yates with the engine's raw output: std::shuffle and the standard
@@ -111,4 +111,4 @@ std::string rerun_hint(std::string_view program, const std::vector<CaseReport>& 
   return hint;
 }
 
-}  // namespace testrunner
+}  // namespace runner

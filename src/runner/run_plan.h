@@ -14,7 +14,7 @@
 #include "runner/options.h"
 #include "runner/reporter.h"
 
-namespace testrunner {
+namespace runner {
 
 /// The cases a run starts, in order: `selected` `repeat` times over, each
 /// round shuffled by `seed` when given (the same seed, the same order on
@@ -54,4 +54,4 @@ std::string rerun_hint(std::string_view program, const std::vector<CaseReport>& 
 /// safe characters, else in single quotes.
 std::string shell_word(std::string_view word);
 
-}  // namespace testrunner
+}  // namespace runner

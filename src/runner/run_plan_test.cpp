@@ -17,8 +17,8 @@
 
 namespace {
 
-using testrunner::Outcome;
-using testrunner::TestDescriptor;
+using runner::Outcome;
+using runner::TestDescriptor;
 
 // Seven cases named "a" to "g".
 std::vector<const TestDescriptor*> all_cases() {
@@ -40,13 +40,13 @@ std::string names_of(const std::vector<const TestDescriptor*>& order) {
 }
 
 UNIT_TEST(run_order_repeats_rounds_and_shuffles_each_by_its_seed_alone) {
-  CHECK_EQ(names_of(testrunner::run_order(all_cases(), 1, std::nullopt)), "abcdefg",
+  CHECK_EQ(names_of(runner::run_order(all_cases(), 1, std::nullopt)), "abcdefg",
            "one round in the registry's order");
-  CHECK_EQ(names_of(testrunner::run_order(all_cases(), 3, std::nullopt)), "abcdefgabcdefgabcdefg",
+  CHECK_EQ(names_of(runner::run_order(all_cases(), 3, std::nullopt)), "abcdefgabcdefgabcdefg",
            "three rounds, one after another");
 
-  const std::string shuffled = names_of(testrunner::run_order(all_cases(), 2, 42));
-  CHECK_EQ(shuffled, names_of(testrunner::run_order(all_cases(), 2, 42)),
+  const std::string shuffled = names_of(runner::run_order(all_cases(), 2, 42));
+  CHECK_EQ(shuffled, names_of(runner::run_order(all_cases(), 2, 42)),
            "the same seed, the same order");
   // The engine's output is fixed by the standard: this order holds on any machine.
   CHECK_EQ(shuffled, "bedfacgcgdbfae", "the order of seed 42");
@@ -55,13 +55,13 @@ UNIT_TEST(run_order_repeats_rounds_and_shuffles_each_by_its_seed_alone) {
     std::sort(sorted.begin(), sorted.end());
     CHECK_EQ(sorted, "abcdefg", "round {} holds each case once", round);
   }
-  CHECK_MSG(shuffled != names_of(testrunner::run_order(all_cases(), 2, 43)),
+  CHECK_MSG(shuffled != names_of(runner::run_order(all_cases(), 2, 43)),
             "another seed, another order: {}", shuffled);
-  CHECK_EQ(names_of(testrunner::run_order({}, 3, 42)), "", "nothing to order");
+  CHECK_EQ(names_of(runner::run_order({}, 3, 42)), "", "nothing to order");
 }
 
 UNIT_TEST(outcome_tally_names_the_cases_that_both_passed_and_failed) {
-  testrunner::OutcomeTally tally;
+  runner::OutcomeTally tally;
   for (const Outcome outcome : {Outcome::passed, Outcome::failed, Outcome::passed}) {
     tally.add("wobbly", outcome);
   }
@@ -86,8 +86,8 @@ UNIT_TEST(outcome_tally_names_the_cases_that_both_passed_and_failed) {
 }
 
 UNIT_TEST(colour_follows_the_choice_the_terminal_no_color_and_term) {
-  using testrunner::Colour;
-  using testrunner::ColourChoice;
+  using runner::Colour;
+  using runner::ColourChoice;
   struct Row {
     ColourChoice choice;
     bool terminal;
@@ -110,27 +110,27 @@ UNIT_TEST(colour_follows_the_choice_the_terminal_no_color_and_term) {
     const Row& row = rows[at];
     const testkit::ScopedVariable no_color("NO_COLOR", row.no_color);
     const testkit::ScopedVariable term("TERM", row.term);
-    CHECK_MSG(testrunner::colour_for(row.choice, row.terminal) == row.expected, "row {}", at);
+    CHECK_MSG(runner::colour_for(row.choice, row.terminal) == row.expected, "row {}", at);
   }
 }
 
 UNIT_TEST(rerun_hint_names_each_failed_case_once_in_one_command) {
-  using testrunner::CaseReport;
+  using runner::CaseReport;
   const std::vector<CaseReport> failures{
       {"zeta", Outcome::failed, 0, "", "x"},
       {"alpha", Outcome::failed, 0, "", "x"},
       {"zeta", Outcome::failed, 0, "", "x"},
       {"cut", Outcome::interrupted, 0, "", "interrupted by SIGINT"},
   };
-  CHECK_EQ(testrunner::rerun_hint("build/bin/suite", failures, "Homes are gone."),
+  CHECK_EQ(runner::rerun_hint("build/bin/suite", failures, "Homes are gone."),
            "To look closer, rerun the failed cases with --diagnose:\n"
            "  build/bin/suite --exact alpha zeta --diagnose\nHomes are gone.\n",
            "the hint");
-  CHECK_EQ(testrunner::rerun_hint("/my dir/suite", {failures[0]}, ""),
+  CHECK_EQ(runner::rerun_hint("/my dir/suite", {failures[0]}, ""),
            "To look closer, rerun the failed case with --diagnose:\n"
            "  '/my dir/suite' --exact zeta --diagnose\n",
            "one case, a path that needs quoting, no note");
-  CHECK_EQ(testrunner::rerun_hint("suite", {failures[3]}, "note"), "",
+  CHECK_EQ(runner::rerun_hint("suite", {failures[3]}, "note"), "",
            "nothing when no case failed on its own");
 }
 
@@ -143,7 +143,7 @@ UNIT_TEST(shell_word_quotes_only_what_a_shell_would_change) {
       {"", "''"},
   };
   for (const auto& [word, expected] : rows) {
-    CHECK_EQ(testrunner::shell_word(word), expected, "{}", word);
+    CHECK_EQ(runner::shell_word(word), expected, "{}", word);
   }
 }
 

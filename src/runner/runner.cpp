@@ -27,7 +27,7 @@
 #include "runner/run_plan.h"
 #include "runner/worker_pool.h"
 
-namespace testrunner {
+namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -67,7 +67,7 @@ class CaseJobs : public PoolJobs {
     summary_.flaky = tally_.flaky();
   }
 
-  bool stop_starting() override { return testrunner::stop_starting(); }
+  bool stop_starting() override { return runner::stop_starting(); }
   void workers_ready(std::size_t workers) override { g_worker_threads.store(workers); }
   void started(std::size_t job) override { reporter_.case_started(cases_[job]->name); }
   CaseReport execute(std::size_t job) override {
@@ -400,4 +400,4 @@ int run(int argc, const char* const* argv, std::span<const TestDescriptor> regis
   }
 }
 
-}  // namespace testrunner
+}  // namespace runner

@@ -11,7 +11,7 @@
 #include "runner/descriptor.h"
 #include "runner/options.h"
 
-namespace testrunner {
+namespace runner {
 
 /// Process exit statuses of `run`; a run stopped by signal N ends with 128 + N.
 enum ExitCode : int { kAllPassed = 0, kSomeFailed = 1, kUsageError = 2, kNoTestsMatched = 4 };
@@ -69,4 +69,4 @@ class CaseNotStarted : public std::exception {
 /// lock that other cases hold.
 void throw_if_run_stopping();
 
-}  // namespace testrunner
+}  // namespace runner

@@ -171,7 +171,7 @@ UNIT_TEST(runner_json_format_writes_one_event_object_per_line) {
   std::vector<nlohmann::json> events;
   for (const auto& line : lines_of(run.out)) {
     CHECK_MSG(nlohmann::json::accept(line), "each line is one JSON object: {}",
-              testrunner::quoted(line));
+              runner::quoted(line));
     events.push_back(nlohmann::json::parse(line));
   }
   CHECK_MSG(events.size() >= 2, "at least the suite's two events:\n{}", run.out);
@@ -282,7 +282,7 @@ UNIT_TEST(runner_junit_option_writes_a_report_or_fails_the_run) {
 
   // A report that cannot be written at the end fails a run that passed.
   if (!std::filesystem::is_character_file("/dev/full"))
-    testrunner::skip("no /dev/full here: no device that always reports a full disk");
+    runner::skip("no /dev/full here: no device that always reports a full disk");
   const auto full = run_sample({"--junit", "/dev/full", "gamma"});
   CHECK_EQ(full.exit_code, std::optional<int>(1), "a report that could not be written");
   CHECK_EQ(full.ran, Names{"gamma_passes"}, "the selected case ran");
@@ -385,7 +385,7 @@ UNIT_TEST(runner_color_choice_decides_the_escapes_of_the_pretty_format) {
     const auto run = run_sample(arguments);
     CHECK_EQ(contains(run.out, "\x1b[32mok\x1b[0m") && contains(run.out, "\x1b[31mFAILED\x1b[0m"),
              row.coloured, "colour under '{}':\n{}", fmt::join(row.arguments, " "),
-             testrunner::quoted(run.out));
+             runner::quoted(run.out));
     CHECK_EQ(contains(run.out, "\x1b["), row.coloured, "any escape under '{}'",
              fmt::join(row.arguments, " "));
   }

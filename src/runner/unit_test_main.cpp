@@ -5,6 +5,6 @@
 #include "runner/runner.h"
 
 int main(int argc, char** argv) {
-  const auto tests = testrunner::registered_tests();
-  return testrunner::run(argc, argv, tests);
+  const auto tests = runner::registered_tests();
+  return runner::run(argc, argv, tests);
 }

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-namespace testrunner {
+namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -169,4 +169,4 @@ std::size_t run_on_worker_pool(std::size_t threads, std::size_t count, PoolJobs&
   return WorkerPool(threads, count, jobs).run();
 }
 
-}  // namespace testrunner
+}  // namespace runner

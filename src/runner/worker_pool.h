@@ -8,7 +8,7 @@
 
 #include "runner/reporter.h"
 
-namespace testrunner {
+namespace runner {
 
 /// The jobs a pool runs, numbered from 0, and what is said about them.
 /// `started`, `finished` and `slow` are called one at a time, under the
@@ -41,4 +41,4 @@ class PoolJobs {
 /// calling thread.
 std::size_t run_on_worker_pool(std::size_t threads, std::size_t count, PoolJobs& jobs);
 
-}  // namespace testrunner
+}  // namespace runner

@@ -17,11 +17,11 @@
 
 namespace {
 
-using testrunner::CaseReport;
+using runner::CaseReport;
 
 // Records what the pool asks of it; `stop_after` jobs finished, no further
 // job may start.
-class RecordingJobs : public testrunner::PoolJobs {
+class RecordingJobs : public runner::PoolJobs {
  public:
   explicit RecordingJobs(std::size_t count,
                          std::size_t stop_after = std::numeric_limits<std::size_t>::max())
@@ -97,7 +97,7 @@ UNIT_TEST(worker_pool_runs_every_job_once_on_as_many_workers_as_it_needs) {
   };
   for (const PoolRow& row : rows) {
     RecordingJobs jobs(row.count);
-    const std::size_t started = testrunner::run_on_worker_pool(row.threads, row.count, jobs);
+    const std::size_t started = runner::run_on_worker_pool(row.threads, row.count, jobs);
     CHECK_EQ(started, row.count, "{}: jobs started", row.what);
     CHECK_EQ(jobs.runs(), std::vector<std::size_t>(row.count, 1), "{}: runs per job", row.what);
     CHECK_EQ(jobs.started_jobs.size(), row.count, "{}: started events", row.what);
@@ -113,7 +113,7 @@ UNIT_TEST(worker_pool_runs_every_job_once_on_as_many_workers_as_it_needs) {
 UNIT_TEST(worker_pool_starts_no_job_once_told_to_stop) {
   // One worker takes the jobs in order, so the stop after the second job is exact.
   RecordingJobs jobs(6, 2);
-  const std::size_t started = testrunner::run_on_worker_pool(1, 6, jobs);
+  const std::size_t started = runner::run_on_worker_pool(1, 6, jobs);
   CHECK_EQ(started, std::size_t{2}, "jobs started before the stop");
   CHECK_EQ(jobs.runs(), (std::vector<std::size_t>{1, 1, 0, 0, 0, 0}), "runs per job");
   CHECK_EQ(jobs.started_jobs, (std::vector<std::size_t>{0, 1}), "jobs started in order");

@@ -12,7 +12,7 @@ PoisonableLock::Holder::Holder(PoisonableLock& lock)
     : lock_(lock), guard_(lock.mutex_), exceptions_at_acquire_(std::uncaught_exceptions()) {
   // A test that waited here while the run was being stopped must not start;
   // the lock is released again as the constructor unwinds.
-  testrunner::throw_if_run_stopping();
+  runner::throw_if_run_stopping();
 }
 
 PoisonableLock::Holder::~Holder() {

@@ -30,7 +30,7 @@ class PoisonableLock {
 
   /// Blocks until the lock is free and returns its holder. A poisoned lock
   /// is taken over silently. Once the run is being stopped (a stop signal),
-  /// throws testrunner::CaseNotStarted instead of handing the lock over.
+  /// throws runner::CaseNotStarted instead of handing the lock over.
   [[nodiscard]] Holder acquire() { return Holder(*this); }
 
   /// True once some holder unwound with a failure. Only for tests.

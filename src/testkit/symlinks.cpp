@@ -13,7 +13,7 @@ void skip_without_symlinks(const std::filesystem::path& directory) {
   std::error_code error;
   std::filesystem::create_symlink("target", probe, error);
   if (error) {
-    testrunner::skip(
+    runner::skip(
         fmt::format("needs symbolic links, which cannot be made here: {}", error.message()));
   }
   std::filesystem::remove(probe, error);

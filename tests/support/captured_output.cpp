@@ -2,7 +2,7 @@
 
 #include "platform/utf8.h"
 
-namespace suite {
+namespace support {
 
 DecodedText::DecodedText(std::string_view bytes) {
   if (platform::is_valid_utf8(bytes))
@@ -23,4 +23,4 @@ bool is_blank(std::string_view text) {
   return platform::trim_unicode_white_space(text).empty();
 }
 
-}  // namespace suite
+}  // namespace support

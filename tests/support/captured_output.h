@@ -10,7 +10,7 @@
 #include "platform/c_stdio_names.h"
 #include "platform/subprocess.h"
 
-namespace suite {
+namespace support {
 
 /// How the child ended; `success()` is the success test (exit code 0), and
 /// its diagnostic form is "exit status: N" or "signal: N (SIGNAME)".
@@ -57,12 +57,12 @@ DecodedText stderr_text(const CapturedOutput&& output) = delete;  // would dangl
 /// Unicode White_Space characters are removed.
 bool is_blank(std::string_view text);
 
-}  // namespace suite
+}  // namespace support
 
 /// Messages insert decoded output as plain text.
 template <>
-struct fmt::formatter<suite::DecodedText> : fmt::formatter<std::string_view> {
-  auto format(const suite::DecodedText& text, fmt::format_context& ctx) const {
+struct fmt::formatter<support::DecodedText> : fmt::formatter<std::string_view> {
+  auto format(const support::DecodedText& text, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(text.view(), ctx);
   }
 };

@@ -9,14 +9,14 @@
 
 namespace {
 
-using suite::CapturedOutput;
-using suite::ExitStatus;
-using suite::is_blank;
+using support::CapturedOutput;
+using support::ExitStatus;
+using support::is_blank;
 
 UNIT_TEST(stdout_text_and_stderr_text_decode_their_own_stream) {
   const CapturedOutput output{ExitStatus::exited(0), "out \xFF\xC3\xA9", "err \xC0\xAF"};
-  CHECK_EQ(suite::stdout_text(output), "out \xEF\xBF\xBD\xC3\xA9", "stdout, one replacement");
-  CHECK_EQ(suite::stderr_text(output), "err \xEF\xBF\xBD\xEF\xBF\xBD", "stderr, two replacements");
+  CHECK_EQ(support::stdout_text(output), "out \xEF\xBF\xBD\xC3\xA9", "stdout, one replacement");
+  CHECK_EQ(support::stderr_text(output), "err \xEF\xBF\xBD\xEF\xBF\xBD", "stderr, two replacements");
 }
 
 UNIT_TEST(blank_output_test_accepts_only_unicode_white_space) {
@@ -34,7 +34,7 @@ UNIT_TEST(blank_output_test_accepts_only_unicode_white_space) {
       "\xE3\x80\x80",              // ideographic space
   };
   for (const auto text : blank) {
-    CHECK_MSG(is_blank(text), "blank: {}", testrunner::quoted(text));
+    CHECK_MSG(is_blank(text), "blank: {}", runner::quoted(text));
   }
   const std::vector<std::string_view> not_blank = {
       "x",
@@ -47,26 +47,26 @@ UNIT_TEST(blank_output_test_accepts_only_unicode_white_space) {
       std::string_view("\0", 1),
   };
   for (const auto text : not_blank) {
-    CHECK_MSG(!is_blank(text), "not blank: {}", testrunner::quoted(text));
+    CHECK_MSG(!is_blank(text), "not blank: {}", runner::quoted(text));
   }
 }
 
 UNIT_TEST(blank_output_test_fails_output_with_an_invalid_byte) {
   const CapturedOutput output{ExitStatus::exited(0), " \xFF\n", ""};
-  CHECK_MSG(!is_blank(suite::stdout_text(output)), "U+FFFD from an invalid byte is not blank");
+  CHECK_MSG(!is_blank(support::stdout_text(output)), "U+FFFD from an invalid byte is not blank");
   const CapturedOutput bad_stderr{ExitStatus::exited(0), " \n", "\xFF"};
-  CHECK_MSG(is_blank(suite::stdout_text(bad_stderr)), "stderr does not count");
+  CHECK_MSG(is_blank(support::stdout_text(bad_stderr)), "stderr does not count");
 }
 
 UNIT_TEST(decoded_text_borrows_well_formed_output_and_owns_a_repaired_copy) {
   const CapturedOutput output{ExitStatus::exited(0), "caf\xC3\xA9", "bad \xFF"};
-  const suite::DecodedText good = suite::stdout_text(output);
+  const support::DecodedText good = support::stdout_text(output);
   CHECK_MSG(good.view().data() == output.stdout.data(), "well-formed output is not copied");
-  const suite::DecodedText repaired = suite::stderr_text(output);
+  const support::DecodedText repaired = support::stderr_text(output);
   CHECK_MSG(repaired.view().data() != output.stderr.data(), "ill-formed output is decoded");
   // A copy keeps its own decoded text: moving the original cannot leave it dangling.
-  suite::DecodedText copy = repaired;
-  const suite::DecodedText moved = std::move(copy);
+  support::DecodedText copy = repaired;
+  const support::DecodedText moved = std::move(copy);
   CHECK_EQ(moved, "bad \xEF\xBF\xBD", "the repaired copy survives a move");
   CHECK_EQ(fmt::format("[{}]", good), "[caf\xC3\xA9]", "formats as plain text");
 }

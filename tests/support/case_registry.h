@@ -7,7 +7,7 @@
 //   constexpr std::string_view kSourceFile = "...";
 //   constexpr unsigned kNameColumn = ...;  // where a name starts on its line
 // declares each case with CASE(name) { ... }, and after the last one:
-//   constexpr auto kRegistry = suite::sorted_registry<__COUNTER__ - kFirstCase - 1>(
+//   constexpr auto kRegistry = support::sorted_registry<__COUNTER__ - kFirstCase - 1>(
 //       [](auto number) { return descriptor_of(number); });
 
 #include <algorithm>
@@ -18,7 +18,7 @@
 
 #include "runner/descriptor.h"
 
-namespace suite {
+namespace support {
 
 /// The N-th case of a file (from 0, in declaration order), as a type.
 template <std::size_t N>
@@ -27,9 +27,9 @@ struct CaseNumber {};
 /// The descriptors of a file's `Count` cases, from `describe` (which maps a
 /// CaseNumber to its descriptor), in ascending byte order of their names.
 template <std::size_t Count, typename Describe>
-constexpr std::array<testrunner::TestDescriptor, Count> sorted_registry(Describe describe) {
+constexpr std::array<runner::TestDescriptor, Count> sorted_registry(Describe describe) {
   return [&]<std::size_t... N>(std::index_sequence<N...>) {
-    std::array<testrunner::TestDescriptor, Count> cases{describe(CaseNumber<N>{})...};
+    std::array<runner::TestDescriptor, Count> cases{describe(CaseNumber<N>{})...};
     std::sort(cases.begin(), cases.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
     return cases;
@@ -37,14 +37,14 @@ constexpr std::array<testrunner::TestDescriptor, Count> sorted_registry(Describe
   (std::make_index_sequence<Count>{});
 }
 
-}  // namespace suite
+}  // namespace support
 
 /// Declares the case `name` and descriptor_of() for its number: the name,
 /// the line of the declaration, the file's kSourceFile and kNameColumn.
 #define CASE(name)                                                               \
   void name();                                                                   \
-  constexpr ::testrunner::TestDescriptor descriptor_of(                          \
-      ::suite::CaseNumber<__COUNTER__ - kFirstCase - 1>) {                       \
+  constexpr ::runner::TestDescriptor descriptor_of(                          \
+      ::support::CaseNumber<__COUNTER__ - kFirstCase - 1>) {                       \
     return {#name,                                                               \
             kSourceFile,                                                         \
             __LINE__,                                                            \
@@ -52,10 +52,10 @@ constexpr std::array<testrunner::TestDescriptor, Count> sorted_registry(Describe
             __LINE__,                                                            \
             kNameColumn + static_cast<unsigned>(std::string_view(#name).size()), \
             false,                                                               \
-            ::testrunner::ExpectedFailure::none,                                 \
+            ::runner::ExpectedFailure::none,                                 \
             false,                                                               \
             false,                                                               \
-            ::testrunner::TestKind::integration,                                 \
-            &::testrunner::case_function<&name>};                                \
+            ::runner::TestKind::integration,                                 \
+            &::runner::case_function<&name>};                                \
   }                                                                              \
   void name()

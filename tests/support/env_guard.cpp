@@ -1,6 +1,6 @@
 #include "support/env_guard.h"
 
-namespace suite {
+namespace support {
 
 EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::path& plugin_root,
                    const std::optional<std::string>& version)
@@ -8,4 +8,4 @@ EnvGuard::EnvGuard(const std::filesystem::path& home, const std::filesystem::pat
       saved_plugin_root("ZEDODE_PLUGIN_ROOT", plugin_root.string()),
       saved_override_version("QRX_OVERRIDE_PKG_VERSION", version) {}
 
-}  // namespace suite
+}  // namespace support

@@ -8,7 +8,7 @@
 
 #include "testkit/scoped_variable.h"
 
-namespace suite {
+namespace support {
 
 /// Saves QRX_HOME, ZEDODE_PLUGIN_ROOT and QRX_OVERRIDE_PKG_VERSION, then sets
 /// them for the case; restores each (or removes it, if it was absent) on
@@ -33,4 +33,4 @@ class EnvGuard {
   testkit::ScopedVariable saved_override_version;
 };
 
-}  // namespace suite
+}  // namespace support

@@ -14,8 +14,8 @@
 
 namespace {
 
-using suite::EnvGuard;
-using suite::testing::UnitFrame;
+using support::EnvGuard;
+using support::testing::UnitFrame;
 using testkit::ScopedVariable;
 using Value = std::optional<std::string>;
 
@@ -32,7 +32,7 @@ using State = std::array<Value, 3>;
 std::string described(const State& state) {
   std::string text;
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    text += fmt::format("{}={} ", kNames[i], testrunner::diagnostic(state[i]));
+    text += fmt::format("{}={} ", kNames[i], runner::diagnostic(state[i]));
   }
   return text;
 }
@@ -85,7 +85,7 @@ UNIT_TEST(env_guard_restores_the_variables_when_a_check_fails_inside_the_frame) 
     try {
       EnvGuard guard(frame.path(), frame.path(), std::string("1.10.10"));
       CHECK_MSG(false, "the case's first check fails");
-    } catch (const testrunner::CheckFailure&) {
+    } catch (const runner::CheckFailure&) {
     }
     CHECK_EQ(current_state(), described(prior), "after a failed check");
   }

@@ -4,7 +4,7 @@
 
 #include "testkit/environment_lock.h"
 
-namespace suite {
+namespace support {
 
 /// A lock that remembers a holder that unwound with a failure and is still
 /// handed to the next caller; see testkit::PoisonableLock.
@@ -14,4 +14,4 @@ using testkit::PoisonableLock;
 /// environment lock, the same one its unit tests hold.
 inline PoisonableLock& env_lock = testkit::environment_lock;
 
-}  // namespace suite
+}  // namespace support

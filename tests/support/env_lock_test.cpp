@@ -12,7 +12,7 @@
 
 namespace {
 
-using suite::PoisonableLock;
+using support::PoisonableLock;
 
 // Acquires `lock` on a thread of its own and waits for that. A lock that was
 // never released would block the thread forever, so the wait is bounded and
@@ -59,7 +59,7 @@ UNIT_TEST(env_lock_is_poisoned_by_a_failed_check_but_not_by_a_caught_error) {
   try {
     auto holder = lock.acquire();
     CHECK_MSG(false, "a check fails while the lock is held");
-  } catch (const testrunner::CheckFailure&) {
+  } catch (const runner::CheckFailure&) {
   }
   CHECK_MSG(lock.poisoned(), "a failed check unwinding through the holder poisons");
   CHECK_MSG(acquired_by_another_thread(lock), "and the lock is free for the next case");
@@ -85,16 +85,16 @@ UNIT_TEST(env_lock_frame_that_fails_on_a_worker_leaves_the_global_lock_usable) {
   std::filesystem::path home;
   std::thread([&home] {
     try {
-      auto holder = suite::env_lock.acquire();
-      suite::TestHome frame_home;
+      auto holder = support::env_lock.acquire();
+      support::TestHome frame_home;
       home = frame_home.path();
-      testrunner::fail("first check of the case fails");
-    } catch (const testrunner::CheckFailure&) {
+      runner::fail("first check of the case fails");
+    } catch (const runner::CheckFailure&) {
     }
   }).join();
   CHECK_MSG(!home.empty() && !std::filesystem::exists(home), "the failed frame's home is gone");
-  CHECK_MSG(suite::env_lock.poisoned(), "the failed frame poisoned env_lock");
-  CHECK_MSG(acquired_by_another_thread(suite::env_lock), "the next case gets env_lock");
+  CHECK_MSG(support::env_lock.poisoned(), "the failed frame poisoned env_lock");
+  CHECK_MSG(acquired_by_another_thread(support::env_lock), "the next case gets env_lock");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using suite::testing::UnitFrame;
+using support::testing::UnitFrame;
 
 constexpr const char* kHomeLayout = KIV_HOME_LAYOUT_BIN;
 
@@ -40,16 +40,16 @@ UNIT_TEST(kiv_home_layout_writes_the_bytes_of_the_suites_fixtures) {
   CHECK_MSG(run.status.success(), "kiv_home_layout: {}: {}", run.status.describe(), run.err);
 
   fs::create_directory(by_suite);
-  suite::write_changelog(by_suite);
-  suite::write_sentinel(by_suite, "1.10.9");
-  suite::make_perch(by_suite, "test-kiv");
+  support::write_changelog(by_suite);
+  support::write_sentinel(by_suite, "1.10.9");
+  support::make_perch(by_suite, "test-kiv");
   for (const fs::path file : {"CHANGELOG.md", "last-seen-version.json", "kivery/test-kiv/ready",
                               "kivery/test-kiv/info.json"}) {
     const auto expected = platform::read_file(by_suite / file);
     CHECK_MSG(expected.has_value(), "the suite wrote {}", file.string());
     CHECK_EQ(platform::read_file(by_tool / file), expected, "{}", file.string());
   }
-  CHECK_MSG(!platform::path_exists(suite::spool_path(by_tool, "test-kiv")), "no spool is created");
+  CHECK_MSG(!platform::path_exists(support::spool_path(by_tool, "test-kiv")), "no spool is created");
 }
 
 UNIT_TEST(kiv_home_layout_refuses_bad_usage_and_names_a_failed_write) {
@@ -72,7 +72,7 @@ UNIT_TEST(kiv_home_layout_refuses_bad_usage_and_names_a_failed_write) {
   for (const auto& c : cases) {
     const auto run = lay_out(c.arguments);
     CHECK_EQ(run.status.code(), std::optional<int>(c.exit_code), "{}: exit", c.name);
-    CHECK_MSG(suite::contains(run.err, c.said), "{}: stderr says {}: {}", c.name, c.said, run.err);
+    CHECK_MSG(support::contains(run.err, c.said), "{}: stderr says {}: {}", c.name, c.said, run.err);
   }
 }
 

@@ -15,7 +15,7 @@
 #define VC_KIV_WRAPPER ""
 #endif
 
-namespace suite {
+namespace support {
 namespace {
 
 // The wrapper the build names (KIV_WRAPPER at configure time).
@@ -25,7 +25,7 @@ std::filesystem::path running_executable() {
   try {
     return platform::running_executable();
   } catch (const std::system_error& error) {
-    testrunner::fail(
+    runner::fail(
         fmt::format("kiv binary must be built: cannot locate the suite executable "
                     "to look beside it ({})",
                     error.what()));
@@ -135,7 +135,7 @@ std::string seconds(std::chrono::milliseconds duration) {
 void note_escapees(const platform::Escapees& escapees, const platform::ChildLimits& limits,
                    std::string_view context) {
   if (escapees.watch == platform::EscapeWatch::not_possible) {
-    testrunner::case_stderr() << fmt::format(
+    runner::case_stderr() << fmt::format(
         "note: {}: processes started by kiv that leave its process group cannot be followed on "
         "this system; any such process was not stopped\n",
         context);
@@ -144,7 +144,7 @@ void note_escapees(const platform::Escapees& escapees, const platform::ChildLimi
   if (escapees.stopped == 0)
     return;
   const bool one = escapees.stopped == 1;
-  testrunner::case_stderr() << fmt::format(
+  runner::case_stderr() << fmt::format(
       "note: {}: {} process{} started by kiv left its process group and outlived kiv; {} "
       "stopped: SIGTERM{}\n",
       context, escapees.stopped, one ? "" : "es", one ? "it was" : "they were",
@@ -163,7 +163,7 @@ std::string process_limit_message(const platform::ProcessLimitReached& error,
         "{}: {}: the process limit is still reached (see the first case that met it)", context,
         error.what());
   }
-  const std::size_t threads = testrunner::worker_threads();
+  const std::size_t threads = runner::worker_threads();
   return fmt::format(
       "{}: {}: this user's process limit{} is reached, and still was after retrying for 1 s; "
       "threads count against it, and this run has {} worker thread{}: run with --test-threads 1",
@@ -178,14 +178,14 @@ void note_how_the_run_ended(const platform::ChildResult& result,
   if (result.stopped == platform::ChildStop::time_limit) {
     const auto signal = result.status.signal();
     const bool killed = signal && platform::signal_name(*signal) == "SIGKILL";
-    testrunner::case_note(fmt::format(
+    runner::case_note(fmt::format(
         "note: {} ran past the --timeout of {} and was stopped: SIGTERM to its process group{}\n",
         context, seconds(*limits.time_limit),
         killed ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace)) : ""));
   }
   note_escapees(result.escapees, limits, context);
   if (result.output_held_open) {
-    testrunner::case_note(fmt::format(
+    runner::case_note(fmt::format(
         "note: {}: a process started by kiv kept its output open after kiv exited; reading "
         "stopped {} later (--output-grace) and the process was killed\n",
         context, seconds(limits.output_grace)));
@@ -299,7 +299,7 @@ std::string describe_kiv_under_test() {
 KivCommand kiv_command() {
   const auto candidate = kiv_candidate(platform::get_env(kKivBinVariable), running_executable());
   if (const auto reason = unusable_reason(candidate)) {
-    testrunner::fail(fmt::format("kiv binary must be built: {}", *reason));
+    runner::fail(fmt::format("kiv binary must be built: {}", *reason));
   }
   return KivCommand(candidate, kiv_wrapper());
 }
@@ -328,13 +328,13 @@ platform::ChildSpec launch_of(const KivCommand& command, std::string_view contex
   if (!command.wrapper().empty()) {
     const auto found = platform::find_program(program);
     if (!found)
-      testrunner::fail(fmt::format("{}: wrapper {} is not found on PATH", context, program));
+      runner::fail(fmt::format("{}: wrapper {} is not found on PATH", context, program));
     program = platform::path_text(*found);
   }
   words.erase(words.begin());
   return {std::move(program), std::move(words),
           command.environment_from(platform::current_environment()), command.payload(),
-          testrunner::child_limits()};
+          runner::child_limits()};
 }
 
 CapturedOutput run_captured(const KivCommand& command, std::string_view context) {
@@ -343,16 +343,16 @@ CapturedOutput run_captured(const KivCommand& command, std::string_view context)
   try {
     result = platform::run_child(launch);
   } catch (const platform::ProcessLimitReached& error) {
-    testrunner::fail(process_limit_message(error, context));
+    runner::fail(process_limit_message(error, context));
   } catch (const std::system_error& error) {
-    testrunner::fail(fmt::format("{}: {}", context, error.what()));
+    runner::fail(fmt::format("{}: {}", context, error.what()));
   }
   note_how_the_run_ended(result, launch.limits, context);
-  if (testrunner::diagnosing()) {
-    testrunner::case_diagnosis() << account_of_run(command, context, result,
+  if (runner::diagnosing()) {
+    runner::case_diagnosis() << account_of_run(command, context, result,
                                                    home_of(command).value_or(""));
   }
   return {result.status, std::move(result.out), std::move(result.err)};
 }
 
-}  // namespace suite
+}  // namespace support

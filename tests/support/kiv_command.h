@@ -10,7 +10,7 @@
 
 #include "support/captured_output.h"
 
-namespace suite {
+namespace support {
 
 /// The variable that names the kiv executable to test; the build sets it.
 inline constexpr const char* kKivBinVariable = "KIV_BIN";
@@ -137,4 +137,4 @@ KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view
 /// failure here. Throws platform::Interrupted when the run is being stopped.
 CapturedOutput run_captured(const KivCommand& command, std::string_view context);
 
-}  // namespace suite
+}  // namespace support

@@ -23,8 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using suite::KivCommand;
-using suite::testing::UnitFrame;
+using support::KivCommand;
+using support::testing::UnitFrame;
 using testkit::ScopedVariable;
 using Entries = std::vector<std::string>;
 
@@ -35,7 +35,7 @@ template <typename Body>
 std::optional<std::string> failure_of(Body body) {
   try {
     body();
-  } catch (const testrunner::CheckFailure& failure) {
+  } catch (const runner::CheckFailure& failure) {
     return failure.message();
   }
   return std::nullopt;
@@ -80,7 +80,7 @@ UNIT_TEST(kiv_candidate_prefers_the_variable_then_looks_beside_the_suite) {
   for (const auto& row : rows) {
     const bool fallback = row.kiv_bin.value_or("").empty();
     const fs::path expected = fallback ? fs::path(row.expected.string() + suffix) : row.expected;
-    CHECK_EQ(suite::kiv_candidate(row.kiv_bin, row.suite).generic_string(),
+    CHECK_EQ(support::kiv_candidate(row.kiv_bin, row.suite).generic_string(),
              expected.generic_string(), "candidate for KIV_BIN={} beside {}",
              row.kiv_bin.value_or("(unset)"), row.suite.string());
   }
@@ -103,7 +103,7 @@ UNIT_TEST(kiv_wrapper_takes_the_variable_over_the_build_and_splits_words) {
       {" \t ", "", {}},
   };
   for (const auto& row : rows) {
-    CHECK_EQ(suite::kiv_wrapper(row.variable, row.built_in), row.expected,
+    CHECK_EQ(support::kiv_wrapper(row.variable, row.built_in), row.expected,
              "wrapper for KIV_WRAPPER={} and the build's \"{}\"", row.variable.value_or("(unset)"),
              row.built_in);
   }
@@ -120,7 +120,7 @@ UNIT_TEST(kiv_command_line_puts_the_wrapper_before_the_program) {
            "through the wrapper");
   CHECK_EQ(wrapped.program().string(), "/opt/kiv.exe", "the program is still kiv");
   const std::string account =
-      suite::account_of_run(wrapped, "kiv version-remind subprocess", {}, "/nowhere");
+      support::account_of_run(wrapped, "kiv version-remind subprocess", {}, "/nowhere");
   CHECK_MSG(account.find("\n  command: env WINEDEBUG=-all wine /opt/kiv.exe version-remind "
                          "1.10.9\n") != std::string::npos,
             "--diagnose records the wrapper in the command line:\n{}", account);
@@ -130,15 +130,15 @@ UNIT_TEST(kiv_command_takes_the_wrapper_of_the_run) {
   UnitFrame frame;
   const auto kiv = frame.path() / "kiv.exe";
   platform::write_file(kiv, "MZ");
-  ScopedVariable variable(suite::kKivBinVariable, kiv.string());
+  ScopedVariable variable(support::kKivBinVariable, kiv.string());
   {
-    ScopedVariable wrapper(suite::kKivWrapperVariable, std::string("wine --flag"));
-    CHECK_EQ(suite::kiv_command().wrapper(), (Entries{"wine", "--flag"}), "KIV_WRAPPER");
-    CHECK_EQ(suite::hook_idle_command(frame.path(), "1.10.10").command_line(),
+    ScopedVariable wrapper(support::kKivWrapperVariable, std::string("wine --flag"));
+    CHECK_EQ(support::kiv_command().wrapper(), (Entries{"wine", "--flag"}), "KIV_WRAPPER");
+    CHECK_EQ(support::hook_idle_command(frame.path(), "1.10.10").command_line(),
              (Entries{"wine", "--flag", kiv.string(), "hook-idle"}), "the hook run");
   }
-  ScopedVariable unset(suite::kKivWrapperVariable, std::nullopt);
-  CHECK_EQ(suite::kiv_command().wrapper(), suite::kiv_wrapper(std::nullopt, VC_KIV_WRAPPER),
+  ScopedVariable unset(support::kKivWrapperVariable, std::nullopt);
+  CHECK_EQ(support::kiv_command().wrapper(), support::kiv_wrapper(std::nullopt, VC_KIV_WRAPPER),
            "the build's wrapper without KIV_WRAPPER");
 }
 
@@ -153,14 +153,14 @@ UNIT_TEST(run_captured_starts_kiv_through_the_wrapper_found_on_path) {
   ScopedVariable path("PATH", bin.string());
   KivCommand command("/opt/kiv.exe", {"vc-wrapper", "args"});
   command.add_arg("version-remind").add_arg("1.10.9");
-  const auto output = suite::run_captured(command, "wrapped child");
+  const auto output = support::run_captured(command, "wrapped child");
   CHECK_MSG(output.status.success(), "status {}; stderr {}", output.status, output.stderr);
   CHECK_EQ(output.stdout,
            (bin / "vc-wrapper").string() + "\n/opt/kiv.exe\nversion-remind\n1.10.9\n",
            "the wrapper ran with kiv's command line");
 
   const auto failure = failure_of([] {
-    suite::run_captured(KivCommand("/opt/kiv.exe", {"vc-no-such-wrapper"}),
+    support::run_captured(KivCommand("/opt/kiv.exe", {"vc-no-such-wrapper"}),
                         "kiv hook-idle subprocess");
   });
   CHECK_EQ(failure.value_or("(none)"),
@@ -179,24 +179,24 @@ UNIT_TEST(kiv_under_test_leaves_the_file_to_the_wrapper_but_wants_the_wrapper) {
   ScopedVariable path("PATH", bin.string());
   const auto kiv_bin = (home / "kiv.exe").string();
   const auto suite_path = home / "suite";
-  CHECK_MSG(suite::kiv_under_test(kiv_bin, suite_path).problem, "run directly, it cannot start");
-  const auto wrapped = suite::kiv_under_test(kiv_bin, suite_path, {"vc-wrapper", "--x"});
+  CHECK_MSG(support::kiv_under_test(kiv_bin, suite_path).problem, "run directly, it cannot start");
+  const auto wrapped = support::kiv_under_test(kiv_bin, suite_path, {"vc-wrapper", "--x"});
   CHECK_MSG(!wrapped.problem, "the wrapper starts it: {}", wrapped.problem.value_or(""));
   CHECK_EQ(wrapped.wrapper, (Entries{"vc-wrapper", "--x"}), "the wrapper is kept");
-  CHECK_EQ(suite::kiv_under_test(kiv_bin, suite_path, {"vc-gone"}).problem.value_or("(none)"),
+  CHECK_EQ(support::kiv_under_test(kiv_bin, suite_path, {"vc-gone"}).problem.value_or("(none)"),
            "cannot be started: the wrapper vc-gone is not found on PATH: install it, or set "
            "KIV_WRAPPER to the command that runs this kiv",
            "a missing wrapper");
   CHECK_EQ(
-      suite::kiv_under_test((home / "gone.exe").string(), suite_path, {"vc-wrapper"})
+      support::kiv_under_test((home / "gone.exe").string(), suite_path, {"vc-wrapper"})
           .problem.value_or("(none)"),
       "is missing (No such file or directory): point KIV_BIN at a built kiv, or unset KIV_BIN to "
       "judge the kiv beside the suite",
       "a missing kiv is missing whatever the wrapper");
 
-  ScopedVariable variable(suite::kKivBinVariable, kiv_bin);
-  ScopedVariable wrapper(suite::kKivWrapperVariable, std::string("vc-wrapper --x"));
-  CHECK_EQ(suite::describe_kiv_under_test(), "vc-wrapper --x " + kiv_bin + " (from KIV_BIN)",
+  ScopedVariable variable(support::kKivBinVariable, kiv_bin);
+  ScopedVariable wrapper(support::kKivWrapperVariable, std::string("vc-wrapper --x"));
+  CHECK_EQ(support::describe_kiv_under_test(), "vc-wrapper --x " + kiv_bin + " (from KIV_BIN)",
            "the line before the cases shows the wrapper");
 }
 
@@ -208,8 +208,8 @@ UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
   const auto link = frame.path() / "kiv-link";
   fs::create_symlink(real, link);
   for (const auto& candidate : {real, link}) {
-    ScopedVariable variable(suite::kKivBinVariable, candidate.string());
-    const KivCommand command = suite::kiv_command();
+    ScopedVariable variable(support::kKivBinVariable, candidate.string());
+    const KivCommand command = support::kiv_command();
     CHECK_EQ(command.program().string(), candidate.string(), "the variable names the program");
     CHECK_MSG(command.arguments().empty() && !command.payload(), "a fresh command");
     CHECK_EQ(command.environment_from({"A=1"}), Entries{"A=1"}, "no environment changes");
@@ -224,8 +224,8 @@ UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
   fs::create_directory_symlink(frame.path() / "a_directory", frame.path() / "link_to_directory");
   for (const char* name : {"missing", "a_directory", "dangling", "link_to_directory"}) {
     const auto candidate = (frame.path() / name).string();
-    ScopedVariable variable(suite::kKivBinVariable, candidate);
-    const auto failure = failure_of([] { suite::kiv_command(); });
+    ScopedVariable variable(support::kKivBinVariable, candidate);
+    const auto failure = failure_of([] { support::kiv_command(); });
     CHECK_MSG(failure, "KIV_BIN={} must not be accepted", candidate);
     CHECK_MSG(failure->starts_with("kiv binary must be built: "), "message prefix: {}", *failure);
     CHECK_MSG(failure->find(candidate) != std::string::npos, "the message names {}: {}", candidate,
@@ -250,10 +250,10 @@ UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting
   struct Row {
     std::optional<std::string> kiv_bin;
     fs::path expected_path;
-    suite::KivSource source;
+    support::KivSource source;
     std::optional<std::string> problem_start;  // none: it can be started
   };
-  const auto from_variable = suite::KivSource::kiv_bin_variable;
+  const auto from_variable = support::KivSource::kiv_bin_variable;
   const fs::path self = platform::running_executable();
   const std::vector<Row> rows{
       {(home / "script").string(), home / "script", from_variable, std::nullopt},
@@ -270,13 +270,13 @@ UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting
        "needs a first line such as #!/bin/sh, or unset KIV_BIN"},
       {(home / "empty").string(), home / "empty", from_variable,
        "is not a program the system can start"},
-      {std::nullopt, home / "kiv", suite::KivSource::beside_suite,
+      {std::nullopt, home / "kiv", support::KivSource::beside_suite,
        "is missing (No such file or directory): build it with `cmake --build build --target "
        "kiv`, or set KIV_BIN"},
-      {"", home / "kiv", suite::KivSource::beside_suite, "is missing"},
+      {"", home / "kiv", support::KivSource::beside_suite, "is missing"},
   };
   for (const Row& row : rows) {
-    const auto kiv = suite::kiv_under_test(row.kiv_bin, home / "suite_dir" / ".." / "suite");
+    const auto kiv = support::kiv_under_test(row.kiv_bin, home / "suite_dir" / ".." / "suite");
     const std::string label = row.kiv_bin.value_or("(unset)");
     CHECK_EQ(kiv.path.lexically_normal().string(), row.expected_path.lexically_normal().string(),
              "path for KIV_BIN={}", label);
@@ -292,31 +292,31 @@ UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting
 
 UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
   UnitFrame frame;
-  ScopedVariable no_wrapper(suite::kKivWrapperVariable, std::nullopt);
+  ScopedVariable no_wrapper(support::kKivWrapperVariable, std::nullopt);
   {
-    ScopedVariable variable(suite::kKivBinVariable, (frame.path() / "gone").string());
-    CHECK_EQ(suite::describe_kiv_under_test(),
+    ScopedVariable variable(support::kKivBinVariable, (frame.path() / "gone").string());
+    CHECK_EQ(support::describe_kiv_under_test(),
              (frame.path() / "gone").string() +
                  " (from KIV_BIN) \u2014 is missing (No such file or directory): point KIV_BIN "
                  "at a built kiv, or unset KIV_BIN to judge the kiv beside the suite",
              "a missing kiv from KIV_BIN");
   }
-  ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
+  ScopedVariable unset(support::kKivBinVariable, std::nullopt);
   const auto beside = platform::running_executable().parent_path() /
                       ("kiv" + std::string(platform::executable_suffix()));
-  CHECK_MSG(suite::describe_kiv_under_test().starts_with(beside.string() + " (beside the suite)"),
-            "the fallback: {}", suite::describe_kiv_under_test());
+  CHECK_MSG(support::describe_kiv_under_test().starts_with(beside.string() + " (beside the suite)"),
+            "the fallback: {}", support::describe_kiv_under_test());
 }
 
 UNIT_TEST(kiv_command_falls_back_to_kiv_beside_the_running_executable) {
   UnitFrame frame;
-  ScopedVariable unset(suite::kKivBinVariable, std::nullopt);
+  ScopedVariable unset(support::kKivBinVariable, std::nullopt);
   const auto beside = platform::running_executable().parent_path() /
                       ("kiv" + std::string(platform::executable_suffix()));
-  const auto failure = failure_of([] { suite::kiv_command(); });
+  const auto failure = failure_of([] { support::kiv_command(); });
   if (fs::is_regular_file(beside)) {
     CHECK_MSG(!failure, "kiv beside the tests is accepted: {}", failure.value_or(""));
-    CHECK_EQ(suite::kiv_command().program().string(), beside.string(), "the fallback");
+    CHECK_EQ(support::kiv_command().program().string(), beside.string(), "the fallback");
   } else {
     CHECK_MSG(failure && failure->starts_with("kiv binary must be built: ") &&
                   failure->find(beside.string()) != std::string::npos,
@@ -361,9 +361,9 @@ UNIT_TEST(hook_idle_command_prepares_the_twelve_steps) {
   UnitFrame frame;
   const auto kiv = frame.path() / "kiv";
   platform::write_file(kiv, "");
-  ScopedVariable variable(suite::kKivBinVariable, kiv.string());
+  ScopedVariable variable(support::kKivBinVariable, kiv.string());
   const auto home = frame.path() / "home";
-  KivCommand command = suite::hook_idle_command(home, "1.10.10");
+  KivCommand command = support::hook_idle_command(home, "1.10.10");
   CHECK_EQ(command.program().string(), kiv.string(), "program");
   CHECK_EQ(command.arguments(), Entries{"hook-idle"}, "arguments");
   CHECK_MSG(!command.payload(), "no payload");
@@ -385,12 +385,12 @@ UNIT_TEST(hook_idle_command_prepares_the_twelve_steps) {
 
 UNIT_TEST(run_captured_gives_the_child_this_environment_with_the_changes) {
   UnitFrame frame;
-  suite::EnvGuard guard(frame.path(), frame.path(), std::string("1.10.10"));
+  support::EnvGuard guard(frame.path(), frame.path(), std::string("1.10.10"));
   ScopedVariable inherited("VC_SUPPORT_INHERITED", std::string("yes"));
   ScopedVariable removed("VC_SUPPORT_REMOVED", std::string("present"));
   KivCommand command(kChildTool);
   command.add_arg("env").remove_env("VC_SUPPORT_REMOVED").set_env("VC_SUPPORT_SET", "set");
-  const auto output = suite::run_captured(command, "env child");
+  const auto output = support::run_captured(command, "env child");
   CHECK_MSG(output.status.success(), "status {}; stderr {}", output.status, output.stderr);
   const auto environment = lines_of(output.stdout);
   const auto has = [&](const std::string& entry) {
@@ -409,11 +409,11 @@ UNIT_TEST(run_captured_gives_the_child_this_environment_with_the_changes) {
 
 UNIT_TEST(run_captured_runs_in_this_working_directory_and_captures_both_streams) {
   UnitFrame frame;
-  const auto cwd = suite::run_captured(KivCommand(kChildTool).add_arg("cwd"), "cwd child");
+  const auto cwd = support::run_captured(KivCommand(kChildTool).add_arg("cwd"), "cwd child");
   CHECK_EQ(cwd.stdout, fs::current_path().string(), "the child's working directory");
 
   const std::string payload(1 << 20, 'p');
-  const auto flood = suite::run_captured(
+  const auto flood = support::run_captured(
       KivCommand(kChildTool).add_arg("flood").add_arg("2").set_stdin(payload), "flood child");
   CHECK_MSG(flood.status.success(), "status {}", flood.status);
   CHECK_EQ(flood.stdout.size(), (std::size_t{2} << 20) + std::string("read 1048576\n").size(),
@@ -423,7 +423,7 @@ UNIT_TEST(run_captured_runs_in_this_working_directory_and_captures_both_streams)
 
 UNIT_TEST(run_captured_completes_when_the_child_ignores_its_input) {
   UnitFrame frame;
-  const auto output = suite::run_captured(
+  const auto output = support::run_captured(
       KivCommand(kChildTool).add_arg("ignore-input").set_stdin(std::string(2 << 20, 'x')),
       "ignoring child");
   CHECK_MSG(output.status.success(), "status {}", output.status);
@@ -432,11 +432,11 @@ UNIT_TEST(run_captured_completes_when_the_child_ignores_its_input) {
 
 UNIT_TEST(run_captured_reports_exit_codes_and_signals_in_diagnostic_form) {
   UnitFrame frame;
-  const auto failed = suite::run_captured(KivCommand(kChildTool).add_arg("exit").add_arg("1"), "c");
+  const auto failed = support::run_captured(KivCommand(kChildTool).add_arg("exit").add_arg("1"), "c");
   CHECK_MSG(!failed.status.success(), "exit code 1 is not success");
   CHECK_EQ(fmt::format("{}", failed.status), "exit status: 1", "diagnostic form");
   const auto killed =
-      suite::run_captured(KivCommand(kChildTool).add_arg("signal").add_arg("9"), "c");
+      support::run_captured(KivCommand(kChildTool).add_arg("signal").add_arg("9"), "c");
   CHECK_MSG(!killed.status.success() && !killed.status.code(), "a killed child has no code");
   CHECK_EQ(killed.status.code().value_or(-1), -1, "exit code read as -1");
   CHECK_EQ(fmt::format("{}", killed.status), "signal: 9 (SIGKILL)", "diagnostic form");
@@ -446,7 +446,7 @@ UNIT_TEST(run_captured_fails_the_case_with_the_context_when_the_child_cannot_sta
   UnitFrame frame;
   const auto missing = frame.path() / "no-such-kiv";
   const auto failure =
-      failure_of([&] { suite::run_captured(KivCommand(missing), "kiv hook-idle subprocess"); });
+      failure_of([&] { support::run_captured(KivCommand(missing), "kiv hook-idle subprocess"); });
   CHECK_MSG(failure, "starting a missing program fails the case");
   CHECK_MSG(
       failure->starts_with("kiv hook-idle subprocess: posix_spawn " + missing.string() + ": "),

@@ -2,7 +2,7 @@
 
 #include "testkit/kiv_home.h"
 
-namespace suite {
+namespace support {
 
 void make_perch(const std::filesystem::path& home, std::string_view id) {
   testkit::lay_out_perch(home, id, kListenPerch);
@@ -28,4 +28,4 @@ std::vector<std::filesystem::path> perch_dirs_in(const std::filesystem::path& ho
   return dirs;
 }
 
-}  // namespace suite
+}  // namespace support

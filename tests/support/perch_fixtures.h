@@ -7,7 +7,7 @@
 
 #include "testkit/kiv_home.h"
 
-namespace suite {
+namespace support {
 
 /// The values that differ between kinds of perch descriptor, and the three
 /// kinds the cases lay out.
@@ -36,4 +36,4 @@ void make_live_perch(const std::filesystem::path& home, std::string_view id);
 /// that cannot be read and non-directories are passed over.
 std::vector<std::filesystem::path> perch_dirs_in(const std::filesystem::path& home);
 
-}  // namespace suite
+}  // namespace support

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using suite::testing::UnitFrame;
+using support::testing::UnitFrame;
 using Text = std::optional<std::string>;
 
 std::string own_pid() {
@@ -37,16 +37,16 @@ std::string expected_descriptor(const std::string& id, const std::string& mode,
 
 std::vector<std::string> perch_names(const fs::path& home) {
   std::vector<std::string> names;
-  for (const auto& dir : suite::perch_dirs_in(home)) names.push_back(dir.filename().string());
+  for (const auto& dir : support::perch_dirs_in(home)) names.push_back(dir.filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 UNIT_TEST(make_perch_lays_out_ready_and_the_exact_descriptor) {
   UnitFrame frame;
-  suite::make_perch(frame.path(), "test-kiv");
+  support::make_perch(frame.path(), "test-kiv");
   const auto dir = frame.path() / "kivery" / "test-kiv";
-  CHECK_EQ(suite::perch_dir(frame.path(), "test-kiv").string(), dir.string(), "perch_dir");
+  CHECK_EQ(support::perch_dir(frame.path(), "test-kiv").string(), dir.string(), "perch_dir");
   CHECK_MSG(fs::is_directory(dir), "the perch directory exists");
   CHECK_EQ(platform::read_file(dir / "ready"), Text(""), "ready is empty");
   CHECK_EQ(platform::read_file(dir / "info.json"),
@@ -56,7 +56,7 @@ UNIT_TEST(make_perch_lays_out_ready_and_the_exact_descriptor) {
 }
 
 UNIT_TEST(perch_descriptor_has_eight_members_in_order_with_equal_pids) {
-  const auto descriptor = suite::perch_descriptor("test-kiv", suite::kListenPerch, 4294967295u);
+  const auto descriptor = support::perch_descriptor("test-kiv", support::kListenPerch, 4294967295u);
   const auto parsed = nlohmann::ordered_json::parse(descriptor);
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
@@ -70,7 +70,7 @@ UNIT_TEST(perch_descriptor_has_eight_members_in_order_with_equal_pids) {
 
 UNIT_TEST(perch_descriptor_escapes_strings_as_json_requires) {
   const auto descriptor =
-      suite::perch_descriptor("q\"b\\s\b\t\n\f\r\x01\x1f caf\xC3\xA9", suite::kListenPerch, 7);
+      support::perch_descriptor("q\"b\\s\b\t\n\f\r\x01\x1f caf\xC3\xA9", support::kListenPerch, 7);
   CHECK_MSG(descriptor.starts_with(R"({"kiv_id":"q\"b\\s\b\t\n\f\r\u0001\u001f caf)"
                                    "\xC3\xA9\","),
             "escapes and raw UTF-8: {}", descriptor);
@@ -78,7 +78,7 @@ UNIT_TEST(perch_descriptor_escapes_strings_as_json_requires) {
 
 UNIT_TEST(make_live_perch_lays_out_the_live_perch_and_its_companion) {
   UnitFrame frame;
-  suite::make_live_perch(frame.path(), "test-live");
+  support::make_live_perch(frame.path(), "test-live");
   CHECK_EQ(perch_names(frame.path()), (std::vector<std::string>{"test-live", "test-live-psyche"}),
            "exactly two perches");
   const auto live = frame.path() / "kivery" / "test-live";
@@ -97,11 +97,11 @@ UNIT_TEST(make_live_perch_lays_out_the_live_perch_and_its_companion) {
 
 UNIT_TEST(laying_out_a_perch_again_truncates_ready_and_rewrites_info) {
   UnitFrame frame;
-  suite::make_perch(frame.path(), "test-kiv");
+  support::make_perch(frame.path(), "test-kiv");
   const auto dir = frame.path() / "kivery" / "test-kiv";
   platform::write_file(dir / "ready", "stale");
   platform::write_file(dir / "info.json", std::string(500, '{'));
-  suite::make_perch(frame.path(), "test-kiv");
+  support::make_perch(frame.path(), "test-kiv");
   CHECK_EQ(platform::read_file(dir / "ready"), Text(""), "ready is empty again");
   CHECK_EQ(platform::read_file(dir / "info.json"),
            Text(expected_descriptor("test-kiv", "listen", "test-session", "listener")),
@@ -114,7 +114,7 @@ UNIT_TEST(make_perch_in_a_home_that_is_a_file_throws) {
   const auto not_a_home = frame.path() / "file";
   platform::write_file(not_a_home, "");
   try {
-    suite::make_perch(not_a_home, "test-kiv");
+    support::make_perch(not_a_home, "test-kiv");
     CHECK_MSG(false, "laying out a perch under a file must fail");
   } catch (const std::system_error& error) {
     CHECK_MSG(std::string_view(error.what()).find(not_a_home.string()) != std::string_view::npos,
@@ -124,9 +124,9 @@ UNIT_TEST(make_perch_in_a_home_that_is_a_file_throws) {
 
 UNIT_TEST(perch_dirs_in_lists_directories_and_links_to_them_only) {
   UnitFrame frame;
-  CHECK_MSG(suite::perch_dirs_in(frame.path()).empty(), "no kivery, no perches");
-  suite::make_perch(frame.path(), "a");
-  suite::make_perch(frame.path(), "b");
+  CHECK_MSG(support::perch_dirs_in(frame.path()).empty(), "no kivery, no perches");
+  support::make_perch(frame.path(), "a");
+  support::make_perch(frame.path(), "b");
   const auto kivery = frame.path() / "kivery";
   platform::write_file(kivery / "a_file", "");
   fs::create_directory_symlink(kivery / "a", kivery / "link_to_a");

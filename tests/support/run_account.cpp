@@ -17,7 +17,7 @@
 #include "support/test_home.h"
 #include "testkit/kiv_home.h"
 
-namespace suite {
+namespace support {
 namespace {
 
 // Rows shown per spool; a kiv that floods its spool is summed up after them.
@@ -33,7 +33,7 @@ constexpr std::string_view kGuardedVariables[] = {"QRX_HOME", "ZEDODE_PLUGIN_ROO
                                                   "QRX_OVERRIDE_PKG_VERSION"};
 
 std::string shown(std::string_view bytes) {
-  return testrunner::elided(platform::decode_utf8_lossy(bytes));
+  return runner::elided(platform::decode_utf8_lossy(bytes));
 }
 
 // `text` as an indented block of lines under a heading line.
@@ -123,7 +123,7 @@ std::string describe_sentinel(const std::filesystem::path& home, std::string_vie
         platform::read_regular_file_below(home, testkit::kSentinelFile, kHomeFileLimit);
     if (!text)
       return fmt::format("{}sentinel: (unreadable)\n", indent);
-    return fmt::format("{}sentinel: {}\n", indent, testrunner::quoted(*text));
+    return fmt::format("{}sentinel: {}\n", indent, runner::quoted(*text));
   } catch (const std::exception& refused) {
     // Replaced since it was listed, or too large: say what was found.
     return fmt::format("{}sentinel: ({})\n", indent, shown(refused.what()));
@@ -155,7 +155,7 @@ std::string describe_spool(const std::filesystem::path& home, const std::filesys
     const std::string first_line = body ? body->substr(0, body->find('\n')) : "";
     lines += fmt::format(
         "{}  id {}, from_id {}, body {}\n", indent, rows->column_int64(0).value_or(-1),
-        from ? testrunner::quoted(*from) : "NULL",
+        from ? runner::quoted(*from) : "NULL",
         body ? fmt::format("{} bytes: {}", body->size(), shown(first_line)) : "NULL or not text");
   }
   if (count > kShownRows)
@@ -186,7 +186,7 @@ std::string describe_home(const std::filesystem::path& home, std::string_view in
   if (spools > kShownSpools)
     out += fmt::format("{}\u2026 {} more spool.db files\n", indent, spools - kShownSpools);
   // Long names and rows still add up: the whole stays within one report value.
-  return testrunner::elided(out);
+  return runner::elided(out);
 }
 
 std::string account_of_run(const KivCommand& command, std::string_view context,
@@ -197,7 +197,7 @@ std::string account_of_run(const KivCommand& command, std::string_view context,
   const double seconds = std::chrono::duration<double>(result.duration).count();
   std::string out = fmt::format("kiv run: {}\n  command: {}\n", context, command_line);
   out += describe_environment(command, "  ");
-  out += command.payload() ? fmt::format("  stdin: {}\n", testrunner::quoted(*command.payload()))
+  out += command.payload() ? fmt::format("  stdin: {}\n", runner::quoted(*command.payload()))
                            : std::string("  stdin: (none)\n");
   out += fmt::format("  ended: {} after {:.3f} s\n", result.status.describe(), seconds);
   out += describe_stream("stderr", result.err, "  ");
@@ -208,4 +208,4 @@ std::string account_of_run(const KivCommand& command, std::string_view context,
   return out;
 }
 
-}  // namespace suite
+}  // namespace support

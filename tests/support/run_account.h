@@ -10,7 +10,7 @@
 #include "platform/subprocess.h"
 #include "support/kiv_command.h"
 
-namespace suite {
+namespace support {
 
 /// The account of `command`'s run (named by `context`) that ended as
 /// `result`, with the state of `home` read now. Every value from the run or
@@ -27,4 +27,4 @@ std::string account_of_run(const KivCommand& command, std::string_view context,
 /// limit as a whole.
 std::string describe_home(const std::filesystem::path& home, std::string_view indent);
 
-}  // namespace suite
+}  // namespace support

@@ -19,15 +19,15 @@
 namespace {
 
 namespace fs = std::filesystem;
-using suite::contains;
-using suite::describe_home;
-using suite::KivCommand;
-using suite::testing::UnitFrame;
+using support::contains;
+using support::describe_home;
+using support::KivCommand;
+using support::testing::UnitFrame;
 
 // Runs `sql` in a new database at `path`, as kiv would create a spool.
 void make_database(const fs::path& path, const std::string& sql) {
   fs::create_directories(path.parent_path());
-  auto db = testrunner::require(
+  auto db = runner::require(
       platform::SqliteDatabase::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
       "create the database");
   const auto error = db.exec(sql);
@@ -54,7 +54,7 @@ UNIT_TEST(describe_home_lists_paths_sizes_sentinel_and_spool_rows) {
         "kivery/p/spool.db: 2 rows in messages\n"
         "  id 3, from_id \"other\", body NULL or not text\n"
         "  id 7, from_id \"version-change\", body 19 bytes: <block>\n"}) {
-    CHECK_MSG(contains(text, line), "the account has {}:\n{}", testrunner::quoted(line), text);
+    CHECK_MSG(contains(text, line), "the account has {}:\n{}", runner::quoted(line), text);
   }
   CHECK_MSG(!contains(text, "second line"), "only a body's first line is shown:\n{}", text);
 }
@@ -77,7 +77,7 @@ UNIT_TEST(describe_home_describes_odd_files_without_error_and_creates_nothing) {
            "kivery/garbage/spool.db: file is not a database\n", dangling,
            "kivery/linked/spool.db: not a regular file; not opened\n", "outside -> /etc/hostname\n",
            "pipe  (not a regular file: mode 10000)\n", "sentinel: (no regular file)\n"}) {
-    CHECK_MSG(contains(text, line), "the account has {}:\n{}", testrunner::quoted(line), text);
+    CHECK_MSG(contains(text, line), "the account has {}:\n{}", runner::quoted(line), text);
   }
   CHECK_MSG(!fs::exists(fs::symlink_status(home / "nowhere")),
             "the dangling link's target was not created");
@@ -135,7 +135,7 @@ UNIT_TEST(account_of_run_names_the_command_environment_ending_and_output) {
   result.out = " \n";
   result.duration = std::chrono::milliseconds(1500);
   const std::string text =
-      suite::account_of_run(command, "kiv version-remind subprocess", result, frame.path());
+      support::account_of_run(command, "kiv version-remind subprocess", result, frame.path());
   const std::string expected_start = fmt::format(
       "kiv run: kiv version-remind subprocess\n"
       "  command: /bin/kiv version-remind 1.10.9\n"

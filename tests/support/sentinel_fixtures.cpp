@@ -4,7 +4,7 @@
 #include "platform/utf8.h"
 #include "support/test_home.h"
 
-namespace suite {
+namespace support {
 
 void write_sentinel(const std::filesystem::path& home, std::string_view version) {
   write_sentinel_raw(home, testkit::sentinel_text(version));
@@ -26,4 +26,4 @@ void write_changelog(const std::filesystem::path& dir) {
   platform::write_file(dir / testkit::kChangelogFile, kFixtureChangelog);
 }
 
-}  // namespace suite
+}  // namespace support

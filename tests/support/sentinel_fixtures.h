@@ -10,7 +10,7 @@
 #include "testkit/kiv_home.h"
 #include "testkit/shared_texts.h"
 
-namespace suite {
+namespace support {
 
 /// The sentinel's file name in QRX_HOME.
 using testkit::kSentinelFile;
@@ -39,4 +39,4 @@ std::optional<std::string> read_sentinel(
 /// write_sentinel.
 void write_changelog(const std::filesystem::path& dir);
 
-}  // namespace suite
+}  // namespace support

@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using suite::read_sentinel;
-using suite::testing::UnitFrame;
+using support::read_sentinel;
+using support::testing::UnitFrame;
 using Text = std::optional<std::string>;
 
 // The bytes of the sentinel file itself, read without validation.
@@ -26,17 +26,17 @@ Text sentinel_bytes(const fs::path& home) {
 
 UNIT_TEST(write_sentinel_writes_the_compact_object_exactly) {
   UnitFrame frame;
-  suite::write_sentinel(frame.path(), "1.10.9");
+  support::write_sentinel(frame.path(), "1.10.9");
   CHECK_EQ(sentinel_bytes(frame.path()), Text(R"({"version":"1.10.9"})"), "bytes for 1.10.9");
   CHECK_EQ(sentinel_bytes(frame.path())->size(), std::size_t{20}, "20 bytes, no line feed");
-  suite::write_sentinel(frame.path(), "1.10.10");
+  support::write_sentinel(frame.path(), "1.10.10");
   CHECK_EQ(read_sentinel(frame.path()), Text(R"({"version":"1.10.10"})"), "read back");
 }
 
 UNIT_TEST(write_sentinel_over_a_longer_file_leaves_no_old_bytes) {
   UnitFrame frame;
-  suite::write_sentinel_raw(frame.path(), std::string(200, '#') + "\n");
-  suite::write_sentinel(frame.path(), "1.10.5");
+  support::write_sentinel_raw(frame.path(), std::string(200, '#') + "\n");
+  support::write_sentinel(frame.path(), "1.10.5");
   CHECK_EQ(sentinel_bytes(frame.path()), Text(R"({"version":"1.10.5"})"), "whole content");
 }
 
@@ -44,7 +44,7 @@ UNIT_TEST(write_sentinel_raw_stores_any_text_unchanged) {
   UnitFrame frame;
   for (const std::string text : {"not json {", "{\"version\":\"1.10.9\"}\n", "", "  {}  ",
                                  "{\"version\":42}", "caf\xC3\xA9"}) {
-    suite::write_sentinel_raw(frame.path(), text);
+    support::write_sentinel_raw(frame.path(), text);
     CHECK_EQ(sentinel_bytes(frame.path()), Text(text), "stored bytes");
     CHECK_EQ(read_sentinel(frame.path()), Text(text), "read back unchanged");
   }
@@ -54,8 +54,8 @@ UNIT_TEST(read_sentinel_is_none_when_absent_unreadable_or_not_utf8) {
   UnitFrame frame;
   CHECK_EQ(read_sentinel(frame.path()), Text(), "no sentinel file");
   for (const std::string bytes : {"\xFF\xFE{}", "{\"version\":\"\xC0\xAF\"}", "\xED\xA0\x80"}) {
-    suite::write_sentinel_raw(frame.path(), bytes);
-    CHECK_EQ(read_sentinel(frame.path()), Text(), "invalid UTF-8 {}", testrunner::quoted(bytes));
+    support::write_sentinel_raw(frame.path(), bytes);
+    CHECK_EQ(read_sentinel(frame.path()), Text(), "invalid UTF-8 {}", runner::quoted(bytes));
   }
   fs::remove(frame.path() / "last-seen-version.json");
   fs::create_directory(frame.path() / "last-seen-version.json");
@@ -69,9 +69,9 @@ UNIT_TEST(sentinel_writes_into_a_missing_home_throw_naming_the_path) {
   for (const bool raw : {false, true}) {
     try {
       if (raw) {
-        suite::write_sentinel_raw(home, "x");
+        support::write_sentinel_raw(home, "x");
       } else {
-        suite::write_sentinel(home, "1.10.9");
+        support::write_sentinel(home, "1.10.9");
       }
       CHECK_MSG(false, "writing into a missing home must fail");
     } catch (const std::system_error& error) {
@@ -114,8 +114,8 @@ const std::vector<std::string> kChangelogLines = {
 UNIT_TEST(write_changelog_writes_the_312_bytes_of_six_releases) {
   UnitFrame frame;
   platform::write_file(frame.path() / "CHANGELOG.md", std::string(1000, 'x'));
-  suite::write_changelog(frame.path());
-  const auto bytes = testrunner::require(platform::read_file(frame.path() / "CHANGELOG.md"),
+  support::write_changelog(frame.path());
+  const auto bytes = runner::require(platform::read_file(frame.path() / "CHANGELOG.md"),
                                          "the changelog is written");
   std::string expected;
   for (const auto& line : kChangelogLines) expected += line + "\n";
@@ -123,7 +123,7 @@ UNIT_TEST(write_changelog_writes_the_312_bytes_of_six_releases) {
   CHECK_EQ(bytes.size(), std::size_t{312}, "size");
   CHECK_MSG(bytes.ends_with(".\n") && bytes.find('\r') == std::string::npos,
             "one line feed at the end, no carriage returns");
-  CHECK_EQ(bytes, suite::kFixtureChangelog, "the file holds the fixture constant");
+  CHECK_EQ(bytes, support::kFixtureChangelog, "the file holds the fixture constant");
 }
 
 }  // namespace
@@ -132,10 +132,10 @@ namespace {
 
 // The check failure `read` raises, or none when it returns.
 template <typename Read>
-std::optional<testrunner::CheckFailure> failure_of(Read read) {
+std::optional<runner::CheckFailure> failure_of(Read read) {
   try {
     read();
-  } catch (const testrunner::CheckFailure& failure) {
+  } catch (const runner::CheckFailure& failure) {
     return failure;
   }
   return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include "support/test_home.h"
 
-namespace suite {
+namespace support {
 namespace {
 
 // Whether the spool of perch `id` is a regular file. Checked before SQLite
@@ -29,4 +29,4 @@ std::int64_t spool_version_change_count(const std::filesystem::path& home, std::
   return testkit::count_version_changes(spool_path(home, id));
 }
 
-}  // namespace suite
+}  // namespace support

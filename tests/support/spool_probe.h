@@ -14,7 +14,7 @@
 
 #include "testkit/kiv_home.h"
 
-namespace suite {
+namespace support {
 
 /// The spool database of perch `id` in `home`.
 using testkit::spool_path;
@@ -32,4 +32,4 @@ std::int64_t spool_version_change_count(
     const std::filesystem::path& home, std::string_view id,
     std::source_location where = std::source_location::current());
 
-}  // namespace suite
+}  // namespace support

@@ -16,9 +16,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using suite::spool_latest_version_change;
-using suite::spool_version_change_count;
-using suite::testing::UnitFrame;
+using support::spool_latest_version_change;
+using support::spool_version_change_count;
+using support::testing::UnitFrame;
 using Text = std::optional<std::string>;
 
 constexpr std::string_view kPerch = "test-kiv";
@@ -27,9 +27,9 @@ constexpr std::string_view kMessages =
 
 // Creates perch `kPerch`'s spool in `home` and runs `sql` in it, as kiv would.
 void make_spool(const fs::path& home, std::string_view sql) {
-  fs::create_directories(suite::perch_dir(home, kPerch));
-  auto db = testrunner::require(
-      platform::SqliteDatabase::open(suite::spool_path(home, kPerch).string(),
+  fs::create_directories(support::perch_dir(home, kPerch));
+  auto db = runner::require(
+      platform::SqliteDatabase::open(support::spool_path(home, kPerch).string(),
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
       "create the spool");
   const auto error = db.exec(std::string(sql));
@@ -54,7 +54,7 @@ Probe probe(const fs::path& home) {
 }
 
 UNIT_TEST(spool_probe_spool_path_is_inside_the_perch) {
-  CHECK_EQ(suite::spool_path("/home", "test-kiv").string(), "/home/kivery/test-kiv/spool.db",
+  CHECK_EQ(support::spool_path("/home", "test-kiv").string(), "/home/kivery/test-kiv/spool.db",
            "spool path");
 }
 
@@ -65,11 +65,11 @@ UNIT_TEST(spool_probe_without_a_perch_reads_nothing_and_creates_nothing) {
   CHECK_EQ(count, std::int64_t{0}, "count without a perch");
   CHECK_MSG(!fs::exists(frame.path() / "kivery"), "no perch directory appears");
 
-  suite::make_perch(frame.path(), kPerch);
+  support::make_perch(frame.path(), kPerch);
   const auto [latest_in_perch, count_in_perch] = probe(frame.path());
   CHECK_EQ(latest_in_perch, Text(), "latest in a perch kiv never touched");
   CHECK_EQ(count_in_perch, std::int64_t{0}, "count in a perch kiv never touched");
-  CHECK_MSG(!fs::exists(suite::spool_path(frame.path(), kPerch)), "no spool.db appears");
+  CHECK_MSG(!fs::exists(support::spool_path(frame.path(), kPerch)), "no spool.db appears");
 }
 
 UNIT_TEST(spool_probe_reads_none_from_spools_without_version_changes) {
@@ -151,7 +151,7 @@ UNIT_TEST(spool_probe_returns_a_text_body_byte_for_byte) {
 
 UNIT_TEST(spool_probe_reads_nothing_from_a_file_that_is_not_a_database) {
   UnitFrame frame;
-  const auto path = suite::spool_path(frame.path(), kPerch);
+  const auto path = support::spool_path(frame.path(), kPerch);
   fs::create_directories(path.parent_path());
   const std::string garbage(2048, 'g');
   platform::write_file(path, garbage);

@@ -13,7 +13,7 @@
 #include "runner/check.h"
 #include "runner/runner.h"
 
-namespace suite {
+namespace support {
 
 TestHome::TestHome()
     : dir_("version_changelog-"), exceptions_at_creation_(std::uncaught_exceptions()) {}
@@ -22,9 +22,9 @@ TestHome::~TestHome() {
   // A failed case's home is the evidence of what kiv did: under --diagnose
   // it stays for the user to open. An interrupted run still cleans up.
   const bool failing = std::uncaught_exceptions() > exceptions_at_creation_;
-  if (failing && testrunner::diagnosing() && platform::interrupt_signal() == 0) {
+  if (failing && runner::diagnosing() && platform::interrupt_signal() == 0) {
     dir_.keep();
-    testrunner::case_diagnosis() << "test home kept: " << dir_.path().string() << '\n';
+    runner::case_diagnosis() << "test home kept: " << dir_.path().string() << '\n';
   }
 }
 
@@ -71,9 +71,9 @@ std::optional<std::string> read_home_file(const std::filesystem::path& home,
   try {
     return platform::read_regular_file_below(home, relative, kHomeFileLimit);
   } catch (const platform::NotRegularFile& refused) {
-    testrunner::fail(refused.what(), where);
+    runner::fail(refused.what(), where);
   } catch (const platform::InputTooLarge& refused) {
-    testrunner::fail(refused.what(), where);
+    runner::fail(refused.what(), where);
   }
 }
 
@@ -82,8 +82,8 @@ bool home_file_exists(const std::filesystem::path& home, const std::filesystem::
   try {
     return platform::regular_file_below(home, relative);
   } catch (const platform::NotRegularFile& refused) {
-    testrunner::fail(refused.what(), where);
+    runner::fail(refused.what(), where);
   }
 }
 
-}  // namespace suite
+}  // namespace support

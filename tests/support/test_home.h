@@ -9,7 +9,7 @@
 
 #include "platform/temp_dir.h"
 
-namespace suite {
+namespace support {
 
 /// Owns a new, empty, private directory "version_changelog-XXXXXX" in the
 /// system's temporary directory (TMPDIR honoured); removes it with
@@ -58,4 +58,4 @@ std::optional<std::string> read_home_file(
 bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative,
                       std::source_location where = std::source_location::current());
 
-}  // namespace suite
+}  // namespace support

@@ -20,8 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using suite::TestHome;
-using suite::testing::UnitFrame;
+using support::TestHome;
+using support::testing::UnitFrame;
 using testkit::ScopedVariable;
 
 // Lays out nested content in `dir`: files, an empty directory, a deep tree.
@@ -33,7 +33,7 @@ void fill(const fs::path& dir) {
 }
 
 UNIT_TEST(test_homes_are_unique_private_empty_and_in_the_temp_directory) {
-  auto lock = suite::env_lock.acquire();
+  auto lock = support::env_lock.acquire();
   std::vector<std::unique_ptr<TestHome>> homes;
   std::set<fs::path> paths;
   for (int i = 0; i < 8; ++i) {
@@ -82,7 +82,7 @@ UNIT_TEST(test_home_in_an_unusable_tmpdir_throws_and_creates_nothing) {
 }
 
 UNIT_TEST(test_home_is_removed_after_a_passing_case) {
-  auto lock = suite::env_lock.acquire();
+  auto lock = support::env_lock.acquire();
   fs::path path;
   {
     TestHome home;
@@ -93,14 +93,14 @@ UNIT_TEST(test_home_is_removed_after_a_passing_case) {
 }
 
 UNIT_TEST(test_home_is_removed_after_a_failing_case) {
-  auto lock = suite::env_lock.acquire();
+  auto lock = support::env_lock.acquire();
   fs::path path;
   try {
     TestHome home;
     path = home.path();
     fill(path);
     CHECK_MSG(false, "the case fails after laying out its fixtures");
-  } catch (const testrunner::CheckFailure&) {
+  } catch (const runner::CheckFailure&) {
   }
   CHECK_MSG(!path.empty() && !fs::exists(path), "the home is gone: {}", path.string());
 }
@@ -146,11 +146,11 @@ UNIT_TEST(home_path_problem_names_a_temporary_directory_too_long_for_the_spool) 
                               std::string_view("kivery/test-live-psyche/spool.db").size() - 32;
   {
     ScopedVariable variable("TMPDIR", tmpdir_of(longest).string());
-    CHECK_EQ(suite::home_path_problem(), std::optional<std::string>(), "{} bytes fit", longest);
+    CHECK_EQ(support::home_path_problem(), std::optional<std::string>(), "{} bytes fit", longest);
   }
   const auto too_long = tmpdir_of(longest + 1);
   ScopedVariable variable("TMPDIR", too_long.string());
-  CHECK_EQ(suite::home_path_problem(),
+  CHECK_EQ(support::home_path_problem(),
            std::optional<std::string>(fmt::format(
                "the temporary directory {} is {} bytes long: database paths in the test homes "
                "there would reach {} bytes, past the {} bytes SQLite accepts, and kiv could not "

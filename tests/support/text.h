@@ -6,7 +6,7 @@
 
 #include "testkit/text.h"
 
-namespace suite {
+namespace support {
 
 /// True if `needle` occurs in `haystack` (exact, case-sensitive).
 using testkit::contains;
@@ -21,4 +21,4 @@ inline std::string ascii_lowercase(std::string_view text) {
   return lowered;
 }
 
-}  // namespace suite
+}  // namespace support

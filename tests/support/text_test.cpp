@@ -17,14 +17,14 @@ UNIT_TEST(contains_is_exact_and_case_sensitive) {
   for (const Row row : {Row{"<old>1.10.9</old>", "<old>1.10.9</old>", true}, Row{"abc", "", true},
                         Row{"", "", true}, Row{"", "a", false}, Row{"Semver", "semver", false},
                         Row{"ab", "abc", false}}) {
-    CHECK_EQ(suite::contains(row.haystack, row.needle), row.expected, "{} in {}",
-             testrunner::quoted(row.needle), testrunner::quoted(row.haystack));
+    CHECK_EQ(support::contains(row.haystack, row.needle), row.expected, "{} in {}",
+             runner::quoted(row.needle), runner::quoted(row.haystack));
   }
 }
 
 UNIT_TEST(ascii_lowercase_lowers_only_ascii_letters) {
-  CHECK_EQ(suite::ascii_lowercase("Invalid SEMVER: x@Y[Z]"), "invalid semver: x@y[z]", "ASCII");
-  CHECK_EQ(suite::ascii_lowercase("\xC3\x89t\xC3\xA9 \xFF"), "\xC3\x89t\xC3\xA9 \xFF",
+  CHECK_EQ(support::ascii_lowercase("Invalid SEMVER: x@Y[Z]"), "invalid semver: x@y[z]", "ASCII");
+  CHECK_EQ(support::ascii_lowercase("\xC3\x89t\xC3\xA9 \xFF"), "\xC3\x89t\xC3\xA9 \xFF",
            "other bytes unchanged");
 }
 

@@ -89,7 +89,7 @@ UNIT_TEST(diagnose_accounts_for_each_kiv_run_of_a_failed_case_and_keeps_its_home
                       "\"version-change\", body 444 bytes: <qrx-version-changelog>\n"),
           fmt::format("test home kept: {}\nversion-change message must be in spool\n", home)}) {
       CHECK_MSG(report.find(part) != std::string::npos, "the report lacks {}:\n{}",
-                testrunner::quoted(part), report.substr(0, 4000));
+                runner::quoted(part), report.substr(0, 4000));
     }
     // Exactly the failed cases' homes are left (run_suite removes them since).
     const std::set<std::string> left(run.leftovers.begin(), run.leftovers.end());

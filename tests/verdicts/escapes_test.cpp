@@ -53,7 +53,7 @@ constexpr std::string_view kNotFollowed =
 
 void require_escapees_followed() {
   if (!escapees_followed())
-    testrunner::skip(std::string(kNotFollowed));
+    runner::skip(std::string(kNotFollowed));
 }
 
 // ---------------------------------------------------------------------------
@@ -251,7 +251,7 @@ UNIT_TEST(the_suite_runs_whatever_signals_and_descriptors_its_parent_left) {
     check_nothing_outlived(run);
   }
   if (!not_run.empty())
-    testrunner::skip(fmt::format("the other rows passed; not run: '{}': {}",
+    runner::skip(fmt::format("the other rows passed; not run: '{}': {}",
                                  fmt::join(not_run, "', '"), kNotFollowed));
 }
 
@@ -260,7 +260,7 @@ UNIT_TEST(an_empty_tmpdir_counts_as_unset) {
                                       .plan = quiet_hook(),
                                       .temp_dir = TmpdirSetting::empty});
   CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
-  const std::string home = testrunner::require(latest_home(run), "kiv ran in a home");
+  const std::string home = runner::require(latest_home(run), "kiv ran in a home");
   CHECK_EQ(std::filesystem::path(home).parent_path().string(), "/tmp",
            "the home lies in the default temporary directory");
   check_nothing_outlived(run);
@@ -297,7 +297,7 @@ UNIT_TEST(a_process_limit_that_leaves_no_room_for_kiv_is_named_once) {
   // The main thread, the interrupt watcher and two workers fill four slots.
   const Confinement four_processes{.processes = 4};
   if (const auto why = confinement_unavailable(four_processes))
-    testrunner::skip(*why);
+    runner::skip(*why);
   // LeakSanitizer needs a task of its own at exit, which the limit denies.
   const std::vector<std::pair<std::string, std::string>> no_leak_check{
       {"ASAN_OPTIONS", "detect_leaks=0"}};
@@ -309,7 +309,7 @@ UNIT_TEST(a_process_limit_that_leaves_no_room_for_kiv_is_named_once) {
   // started then passes its case.
   const auto failed = cases_with(run.report, "failed");
   if (failed.empty())
-    testrunner::skip("the process limit was never reached: a worker ended before any kiv ran");
+    runner::skip("the process limit was never reached: a worker ended before any kiv ran");
   CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
   CHECK_EQ(failed.size() + cases_with(run.report, "ok").size(), std::size_t{16},
            "every case passed or failed; {}", describe(run));

@@ -115,7 +115,7 @@ UNIT_TEST(run_suite_script_leaves_stdout_to_the_report) {
   CHECK_EQ(lines.size(), std::size_t{4}, "start, case started, case ok, closing: {}", result.out);
   for (const auto& line : lines) {
     CHECK_MSG(json::parse(line, nullptr, false).is_object(), "a JSON object a line: {}",
-              testrunner::quoted(line));
+              runner::quoted(line));
   }
   for (const char* noise :
        {"setup: all packages present\n", "[1/15] Building CXX object", "ninja: no work to do.\n"}) {
@@ -358,7 +358,7 @@ std::string run_in_terminal(const std::vector<std::string>& variables,
 
 UNIT_TEST(colour_follows_color_the_terminal_no_color_and_term) {
   if (!fs::exists("/usr/bin/script"))
-    testrunner::skip("script(1) from bsdutils is needed to give the suite a terminal");
+    runner::skip("script(1) from bsdutils is needed to give the suite a terminal");
   constexpr std::string_view kGreenOk = "\x1b[32mok\x1b[0m";
   struct Row {
     std::vector<std::string> variables;
@@ -376,7 +376,7 @@ UNIT_TEST(colour_follows_color_the_terminal_no_color_and_term) {
   for (const Row& row : rows) {
     const std::string shown = run_in_terminal(row.variables, row.arguments);
     CHECK_EQ(shown.find(kGreenOk) != std::string::npos, row.coloured, "{} {}: {}",
-             fmt::join(row.variables, " "), row.arguments, testrunner::quoted(shown));
+             fmt::join(row.variables, " "), row.arguments, runner::quoted(shown));
     CHECK_EQ(shown.find("\x1b[") != std::string::npos, row.coloured, "any escape, {} {}",
              fmt::join(row.variables, " "), row.arguments);
   }
@@ -386,7 +386,7 @@ UNIT_TEST(colour_follows_color_the_terminal_no_color_and_term) {
                  .plan = quiet_hook(),
                  .format = ReportFormat::pretty});
   CHECK_MSG(piped.out.find(kGreenOk) != std::string::npos, "coloured through a pipe: {}",
-            testrunner::quoted(piped.out));
+            runner::quoted(piped.out));
 }
 
 // ---------------------------------------------------------------------------

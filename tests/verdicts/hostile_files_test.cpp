@@ -224,13 +224,13 @@ std::optional<std::string> bind_mount_unavailable() {
 
 UNIT_TEST(a_mount_left_in_a_test_home_is_left_named_and_nothing_outside_removed) {
   if (const auto why = bind_mount_unavailable())
-    testrunner::skip(*why);
+    runner::skip(*why);
   const auto outside = testkit::scratch_dir();
   platform::write_file(outside / "keep.txt", "kept");
   const SuiteOutcome run =
       run_case("sentinel_equal_no_emit",
                quiet_hook().bind_mount(outside.path().string(), fmt::format("{}/mnt", kHome)));
-  const std::string home = testrunner::require(latest_home(run), "the double ran");
+  const std::string home = runner::require(latest_home(run), "the double ran");
   const MountLeftover leftover(fs::path(home) / "mnt");
   CHECK_EQ(platform::read_file(outside / "keep.txt"), std::optional<std::string>("kept"),
            "the mounted directory's file survives");

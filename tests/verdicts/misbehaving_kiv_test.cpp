@@ -50,7 +50,7 @@ UNIT_TEST(a_stop_signal_stops_the_running_kiv_and_starts_no_further_case) {
     CHECK_MSG(declined.size() <= 3, "cases that declined; {}", describe(run));
     CHECK_EQ(run.report.verdicts.size(), 1 + declined.size(), "no other case finished; {}",
              describe(run));
-    const json closing = testrunner::require(run.report.closing, "the closing event is written");
+    const json closing = runner::require(run.report.closing, "the closing event is written");
     CHECK_EQ(closing.value("event", ""), "interrupted", "closing event: {}", closing.dump());
     CHECK_EQ(closing.value("signal", ""), name, "closing event: {}", closing.dump());
     CHECK_EQ(closing.value("interrupted", 0), 1, "closing event: {}", closing.dump());
@@ -242,13 +242,13 @@ UNIT_TEST(control_bytes_from_kiv_reach_the_terminal_escaped) {
     CHECK_EQ(run.status.describe(), exited(1), "status; {}", run.err);
     CHECK_MSG(run.out.find("match must produce no stdout (hotfix-260517-6om); got: " + shown) !=
                   std::string::npos,
-              "escaped in the report: {}", testrunner::quoted(run.out));
+              "escaped in the report: {}", runner::quoted(run.out));
     for (std::size_t at = 0; at < run.out.size(); ++at) {
       const auto byte = static_cast<unsigned char>(run.out[at]);
       const bool c1 = byte == 0xC2 && at + 1 < run.out.size() &&
                       (static_cast<unsigned char>(run.out[at + 1]) & 0xE0) == 0x80;
       CHECK_MSG((byte >= 0x20 || byte == '\n' || byte == '\t') && byte != 0x7F && !c1,
-                "a raw control byte at {} of the report: {}", at, testrunner::quoted(run.out));
+                "a raw control byte at {} of the report: {}", at, runner::quoted(run.out));
     }
   }
 }
@@ -261,7 +261,7 @@ UNIT_TEST(worker_threads_that_cannot_be_created_mean_fewer_workers) {
   // worker is let go so that kiv can be started.
   const Confinement five_processes{.processes = 5};
   if (const auto why = confinement_unavailable(five_processes))
-    testrunner::skip(*why);
+    runner::skip(*why);
   // LeakSanitizer needs a task of its own at exit, which the limit denies.
   const SuiteOutcome run = run_suite({.arguments = {"--test-threads", "8"},
                                       .kiv = KivBinary::real_kiv,
@@ -282,13 +282,13 @@ UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
   // Five descriptors leave too few to start kiv, to write fixtures or to
   // walk a home in order to remove it.
   if (kSanitized)
-    testrunner::skip("the sanitizer runtimes need descriptors of their own to check the program");
+    runner::skip("the sanitizer runtimes need descriptors of their own to check the program");
   const SuiteOutcome run = run_suite({.plan = quiet_hook(), .confinement = {.open_files = 5}});
   CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
   CHECK_MSG(run.report.closing, "the closing event is written; {}", describe(run));
   CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
   if (run.leftovers.empty())
-    testrunner::skip("five descriptors no longer leave a home behind here: nothing to name");
+    runner::skip("five descriptors no longer leave a home behind here: nothing to name");
   for (const std::string& home : run.leftovers) {
     CHECK_MSG(run.err.find(fmt::format("warning: cannot remove temporary directory {}: ",
                                        (run.temp_dir / home).string())) != std::string::npos,

@@ -89,7 +89,7 @@ UNIT_TEST(block_substitutes_in_one_pass) {
 }
 
 UNIT_TEST(block_reference_file_matches_renderer) {
-  const auto reference = testrunner::require(platform::read_file(std::string(kReferencePath)),
+  const auto reference = runner::require(platform::read_file(std::string(kReferencePath)),
                                              "reference file missing; run from the repo root");
   CHECK_EQ(std::string(trim(reference)), std::string(trim(testing::canonical_block())),
            "{} differs from the renderer; regenerate it with the ignored generator test",
@@ -98,7 +98,7 @@ UNIT_TEST(block_reference_file_matches_renderer) {
 
 UNIT_TEST_NAMED(print_canonical_block,
                 "version_changelog::tests::print_canonical_block_reason_for_reference",
-                testrunner::Run::ignored) {
+                runner::Run::ignored) {
   std::cout << testing::canonical_block() << '\n' << std::flush;
 }
 

@@ -58,7 +58,7 @@ UNIT_TEST(echo_commune_marker_never_truncates_nor_follows_a_link) {
   testing::make_symlink(outside.path() / "precious", companion / kCompanionMarker);
   try {
     spawn_echo_commune_if_live(perch);
-    testrunner::fail("a marker that is a link must be refused");
+    runner::fail("a marker that is a link must be refused");
   } catch (const std::system_error& error) {
     CHECK_MSG(std::string_view(error.what()).find("(a symbolic link, not followed)") !=
                   std::string_view::npos,

@@ -36,7 +36,7 @@ UNIT_TEST(file_lock_open_failure_names_the_call) {
     CHECK_MSG(std::string_view(error.what()).starts_with("open "), "got: {}", error.what());
     return;
   }
-  testrunner::fail("locking in a missing directory must throw");
+  runner::fail("locking in a missing directory must throw");
 }
 
 UNIT_TEST(file_lock_gives_up_after_its_patience) {

@@ -296,7 +296,7 @@ UNIT_TEST(hook_runs_against_a_held_spool_end_and_keep_the_change_pending) {
   home.write_sentinel_bytes(R"({"version":"1.10.5"})");
   CHECK(home.run(kPayload) == HookOutcome::emitted);  // the spool now exists
   home.write_sentinel_bytes(kOlderSentinel);
-  auto holder = testrunner::require(
+  auto holder = runner::require(
       platform::SqliteDatabase::open(home.spool("test-kiv").string(), SQLITE_OPEN_READWRITE),
       "open spool");
   CHECK_MSG(!holder.exec("BEGIN EXCLUSIVE"), "BEGIN EXCLUSIVE");
@@ -648,7 +648,7 @@ UNIT_TEST(hook_waits_for_a_busy_spool_within_one_budget_for_all_its_statements) 
   lay_out_pending_home_with_spool(home);
   home.write_sentinel_bytes(kOlderSentinel);
   const auto open_spool = [&] {
-    return testrunner::require(
+    return runner::require(
         platform::SqliteDatabase::open(home.spool("test-kiv").string(), SQLITE_OPEN_READWRITE),
         "open spool");
   };

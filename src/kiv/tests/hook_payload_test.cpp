@@ -79,7 +79,7 @@ UNIT_TEST(hook_payload_read_failure_names_the_call) {
     CHECK_MSG(std::string_view(error.what()).starts_with("read stdin"), "got: {}", error.what());
     return;
   }
-  testrunner::fail("reading an invalid descriptor must throw");
+  runner::fail("reading an invalid descriptor must throw");
 }
 
 UNIT_TEST(hook_payload_read_stops_just_past_its_limit) {
@@ -93,7 +93,7 @@ UNIT_TEST(hook_payload_read_stops_just_past_its_limit) {
              "message");
     return;
   }
-  testrunner::fail("an endless input must be refused");
+  runner::fail("an endless input must be refused");
 }
 
 UNIT_TEST(hook_payload_read_of_an_input_left_open_ends_at_the_deadline) {
@@ -112,7 +112,7 @@ UNIT_TEST(hook_payload_read_of_an_input_left_open_ends_at_the_deadline) {
     CHECK_MSG(std::chrono::steady_clock::now() - start >= budget, "ended before its deadline");
     return;
   }
-  testrunner::fail("an input left open must end at the deadline");
+  runner::fail("an input left open must end at the deadline");
 }
 
 }  // namespace

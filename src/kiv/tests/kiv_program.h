@@ -33,7 +33,7 @@ platform::ChildResult run_kiv(const KivRun& run);
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
 
 /// strace's path. When it is missing, the case is skipped with the reason
-/// (testrunner::skip); under CI, where the setup script installs it, the
+/// (runner::skip); under CI, where the setup script installs it, the
 /// case fails instead.
 std::filesystem::path require_strace();
 
@@ -56,7 +56,7 @@ class CoarseTimestampMount {
  public:
   /// Makes and mounts it. When this process is not root, or mkfs.ext4 or
   /// mount are missing or fail (a sandbox without loop devices), the case is
-  /// skipped with the reason (testrunner::skip).
+  /// skipped with the reason (runner::skip).
   CoarseTimestampMount();
   /// Unmounts it; a failure is printed on stderr (the scratch directory's
   /// removal then names what stays).

@@ -27,7 +27,7 @@ UNIT_TEST(semver_parses_valid_versions) {
       {"18446744073709551615.0.1", 18446744073709551615ull, 0, 1, {}, {}},
   };
   for (const auto& c : cases) {
-    const auto version = testrunner::require(parse_version(c.text), std::string(c.text));
+    const auto version = runner::require(parse_version(c.text), std::string(c.text));
     CHECK_MSG(version.major == c.major && version.minor == c.minor && version.patch == c.patch,
               "core of {}", c.text);
     CHECK_MSG(version.prerelease == c.prerelease, "pre-release of {}", c.text);

@@ -68,7 +68,7 @@ UNIT_TEST(sentinel_write_failure_names_the_call) {
     CHECK_MSG(std::string_view(error.what()).starts_with("open "), "got: {}", error.what());
     return;
   }
-  testrunner::fail("writing into a missing directory must throw");
+  runner::fail("writing into a missing directory must throw");
 }
 
 UNIT_TEST(sentinel_past_its_limit_is_invalid_and_never_read) {
@@ -95,7 +95,7 @@ UNIT_TEST(sentinel_there_but_unreadable_is_an_error_not_a_first_install) {
              "message");
     return;
   }
-  testrunner::fail("a directory in the sentinel's place must not read as missing");
+  runner::fail("a directory in the sentinel's place must not read as missing");
 }
 
 UNIT_TEST(sentinel_stamp_tells_a_rewritten_sentinel_from_the_same_one) {

@@ -94,7 +94,7 @@ UNIT_TEST(spool_enqueue_uses_an_existing_table_with_other_columns) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto spool = home.path() / kSpoolFileName;
   {
-    auto db = testrunner::require(
+    auto db = runner::require(
         platform::SqliteDatabase::open(spool.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
         "create spool");
     const auto error = db.exec(
@@ -210,7 +210,7 @@ UNIT_TEST(spool_enqueue_gives_up_on_a_held_spool_after_its_wait) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto spool = home.path() / kSpoolFileName;
   enqueue(spool, kVersionChangeSender, "first", "k1");
-  auto holder = testrunner::require(
+  auto holder = runner::require(
       platform::SqliteDatabase::open(spool.string(), SQLITE_OPEN_READWRITE), "open spool");
   CHECK_MSG(!holder.exec("BEGIN EXCLUSIVE"), "BEGIN EXCLUSIVE");
   std::string error = "(no error)";

@@ -29,8 +29,8 @@ enum class WhenMissing { fail_under_ci, skip };
 
 [[noreturn]] void skip_fault(std::string_view reason, WhenMissing when_missing) {
   if (when_missing == WhenMissing::fail_under_ci && std::getenv("CI") != nullptr)
-    testrunner::fail("cannot make this fault under CI: " + std::string(reason));
-  testrunner::skip("fault not made: " + std::string(reason));
+    runner::fail("cannot make this fault under CI: " + std::string(reason));
+  runner::skip("fault not made: " + std::string(reason));
 }
 
 // Whether the unprivileged user can run kiv from where it was built and

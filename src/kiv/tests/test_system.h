@@ -2,7 +2,7 @@
 // Test-only helpers whose making differs by platform: pipes, FIFOs, links,
 // a process that has ended, devices that never end or are always full.
 // Where a platform has no such thing the case is skipped with the reason
-// (testrunner::skip), never passed.
+// (runner::skip), never passed.
 
 #include <cstddef>
 #include <cstdint>

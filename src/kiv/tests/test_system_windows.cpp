@@ -19,7 +19,7 @@ namespace kiv::testing {
 namespace {
 
 [[noreturn]] void skip_on_windows(std::string_view reason) {
-  testrunner::skip("not on Windows: " + std::string(reason));
+  runner::skip("not on Windows: " + std::string(reason));
 }
 
 // Creating a symbolic link needs a privilege (or developer mode) that a
@@ -29,7 +29,7 @@ void make_link_or_skip(Make make, const std::filesystem::path& link) {
   std::error_code error;
   make(error);
   if (error)
-    testrunner::skip("cannot make the symbolic link " + platform::path_text(link) + ": " +
+    runner::skip("cannot make the symbolic link " + platform::path_text(link) + ": " +
                      error.message());
 }
 

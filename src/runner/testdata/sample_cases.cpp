@@ -24,21 +24,21 @@ void leave_marker(std::string_view name) {
 
 UNIT_TEST(alpha_passes) {
   leave_marker("alpha_passes");
-  testrunner::case_stderr() << "alpha note\n";
+  runner::case_stderr() << "alpha note\n";
 }
 
 UNIT_TEST(alpha_passes_again) {
   leave_marker("alpha_passes_again");
-  testrunner::case_stderr() << "alpha again note\n";
+  runner::case_stderr() << "alpha again note\n";
 }
 
 UNIT_TEST(beta_fails) {
   leave_marker("beta_fails");
-  testrunner::case_stderr() << "beta captured note\n";
+  runner::case_stderr() << "beta captured note\n";
   CHECK_EQ(std::string("left"), std::string("right"), "values differ in {}", "beta");
 }
 
-UNIT_TEST_NAMED(delta_ignored, "delta_ignored", testrunner::Run::ignored) {
+UNIT_TEST_NAMED(delta_ignored, "delta_ignored", runner::Run::ignored) {
   leave_marker("delta_ignored");
 }
 
@@ -49,13 +49,13 @@ UNIT_TEST(epsilon_throws) {
 
 UNIT_TEST(gamma_passes) {
   leave_marker("gamma_passes");
-  testrunner::case_stderr() << "gamma note\n";
-  testrunner::case_note("a note for the user from gamma");
+  runner::case_stderr() << "gamma note\n";
+  runner::case_note("a note for the user from gamma");
 }
 
 UNIT_TEST(zeta_fails_after_odd_output) {
   leave_marker("zeta_fails_after_odd_output");
-  testrunner::case_stderr() << "odd \xFF\xC0 bytes and \x01 control\n";
+  runner::case_stderr() << "odd \xFF\xC0 bytes and \x01 control\n";
   CHECK(1 + 1 == 3);
 }
 

@@ -8,7 +8,7 @@
 #include "support/env_lock.h"
 #include "support/test_home.h"
 
-namespace suite::testing {
+namespace support::testing {
 
 /// Holds env_lock and owns a fresh test home; releases them in reverse order.
 struct UnitFrame {
@@ -19,4 +19,4 @@ struct UnitFrame {
   const std::filesystem::path& path() const { return home.path(); }
 };
 
-}  // namespace suite::testing
+}  // namespace support::testing
