@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/fd_io.h"
@@ -123,23 +124,32 @@ OnHardStop::~OnHardStop() {
   g_actions.erase(std::find(g_actions.begin(), g_actions.end(), &action_));
 }
 
-InterruptWatcher::InterruptWatcher() : signals_(stop_signals()) {
+// The watcher thread and the two descriptors it polls.
+struct InterruptWatcher::Watch {
+  WakeupEvent quit;                        // tells the watcher to end
+  StopSignalWait signals{stop_signals()};  // the three stop signals
+  std::thread thread;
+
+  void run();
+};
+
+InterruptWatcher::InterruptWatcher() : watch_(std::make_unique<Watch>()) {
   g_interrupt_event.store(interrupt_event());
-  thread_ = std::thread([this] { watch(); });
+  watch_->thread = std::thread([watch = watch_.get()] { watch->run(); });
 }
 
 InterruptWatcher::~InterruptWatcher() {
-  quit_.raise();
-  thread_.join();
+  watch_->quit.raise();
+  watch_->thread.join();
 }
 
-void InterruptWatcher::watch() {
+void InterruptWatcher::Watch::run() {
   try {
-    signals_.receive_on_this_thread();
+    signals.receive_on_this_thread();
   } catch (const std::system_error&) {
     return;  // cannot watch; the signals stay blocked and pending
   }
-  pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {quit_.fd(), POLLIN, 0}};
+  pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {quit.fd(), POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR)
@@ -148,7 +158,7 @@ void InterruptWatcher::watch() {
     }
     if (fds[1].revents != 0)
       return;
-    const int signal_number = signals_.take();
+    const int signal_number = signals.take();
     if (signal_number == 0)
       continue;
     int none = 0;

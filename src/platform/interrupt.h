@@ -8,10 +8,8 @@
 // removing temporary directories) have run.
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
-#include <thread>
-
-#include "platform/stop_signal_wait.h"
 
 namespace platform {
 
@@ -98,11 +96,8 @@ class InterruptWatcher {
   ~InterruptWatcher();
 
  private:
-  void watch();
-
-  WakeupEvent quit_;        // tells the watcher to end
-  StopSignalWait signals_;  // the three stop signals
-  std::thread thread_;
+  struct Watch;  // what this platform receives the stop requests with
+  std::unique_ptr<Watch> watch_;
 };
 
 }  // namespace platform

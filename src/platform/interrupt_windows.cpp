@@ -158,6 +158,9 @@ OnHardStop::~OnHardStop() {
   g_actions.erase(std::find(g_actions.begin(), g_actions.end(), &action_));
 }
 
+// Console events arrive on a thread the system starts; nothing to own here.
+struct InterruptWatcher::Watch {};
+
 InterruptWatcher::InterruptWatcher() {
   (void)interrupt_event();  // made now, so that no event handler has to
   if (::SetConsoleCtrlHandler(on_console_event, TRUE) == 0)

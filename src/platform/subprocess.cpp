@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "platform/environment.h"
 #include "platform/exit_watch.h"
 #include "platform/interrupt.h"
+#include "platform/memory_advice.h"
 #include "platform/process_tree.h"
 #include "platform/signal_names.h"
 #include "platform/system_error.h"
@@ -205,11 +205,12 @@ class SigpipeBlock {
   SigpipeBlock(const SigpipeBlock&) = delete;
   SigpipeBlock& operator=(const SigpipeBlock&) = delete;
   ~SigpipeBlock() {
-    if (raised_) {
-      const timespec no_wait{0, 0};
-      while (::sigtimedwait(&pipe_signal_, nullptr, &no_wait) < 0 && errno == EINTR) {
-      }
-    }
+    // A SIGPIPE the process ignores is discarded, not left pending, so it is
+    // taken only when pending: sigwait would otherwise wait for the next one.
+    sigset_t pending;
+    int taken = 0;
+    if (raised_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1)
+      (void)::sigwait(&pipe_signal_, &taken);
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
   /// Records that a write met a closed pipe (EPIPE), so SIGPIPE is pending.
@@ -220,22 +221,6 @@ class SigpipeBlock {
   sigset_t previous_;
   bool raised_ = false;
 };
-
-// Asks for huge pages behind the page-aligned interior of a fresh, untouched
-// buffer. On a VM the first touch of each 4 KiB page is what capturing
-// megabytes costs most; 2 MiB pages cut those faults 512-fold. The result is
-// deliberately ignored: without transparent huge pages the advice is refused
-// and the buffer simply stays on small pages.
-void advise_huge_pages(char* data, std::size_t size) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (size < kHugePage)
-    return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end > begin)
-    (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Makes room for `more` bytes. Growing by 8x keeps copies rare, and the new
 // buffer gets its huge-page advice before the copy first touches it; the
