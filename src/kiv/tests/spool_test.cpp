@@ -6,9 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kiv_tests/fixtures.h"
 #include "kiv_tests/test_system.h"
 #include "platform/file_io.h"
+#include "platform/host_system.h"
 #include "platform/sqlite.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -42,6 +45,12 @@ UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
 }
 
 UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
+  if (const auto wine = platform::wine_version()) {
+    runner::skip(fmt::format(
+        "Wine {} fails SQLite's rollback journal under eight concurrent writers now and then "
+        "(disk I/O error, ERROR_LOCK_VIOLATION): run this on Windows itself",
+        *wine));
+  }
   const auto home = testkit::scratch_dir("kiv-test-");
   const auto spool = home.path() / kSpoolFileName;
   // All start before the spool exists: one links its new spool into place,
