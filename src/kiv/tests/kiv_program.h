@@ -29,9 +29,6 @@ struct KivRun {
 /// had to be stopped (a hang) or could not be started.
 platform::ChildResult run_kiv(const KivRun& run);
 
-/// The path of `program` on PATH, or none.
-std::optional<std::filesystem::path> find_on_path(std::string_view program);
-
 /// strace's path. When it is missing, the case is skipped with the reason
 /// (runner::skip); under CI, where the setup script installs it, the
 /// case fails instead.

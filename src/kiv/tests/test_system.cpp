@@ -14,6 +14,7 @@
 #include "kiv_tests/kiv_program.h"
 #include "kiv_tests/test_system.h"
 #include "platform/environment.h"
+#include "platform/executable.h"
 #include "platform/file_io.h"
 #include "platform/system_error.h"
 #include "runner/check.h"
@@ -45,23 +46,8 @@ bool unprivileged_can_run_kiv(const std::vector<std::string>& wrapper) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::string_view directories = path != nullptr ? path : "/usr/bin:/bin";
-  while (!directories.empty()) {
-    const auto end = directories.find(':');
-    const auto candidate = std::filesystem::path(directories.substr(0, end)) / program;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (end == std::string_view::npos)
-      break;
-    directories.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
 std::filesystem::path require_strace() {
-  auto strace = find_on_path("strace");
+  auto strace = platform::find_program("strace");
   if (!strace)
     skip_fault("strace is not installed (scripts/setup.sh installs it)",
                WhenMissing::fail_under_ci);
@@ -71,7 +57,7 @@ std::filesystem::path require_strace() {
 std::vector<std::string> unprivileged_wrapper() {
   if (::geteuid() != 0)
     return std::vector<std::string>{};
-  const auto setpriv = find_on_path("setpriv");
+  const auto setpriv = platform::find_program("setpriv");
   if (!setpriv || ::getpwnam(kUnprivilegedUser) == nullptr)
     skip_fault("running as root without setpriv or the user 'nobody'", WhenMissing::skip);
   std::vector<std::string> wrapper = {setpriv->string(), "--reuid=nobody", "--regid=nogroup",
@@ -105,7 +91,7 @@ namespace {
 
 // The path of a system tool, which may sit outside a user's PATH.
 std::optional<std::filesystem::path> find_system_tool(std::string_view tool) {
-  if (auto found = find_on_path(tool))
+  if (auto found = platform::find_program(tool))
     return found;
   for (const auto* directory : {"/usr/sbin", "/sbin"}) {
     const auto candidate = std::filesystem::path(directory) / tool;

@@ -30,26 +30,10 @@ void make_link_or_skip(Make make, const std::filesystem::path& link) {
   make(error);
   if (error)
     runner::skip("cannot make the symbolic link " + platform::path_text(link) + ": " +
-                     error.message());
+                 error.message());
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::string_view directories = path != nullptr ? path : "";
-  while (!directories.empty()) {
-    const auto end = directories.find(';');
-    const auto candidate = std::filesystem::path(directories.substr(0, end)) / program;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error))
-      return candidate;
-    if (end == std::string_view::npos)
-      break;
-    directories.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
 
 std::filesystem::path require_strace() {
   skip_on_windows("strace traces Linux system calls");
