@@ -565,6 +565,11 @@ std::vector<std::string> current_environment() {
   return entries;
 }
 
+std::string_view time_limit_stop() {
+  // The whole group gets SIGTERM, so that what kiv started stops with it.
+  return "SIGTERM to its process group";
+}
+
 ChildResult run_child(const ChildSpec& launch) {
   throw_if_interrupted();
   Pipe input = make_pipe();

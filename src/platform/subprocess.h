@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -113,6 +114,11 @@ class ProcessLimitReached : public std::system_error {
   std::optional<std::uint64_t> limit_;
   LimitNotice notice_;
 };
+
+/// How run_child stops a child past its time limit, as a note says it:
+/// "SIGTERM to its process group" (SIGKILL follows after the kill grace)
+/// on POSIX systems, "its job object ended" on Windows. Never fails.
+std::string_view time_limit_stop();
 
 /// Starts `launch` in a process group of its own, writes its input, reads
 /// stdout and stderr as they come (so no pipe can fill up and stall it) and

@@ -339,6 +339,11 @@ void run_into(const ChildSpec& launch, ChildResult& result) {
 
 }  // namespace
 
+std::string_view time_limit_stop() {
+  // Windows has no gentle stop for a console process tree: the job ends at once.
+  return "its job object ended";
+}
+
 ChildResult run_child(const ChildSpec& launch) {
   throw_if_interrupted();
   ChildResult result;

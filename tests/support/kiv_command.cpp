@@ -179,8 +179,8 @@ void note_how_the_run_ended(const platform::ChildResult& result,
     const auto signal = result.status.signal();
     const bool killed = signal && platform::signal_name(*signal) == "SIGKILL";
     runner::case_note(fmt::format(
-        "note: {} ran past the --timeout of {} and was stopped: SIGTERM to its process group{}\n",
-        context, seconds(*limits.time_limit),
+        "note: {} ran past the --timeout of {} and was stopped: {}{}\n", context,
+        seconds(*limits.time_limit), platform::time_limit_stop(),
         killed ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace)) : ""));
   }
   note_escapees(result.escapees, limits, context);
@@ -350,7 +350,7 @@ CapturedOutput run_captured(const KivCommand& command, std::string_view context)
   note_how_the_run_ended(result, launch.limits, context);
   if (runner::diagnosing()) {
     runner::case_diagnosis() << account_of_run(command, context, result,
-                                                   home_of(command).value_or(""));
+                                               home_of(command).value_or(""));
   }
   return {result.status, std::move(result.out), std::move(result.err)};
 }
