@@ -565,6 +565,14 @@ std::vector<std::string> current_environment() {
   return entries;
 }
 
+const char* child_start_call() {
+  return "posix_spawn";
+}
+
+bool posix_signals() {
+  return true;
+}
+
 ChildResult run_child(const ChildSpec& launch) {
   throw_if_interrupted();
   Pipe input = make_pipe();

@@ -339,6 +339,14 @@ void run_into(const ChildSpec& launch, ChildResult& result) {
 
 }  // namespace
 
+const char* child_start_call() {
+  return "CreateProcessW";
+}
+
+bool posix_signals() {
+  return false;
+}
+
 ChildResult run_child(const ChildSpec& launch) {
   throw_if_interrupted();
   ChildResult result;
