@@ -437,6 +437,8 @@ UNIT_TEST(run_captured_reports_exit_codes_and_signals_in_diagnostic_form) {
       support::run_captured(KivCommand(kChildTool).add_arg("exit").add_arg("1"), "c");
   CHECK_MSG(!failed.status.success(), "exit code 1 is not success");
   CHECK_EQ(fmt::format("{}", failed.status), "exit status: 1", "diagnostic form");
+  if (!platform::posix_signals())
+    runner::skip("the exit code passed; a child cannot be killed by a signal here");
   const auto killed =
       support::run_captured(KivCommand(kChildTool).add_arg("signal").add_arg("9"), "c");
   CHECK_MSG(!killed.status.success() && !killed.status.code(), "a killed child has no code");

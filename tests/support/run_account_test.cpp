@@ -15,6 +15,7 @@
 #include "support/testdata/unit_frame.h"
 #include "support/text.h"
 #include "testkit/scoped_variable.h"
+#include "testkit/symlinks.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ UNIT_TEST(describe_home_lists_paths_sizes_sentinel_and_spool_rows) {
 UNIT_TEST(describe_home_describes_odd_files_without_error_and_creates_nothing) {
   UnitFrame frame;
   const fs::path& home = frame.path();
+  if (!platform::posix_file_system())
+    runner::skip("needs a FIFO, which this file system cannot make");
+  testkit::skip_without_symlinks(home);
   make_database(home / "kivery/no-table/spool.db", "CREATE TABLE other(x);");
   fs::create_directories(home / "kivery/garbage");
   platform::write_file(home / "kivery/garbage/spool.db", "this is not a database");
