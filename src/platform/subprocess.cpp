@@ -570,6 +570,14 @@ std::string_view time_limit_stop() {
   return "SIGTERM to its process group";
 }
 
+const char* child_start_call() {
+  return "posix_spawn";
+}
+
+bool posix_signals() {
+  return true;
+}
+
 ChildResult run_child(const ChildSpec& launch) {
   throw_if_interrupted();
   Pipe input = make_pipe();

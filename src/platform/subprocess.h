@@ -140,6 +140,14 @@ std::string_view time_limit_stop();
 /// child is then killed and reaped.
 ChildResult run_child(const ChildSpec& launch);
 
+/// The system call run_child starts a child with, as its failure to start
+/// one names it: "posix_spawn", or "CreateProcessW" on Windows. Never fails.
+const char* child_start_call();
+
+/// Whether a child can be ended by a signal here, so that its ExitStatus
+/// names one (POSIX). False on Windows. Never fails.
+bool posix_signals();
+
 /// Stops every process this process adopted and has not stopped yet (see
 /// run_child), unless a run is in flight; for the end of a program that ran
 /// children. Returns what was found. Throws std::bad_alloc only.

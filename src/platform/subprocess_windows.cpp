@@ -344,6 +344,14 @@ std::string_view time_limit_stop() {
   return "its job object ended";
 }
 
+const char* child_start_call() {
+  return "CreateProcessW";
+}
+
+bool posix_signals() {
+  return false;
+}
+
 ChildResult run_child(const ChildSpec& launch) {
   throw_if_interrupted();
   ChildResult result;

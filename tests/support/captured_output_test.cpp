@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/subprocess.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 
@@ -16,7 +17,8 @@ using support::is_blank;
 UNIT_TEST(stdout_text_and_stderr_text_decode_their_own_stream) {
   const CapturedOutput output{ExitStatus::exited(0), "out \xFF\xC3\xA9", "err \xC0\xAF"};
   CHECK_EQ(support::stdout_text(output), "out \xEF\xBF\xBD\xC3\xA9", "stdout, one replacement");
-  CHECK_EQ(support::stderr_text(output), "err \xEF\xBF\xBD\xEF\xBF\xBD", "stderr, two replacements");
+  CHECK_EQ(support::stderr_text(output), "err \xEF\xBF\xBD\xEF\xBF\xBD",
+           "stderr, two replacements");
 }
 
 UNIT_TEST(blank_output_test_accepts_only_unicode_white_space) {
@@ -73,6 +75,8 @@ UNIT_TEST(decoded_text_borrows_well_formed_output_and_owns_a_repaired_copy) {
 
 UNIT_TEST(exit_status_formats_in_its_diagnostic_form) {
   CHECK_EQ(fmt::format("{}", ExitStatus::exited(1)), "exit status: 1", "exit code");
+  if (!platform::posix_signals())
+    runner::skip("the exit code passed; no child ends by a signal here");
   CHECK_EQ(fmt::format("status {}", ExitStatus::signaled(9)), "status signal: 9 (SIGKILL)",
            "signal");
 }

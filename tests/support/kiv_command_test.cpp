@@ -12,6 +12,7 @@
 #include "platform/environment.h"
 #include "platform/executable.h"
 #include "platform/file_io.h"
+#include "platform/subprocess.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/env_guard.h"
@@ -161,7 +162,7 @@ UNIT_TEST(run_captured_starts_kiv_through_the_wrapper_found_on_path) {
 
   const auto failure = failure_of([] {
     support::run_captured(KivCommand("/opt/kiv.exe", {"vc-no-such-wrapper"}),
-                        "kiv hook-idle subprocess");
+                          "kiv hook-idle subprocess");
   });
   CHECK_EQ(failure.value_or("(none)"),
            "kiv hook-idle subprocess: wrapper vc-no-such-wrapper is not found on PATH",
@@ -432,9 +433,12 @@ UNIT_TEST(run_captured_completes_when_the_child_ignores_its_input) {
 
 UNIT_TEST(run_captured_reports_exit_codes_and_signals_in_diagnostic_form) {
   UnitFrame frame;
-  const auto failed = support::run_captured(KivCommand(kChildTool).add_arg("exit").add_arg("1"), "c");
+  const auto failed =
+      support::run_captured(KivCommand(kChildTool).add_arg("exit").add_arg("1"), "c");
   CHECK_MSG(!failed.status.success(), "exit code 1 is not success");
   CHECK_EQ(fmt::format("{}", failed.status), "exit status: 1", "diagnostic form");
+  if (!platform::posix_signals())
+    runner::skip("the exit code passed; a child cannot be killed by a signal here");
   const auto killed =
       support::run_captured(KivCommand(kChildTool).add_arg("signal").add_arg("9"), "c");
   CHECK_MSG(!killed.status.success() && !killed.status.code(), "a killed child has no code");
@@ -448,9 +452,9 @@ UNIT_TEST(run_captured_fails_the_case_with_the_context_when_the_child_cannot_sta
   const auto failure =
       failure_of([&] { support::run_captured(KivCommand(missing), "kiv hook-idle subprocess"); });
   CHECK_MSG(failure, "starting a missing program fails the case");
-  CHECK_MSG(
-      failure->starts_with("kiv hook-idle subprocess: posix_spawn " + missing.string() + ": "),
-      "context, colon, system error: {}", *failure);
+  CHECK_MSG(failure->starts_with(fmt::format("kiv hook-idle subprocess: {} {}: ",
+                                             platform::child_start_call(), missing.string())),
+            "context, colon, system error: {}", *failure);
 }
 
 }  // namespace

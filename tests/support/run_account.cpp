@@ -81,7 +81,8 @@ std::string describe_environment(const KivCommand& command, std::string_view ind
 
 // One line of the home listing for `entry`, or none for the home itself.
 std::string describe_entry(const std::filesystem::path& home, const std::filesystem::path& path) {
-  const std::string relative = shown(path.lexically_relative(home).string());
+  // '/' between the names on every system, as after a directory's name.
+  const std::string relative = shown(path.lexically_relative(home).generic_string());
   const platform::EntryStatus info = platform::entry_status(path);
   if (info.error)
     return fmt::format("{}  (gone: {})", relative, info.error.message());
@@ -133,7 +134,7 @@ std::string describe_sentinel(const std::filesystem::path& home, std::string_vie
 // The rows of `spool`'s messages, read from a read-only connection.
 std::string describe_spool(const std::filesystem::path& home, const std::filesystem::path& spool,
                            std::string_view indent) {
-  const std::string name = shown(spool.lexically_relative(home).string());
+  const std::string name = shown(spool.lexically_relative(home).generic_string());
   if (!is_plain_file(spool))
     return fmt::format("{}{}: not a regular file; not opened\n", indent, name);
   const auto db =

@@ -65,23 +65,31 @@ UNIT_TEST(describe_home_describes_odd_files_without_error_and_creates_nothing) {
   make_database(home / "kivery/no-table/spool.db", "CREATE TABLE other(x);");
   fs::create_directories(home / "kivery/garbage");
   platform::write_file(home / "kivery/garbage/spool.db", "this is not a database");
-  fs::create_directories(home / "kivery/linked");
-  fs::create_symlink(home / "nowhere", home / "kivery/linked/spool.db");
-  fs::create_symlink("/etc/hostname", home / "outside");
-  platform::make_fifo(home / "pipe");
+  std::vector<std::string> expected{"kivery/no-table/spool.db: no such table: messages\n",
+                                    "kivery/garbage/spool.db: file is not a database\n",
+                                    "sentinel: (no regular file)\n"};
+  // Links any user may make and FIFOs come with a POSIX file system.
+  const bool posix = platform::posix_file_system();
+  if (posix) {
+    fs::create_directories(home / "kivery/linked");
+    fs::create_symlink(home / "nowhere", home / "kivery/linked/spool.db");
+    fs::create_symlink("/etc/hostname", home / "outside");
+    platform::make_fifo(home / "pipe");
+    expected.insert(
+        expected.end(),
+        {fmt::format("kivery/linked/spool.db -> {}/nowhere (dangling)\n", home.string()),
+         "kivery/linked/spool.db: not a regular file; not opened\n", "outside -> /etc/hostname\n",
+         "pipe  (not a regular file: mode 10000)\n"});
+  }
   const std::string text = describe_home(home, "");
-  const std::string dangling =
-      fmt::format("kivery/linked/spool.db -> {}/nowhere (dangling)\n", home.string());
-  for (const std::string& line : std::vector<std::string>{
-           "kivery/no-table/spool.db: no such table: messages\n",
-           "kivery/garbage/spool.db: file is not a database\n", dangling,
-           "kivery/linked/spool.db: not a regular file; not opened\n", "outside -> /etc/hostname\n",
-           "pipe  (not a regular file: mode 10000)\n", "sentinel: (no regular file)\n"}) {
+  for (const std::string& line : expected) {
     CHECK_MSG(contains(text, line), "the account has {}:\n{}", runner::quoted(line), text);
   }
+  CHECK_MSG(!fs::exists(home / "kivery/no-table/spool.db-journal"), "no journal was left");
+  if (!posix)
+    runner::skip("the database lines passed; no links or FIFO made: this file system has neither");
   CHECK_MSG(!fs::exists(fs::symlink_status(home / "nowhere")),
             "the dangling link's target was not created");
-  CHECK_MSG(!fs::exists(home / "kivery/no-table/spool.db-journal"), "no journal was left");
 }
 
 UNIT_TEST(describe_home_sums_up_a_flooded_spool) {

@@ -1,5 +1,7 @@
 #include "support/sentinel_fixtures.h"
 
+#include <fmt/ranges.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -116,7 +118,7 @@ UNIT_TEST(write_changelog_writes_the_312_bytes_of_six_releases) {
   platform::write_file(frame.path() / "CHANGELOG.md", std::string(1000, 'x'));
   support::write_changelog(frame.path());
   const auto bytes = runner::require(platform::read_file(frame.path() / "CHANGELOG.md"),
-                                         "the changelog is written");
+                                     "the changelog is written");
   std::string expected;
   for (const auto& line : kChangelogLines) expected += line + "\n";
   CHECK_EQ(bytes, expected, "the 25 lines, each ended by one line feed");
@@ -144,24 +146,33 @@ std::optional<runner::CheckFailure> failure_of(Read read) {
 UNIT_TEST(read_sentinel_fails_the_case_at_its_caller_for_what_kiv_must_not_leave) {
   UnitFrame frame;
   const fs::path sentinel = frame.path() / "last-seen-version.json";
+  // FIFOs and /dev/zero exist only where the file system is POSIX's.
+  enum class Needs { nothing, posix_file_system };
   struct Row {
     std::string_view what;
+    Needs needs;
     void (*make)(const fs::path&);
     std::string message;
   };
   const std::vector<Row> rows{
-      {"a FIFO", [](const fs::path& at) { platform::make_fifo(at); },
+      {"a FIFO", Needs::posix_file_system, [](const fs::path& at) { platform::make_fifo(at); },
        sentinel.string() + " is a FIFO, not a regular file"},
-      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+      {"a link to /dev/zero", Needs::posix_file_system,
+       [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
        sentinel.string() + " is a symbolic link (not followed), not a regular file"},
-      {"17 MiB",
+      {"17 MiB", Needs::nothing,
        [](const fs::path& at) {
          platform::write_file(at, "");
          fs::resize_file(at, 17 << 20);
        },
        sentinel.string() + " is larger than its limit of 16 MiB"},
   };
+  std::vector<std::string_view> not_run;
   for (const Row& row : rows) {
+    if (row.needs == Needs::posix_file_system && !platform::posix_file_system()) {
+      not_run.push_back(row.what);
+      continue;
+    }
     fs::remove(sentinel);
     row.make(sentinel);
     const int line = __LINE__ + 1;
@@ -171,6 +182,9 @@ UNIT_TEST(read_sentinel_fails_the_case_at_its_caller_for_what_kiv_must_not_leave
     CHECK_EQ(failure->where().line(), static_cast<std::uint_least32_t>(line),
              "the failure is placed at the caller for {}", row.what);
   }
+  if (!not_run.empty())
+    runner::skip(fmt::format("the other rows passed; not run: {}: no FIFOs or device files here",
+                             fmt::join(not_run, ", ")));
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ constexpr std::string_view kMessages =
 // Creates perch `kPerch`'s spool in `home` and runs `sql` in it, as kiv would.
 void make_spool(const fs::path& home, std::string_view sql) {
   fs::create_directories(support::perch_dir(home, kPerch));
-  auto db = runner::require(
-      platform::SqliteDatabase::open(support::spool_path(home, kPerch).string(),
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
-      "create the spool");
+  auto db =
+      runner::require(platform::SqliteDatabase::open(support::spool_path(home, kPerch).string(),
+                                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+                      "create the spool");
   const auto error = db.exec(std::string(sql));
   CHECK_MSG(!error, "spool fixture SQL failed: {}", error.value_or(""));
 }
@@ -54,8 +54,8 @@ Probe probe(const fs::path& home) {
 }
 
 UNIT_TEST(spool_probe_spool_path_is_inside_the_perch) {
-  CHECK_EQ(support::spool_path("/home", "test-kiv").string(), "/home/kivery/test-kiv/spool.db",
-           "spool path");
+  CHECK_EQ(support::spool_path("/home", "test-kiv").generic_string(),
+           "/home/kivery/test-kiv/spool.db", "spool path");
 }
 
 UNIT_TEST(spool_probe_without_a_perch_reads_nothing_and_creates_nothing) {

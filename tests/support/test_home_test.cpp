@@ -16,6 +16,7 @@
 #include "runner/registration.h"
 #include "support/testdata/unit_frame.h"
 #include "testkit/scoped_variable.h"
+#include "testkit/symlinks.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ void fill(const fs::path& dir) {
   platform::write_file(dir / "kivery" / "perch" / "deeper" / "spool.db", "data");
 }
 
+// `directory` without the separator that ends it on Windows (C:\Temp\ there),
+// named as a path's parent is.
+fs::path without_trailing_separator(const fs::path& directory) {
+  return directory.has_filename() ? directory : directory.parent_path();
+}
+
 UNIT_TEST(test_homes_are_unique_private_empty_and_in_the_temp_directory) {
   auto lock = support::env_lock.acquire();
   std::vector<std::unique_ptr<TestHome>> homes;
@@ -41,7 +48,8 @@ UNIT_TEST(test_homes_are_unique_private_empty_and_in_the_temp_directory) {
     const fs::path& path = homes.back()->path();
     CHECK_MSG(paths.insert(path).second, "home {} handed out twice", path.string());
     CHECK_MSG(path.is_absolute(), "absolute: {}", path.string());
-    CHECK_EQ(path.parent_path().string(), fs::temp_directory_path().string(), "parent of the home");
+    CHECK_EQ(path.parent_path().string(),
+             without_trailing_separator(fs::temp_directory_path()).string(), "parent of the home");
     CHECK_MSG(fs::is_directory(path) && fs::is_empty(path), "new and empty: {}", path.string());
     const auto info = platform::entry_status(path);
     CHECK_MSG(!info.error, "stat {}: {}", path.string(), info.error.message());
@@ -107,6 +115,7 @@ UNIT_TEST(test_home_is_removed_after_a_failing_case) {
 
 UNIT_TEST(test_home_removal_does_not_follow_links_out_of_the_home) {
   UnitFrame outside;
+  testkit::skip_without_symlinks(outside.path());
   fs::create_directory(outside.path() / "sub");
   platform::write_file(outside.path() / "keep.txt", "kept");
   platform::write_file(outside.path() / "sub" / "inner.txt", "kept too");

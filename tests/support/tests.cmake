@@ -20,10 +20,3 @@ vc_test_program(support_tests
   PROGRAMS CHILD_TOOL_BIN=vc_child_tool KIV_HOME_LAYOUT_BIN=kiv_home_layout
   DEFINITIONS VC_KIV_WRAPPER="${vc_suite_wrapper}"
   LABEL unit)
-if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  # Built, not yet run: 12 of its cases need what only POSIX gives here
-  # (FIFOs, signals, the POSIX child tool's modes, symbolic links, which the
-  # MinGW-w64 runtime does not make) or compare paths in POSIX form; they are
-  # to skip saying why first, as the invocation tests without links do.
-  set_tests_properties(support_tests PROPERTIES DISABLED TRUE)
-endif()

@@ -8,6 +8,7 @@
 //   echo-input      copies its input to stdout
 //   env             prints each environment entry on a line (UTF-8)
 //   args            prints every argument after the mode (UTF-8), a line each
+//   cwd             prints its working directory (UTF-8, no line end)
 //   set-event H     sets the event whose handle value in its parent is H,
 //                   which works only when it inherited that handle; a value
 //                   naming nothing or another object here changes nothing
@@ -83,6 +84,19 @@ int print_arguments(int argc, wchar_t** argv) {
   return write_all(1, text) ? 0 : 4;
 }
 
+int print_working_directory() {
+  // The first call asks for the length, the terminator included.
+  const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+  if (length == 0)
+    return 3;
+  std::wstring directory(length, L'\0');
+  const DWORD written = ::GetCurrentDirectoryW(length, directory.data());
+  if (written == 0 || written >= length)
+    return 3;
+  directory.resize(written);
+  return write_all(1, platform::from_wide(directory, "working directory")) ? 0 : 4;
+}
+
 int set_event(const wchar_t* value) {
   ::SetEvent(reinterpret_cast<HANDLE>(std::wcstoull(value, nullptr, 10)));
   return write_all(1, "done\n") ? 0 : 4;
@@ -148,6 +162,8 @@ int wmain(int argc, wchar_t** argv) {
     return print_environment();
   if (mode == L"args")
     return print_arguments(argc, argv);
+  if (mode == L"cwd")
+    return print_working_directory();
   if (mode == L"set-event" && argc == 3)
     return set_event(argv[2]);
   if (mode == L"sleep" && argc == 3) {
