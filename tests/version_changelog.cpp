@@ -324,7 +324,7 @@ void compare_with_reference(std::string_view reason) {
   if (platform::trim_unicode_white_space(*reference) !=
       platform::trim_unicode_white_space(reason)) {
     runner::case_note(fmt::format("NOTE: reference file at {} differs from live output.{}\n",
-                                      kReferencePath, kRegenerateHint));
+                                  kReferencePath, kRegenerateHint));
   }
 }
 
@@ -517,7 +517,7 @@ int main(int argc, char** argv) {
       "VERSION_CHANGELOG_DIAGNOSE",
       [] {
         return runner::Subject{"kiv_under_test", "kiv under test",
-                                   support::describe_kiv_under_test()};
+                               support::describe_kiv_under_test(), support::run_wide_kiv_note()};
       },
       "Paths under $TMPDIR/version_changelog-* in the reports above were test homes, removed "
       "when their case ended; --diagnose keeps a failed case's home."};

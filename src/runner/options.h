@@ -38,6 +38,9 @@ struct Subject {
   std::string key;    ///< e.g. "kiv_under_test"
   std::string label;  ///< e.g. "kiv under test"
   std::string text;   ///< e.g. "/usr/bin/kiv (from KIV_BIN)"
+  /// A fact about the whole run said after it as "note: NOTE" (stderr only),
+  /// e.g. what this system cannot do for any case; empty: nothing.
+  std::string note = {};
 };
 
 /// What a program tells the runner about itself: its name, its --help

@@ -204,6 +204,8 @@ RunFacts announce_run(const ProgramInfo& program, const Options& options, bool c
   if (program.subject && cases_to_run) {
     const Subject subject = program.subject();
     std::cerr << subject.label << ": " << subject.text << '\n';
+    if (!subject.note.empty())
+      std::cerr << "note: " << subject.note << '\n';
     facts.emplace_back(subject.key, subject.text);
   }
   if (options.shuffle_seed) {

@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/executable.h"
 #include "platform/interrupt.h"
+#include "platform/process_start.h"
 #include "runner/check.h"
 #include "runner/runner.h"
 #include "support/run_account.h"
@@ -129,12 +130,22 @@ std::string seconds(std::chrono::milliseconds duration) {
   return fmt::format("{:g} s", std::chrono::duration<double>(duration).count());
 }
 
+// Whether this system lets the suite find what leaves kiv's process group:
+// only where it adopts the orphans of its descendants.
+bool escapees_followable() {
+  return platform::start_state().orphans == platform::OrphanAdoption::adopted;
+}
+
 // Processes kiv started that left its process group and outlived it: they
 // were stopped, and the note says how many and how; or, where they cannot be
 // followed, that any there were are not stopped.
 void note_escapees(const platform::Escapees& escapees, const platform::ChildLimits& limits,
                    std::string_view context) {
   if (escapees.watch == platform::EscapeWatch::not_possible) {
+    // Where the system never lets them be followed, the run said so once
+    // (run_wide_kiv_note); a note per case would only repeat it.
+    if (!escapees_followable())
+      return;
     runner::case_stderr() << fmt::format(
         "note: {}: processes started by kiv that leave its process group cannot be followed on "
         "this system; any such process was not stopped\n",
@@ -294,6 +305,13 @@ std::string describe_kiv_under_test() {
   if (kiv.problem)
     text += " \u2014 " + *kiv.problem;
   return text;
+}
+
+std::string run_wide_kiv_note() {
+  if (escapees_followable())
+    return {};
+  return "processes started by kiv that leave its process group cannot be followed on this "
+         "system; any such process is not stopped";
 }
 
 KivCommand kiv_command() {

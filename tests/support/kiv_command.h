@@ -115,6 +115,12 @@ KivUnderTest kiv_under_test(const std::optional<std::string>& kiv_bin,
 /// lack of memory.
 std::string describe_kiv_under_test();
 
+/// What no run of kiv can be promised on this system, said once before the
+/// cases: that processes leaving kiv's process group are neither followed
+/// nor stopped where the suite cannot adopt orphans; empty where it can.
+/// Never throws but for lack of memory.
+std::string run_wide_kiv_note();
+
 /// A fresh command for the located kiv executable, through this run's
 /// wrapper (kiv_wrapper()). Fails the case with
 /// "kiv binary must be built: ..." naming the tried path when it is not an

@@ -14,7 +14,6 @@
 #include <fmt/ranges.h>
 
 #include "platform/file_io.h"
-#include "platform/process_start.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "verdicts/double_plan.h"
@@ -38,13 +37,6 @@ constexpr std::string_view kOutputFailed = "error: writing the report to standar
 void check_junit_complete(const SuiteOutcome& run) {
   CHECK_MSG(run.junit.starts_with("<?xml") && run.junit.ends_with("</testsuites>\n"),
             "JUnit report incomplete: {}", run.junit);
-}
-
-// Whether the suite can find what left kiv's process group: only where it
-// adopts orphans (Linux's child subreaper). Elsewhere (the POSIX fallback)
-// each run says it cannot follow them, and daemons outlive the run.
-bool escapees_followed() {
-  return platform::start_state().orphans == platform::OrphanAdoption::adopted;
 }
 
 constexpr std::string_view kNotFollowed =
@@ -145,7 +137,7 @@ exit "${PIPESTATUS[0]}")"),
   CHECK_EQ(run.out, "\nrunning 16 tests\n", "what the reader took");
   // Then the rerun hint for the case that failed before the pipe closed.
   const std::string said =
-      fmt::format("{}{}Broken pipe); the run stops\n", kiv_under_test_line(run), kOutputFailed);
+      fmt::format("{}{}Broken pipe); the run stops\n", kiv_under_test_lines(run), kOutputFailed);
   CHECK_EQ(run.err.substr(0, said.size()), said, "stderr");
   CHECK_MSG(
       run.err.size() == said.size() || run.err.compare(said.size(), 15, "To look closer,") == 0,
@@ -172,7 +164,7 @@ UNIT_TEST(a_stdout_that_cannot_be_written_stops_the_run_before_any_case) {
         run_suite({.plan = quiet_hook(), .junit = true, .start_through = shell(row.setup)});
     CHECK_EQ(run.status.describe(), exited(1), "status for '{}'; {}", row.setup, describe(run));
     CHECK_EQ(run.err,
-             fmt::format("{}{}{}); the run stops\n", kiv_under_test_line(run), kOutputFailed,
+             fmt::format("{}{}{}); the run stops\n", kiv_under_test_lines(run), kOutputFailed,
                          row.reason),
              "stderr for '{}'", row.setup);
     CHECK_EQ(run.invocations.size(), std::size_t{0}, "no case ran for '{}'", row.setup);
@@ -236,7 +228,7 @@ UNIT_TEST(the_suite_runs_whatever_signals_and_descriptors_its_parent_left) {
     CHECK_EQ(run.status.describe(), exited(0), "status for '{}'; {}", row.setup, describe(run));
     CHECK_EQ(cases_with(run.report, "ok").size(), std::size_t{1}, "passing for '{}'; {}", row.setup,
              describe(run));
-    CHECK_EQ(run.err, row.stderr_open ? kiv_under_test_line(run) : "", "stderr for '{}'",
+    CHECK_EQ(run.err, row.stderr_open ? kiv_under_test_lines(run) : "", "stderr for '{}'",
              row.setup);
     CHECK_MSG(run.junit.find("note:") == std::string::npos, "JUnit for '{}': {}", row.setup,
               run.junit);
@@ -251,8 +243,8 @@ UNIT_TEST(the_suite_runs_whatever_signals_and_descriptors_its_parent_left) {
     check_nothing_outlived(run);
   }
   if (!not_run.empty())
-    runner::skip(fmt::format("the other rows passed; not run: '{}': {}",
-                                 fmt::join(not_run, "', '"), kNotFollowed));
+    runner::skip(fmt::format("the other rows passed; not run: '{}': {}", fmt::join(not_run, "', '"),
+                             kNotFollowed));
 }
 
 UNIT_TEST(an_empty_tmpdir_counts_as_unset) {

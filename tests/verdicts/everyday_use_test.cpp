@@ -181,8 +181,8 @@ UNIT_TEST(the_kiv_under_test_is_named_once_with_what_keeps_it_from_starting) {
   // Unset or empty, KIV_BIN leaves the choice to the kiv beside the suite.
   const SuiteOutcome beside = run_suite({.plan = quiet_hook(), .kiv = KivBinary::empty});
   CHECK_EQ(beside.err,
-           fmt::format("kiv under test: {} (beside the suite)\n",
-                       (fs::path(kSuiteProgram).parent_path() / "kiv").string()),
+           fmt::format("kiv under test: {} (beside the suite)\n{}",
+                       (fs::path(kSuiteProgram).parent_path() / "kiv").string(), run_wide_note()),
            "the kiv beside the suite");
 }
 
@@ -255,7 +255,7 @@ UNIT_TEST(a_failed_run_ends_with_the_command_that_reruns_its_failures_with_diagn
       "Paths under $TMPDIR/version_changelog-* in the reports above were test homes, removed "
       "when their case ended; --diagnose keeps a failed case's home.\n",
       kSuiteProgram, fmt::join(failed, " "));
-  CHECK_EQ(run.err, kiv_under_test_line(run) + hint, "stderr");
+  CHECK_EQ(run.err, kiv_under_test_lines(run) + hint, "stderr");
 
   // The hint's own command, with the failed cases' names: a diagnosed run of exactly those.
   std::vector<std::string> arguments{"--exact"};
@@ -263,7 +263,7 @@ UNIT_TEST(a_failed_run_ends_with_the_command_that_reruns_its_failures_with_diagn
   arguments.push_back("--diagnose");
   const SuiteOutcome rerun = run_suite({.arguments = arguments, .plan = quiet_hook()});
   CHECK_EQ(cases_with(rerun.report, "failed"), failed, "the rerun fails the same cases");
-  CHECK_EQ(rerun.err, kiv_under_test_line(rerun), "no hint when diagnosing already");
+  CHECK_EQ(rerun.err, kiv_under_test_lines(rerun), "no hint when diagnosing already");
   for (const auto& [name, verdict] : rerun.report.verdicts) {
     CHECK_MSG(verdict.report.find("test home kept: ") != std::string::npos, "{} keeps its home: {}",
               name, verdict.report);
@@ -498,7 +498,7 @@ UNIT_TEST(shuffle_says_its_seed_and_the_seed_replays_the_order) {
   const SuiteOutcome first = run_suite(request);
   const SuiteOutcome second = run_suite(request);
   CHECK_EQ(first.err,
-           kiv_under_test_line(first) + "shuffled order: --shuffle --seed 7 replays it\n",
+           kiv_under_test_lines(first) + "shuffled order: --shuffle --seed 7 replays it\n",
            "stderr");
   CHECK_EQ(first.report.finish_order.size(), case_names().size(), "every case ran");
   CHECK_EQ(first.report.finish_order, second.report.finish_order, "the same seed, the same order");
@@ -532,7 +532,7 @@ UNIT_TEST(a_plain_passing_run_prints_what_it_always_printed) {
                 closing.ends_with("s\n16 passed, 0 failed, 0 skipped\n"),
             "the closing lines: {}", closing);
   CHECK_EQ(lines.size(), std::size_t{21}, "nothing else: {}", run.out);
-  CHECK_EQ(run.err, kiv_under_test_line(run), "only the kiv line on stderr");
+  CHECK_EQ(run.err, kiv_under_test_lines(run), "only the kiv line on stderr");
 }
 
 }  // namespace

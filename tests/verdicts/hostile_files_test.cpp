@@ -236,7 +236,7 @@ UNIT_TEST(a_mount_left_in_a_test_home_is_left_named_and_nothing_outside_removed)
            "the mounted directory's file survives");
   CHECK_EQ(run.status.describe(), exited(0), "the case passes; {}", describe(run));
   CHECK_EQ(run.err,
-           kiv_under_test_line(run) +
+           kiv_under_test_lines(run) +
                fmt::format("warning: cannot remove temporary directory {0}: {0}/mnt is a mount "
                            "point (another file system), left as it is\n",
                            home),

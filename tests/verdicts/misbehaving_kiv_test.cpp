@@ -270,7 +270,7 @@ UNIT_TEST(worker_threads_that_cannot_be_created_mean_fewer_workers) {
   CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
   CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
   CHECK_EQ(run.err,
-           kiv_under_test_line(run) +
+           kiv_under_test_lines(run) +
                "warning: could start only 3 of 8 worker threads (Resource temporarily "
                "unavailable); running the cases on 2 of them\n",
            "said once on stderr");
@@ -325,7 +325,7 @@ UNIT_TEST(a_selection_that_matches_nothing_is_said_and_can_fail) {
     const SuiteOutcome run = run_suite({.arguments = row.arguments, .plan = quiet_hook()});
     const std::string arguments = fmt::format("{}", fmt::join(row.arguments, " "));
     CHECK_EQ(run.status.describe(), exited(row.status), "status for '{}'", arguments);
-    CHECK_EQ(run.err, (row.names_kiv ? kiv_under_test_line(run) : "") + row.err, "stderr for '{}'",
+    CHECK_EQ(run.err, (row.names_kiv ? kiv_under_test_lines(run) : "") + row.err, "stderr for '{}'",
              arguments);
   }
 }

@@ -14,6 +14,7 @@
 
 #include "platform/environment.h"
 #include "platform/file_io.h"
+#include "platform/process_start.h"
 #include "platform/system_error.h"
 #include "testkit/scratch_dir.h"
 #include "testkit/shared_texts.h"
@@ -339,8 +340,19 @@ FailureReport split_report(std::string_view report) {
   return {std::string(report.substr(0, at)), std::string(report.substr(at + 6))};
 }
 
-std::string kiv_under_test_line(const SuiteOutcome& outcome) {
-  return "kiv under test: " + outcome.kiv_bin.string() + " (from KIV_BIN)\n";
+bool escapees_followed() {
+  return platform::start_state().orphans == platform::OrphanAdoption::adopted;
+}
+
+std::string run_wide_note() {
+  if (escapees_followed())
+    return {};
+  return "note: processes started by kiv that leave its process group cannot be followed on this "
+         "system; any such process is not stopped\n";
+}
+
+std::string kiv_under_test_lines(const SuiteOutcome& outcome) {
+  return "kiv under test: " + outcome.kiv_bin.string() + " (from KIV_BIN)\n" + run_wide_note();
 }
 
 std::string without_homes(std::string text, const std::filesystem::path& temp_dir) {

@@ -145,9 +145,19 @@ struct FailureReport {
 /// Splits `report` as above. Never throws.
 FailureReport split_report(std::string_view report);
 
-/// The line the suite says on stderr before its cases when the kiv it
-/// judges, `outcome.kiv_bin` from KIV_BIN, can be started.
-std::string kiv_under_test_line(const SuiteOutcome& outcome);
+/// Whether the suite can find what leaves kiv's process group: only where it
+/// adopts orphans (Linux's child subreaper), not under the POSIX fallback.
+/// Never throws.
+bool escapees_followed();
+
+/// The note the suite says once on stderr, after the kiv under test, where
+/// escapees cannot be followed (see escapees_followed); empty elsewhere.
+std::string run_wide_note();
+
+/// The lines the suite says on stderr before its cases when the kiv it
+/// judges, `outcome.kiv_bin` from KIV_BIN, can be started: the kiv under
+/// test, then run_wide_note().
+std::string kiv_under_test_lines(const SuiteOutcome& outcome);
 
 /// `text` with every test home under `temp_dir` written as "{HOME}", so that
 /// reports of different runs compare equal.
