@@ -12,7 +12,7 @@
 namespace platform {
 
 /// One of the C runtime's standard streams, as the FILE* it converts to.
-struct StandardStream {
+struct CStdioStream {
   unsigned index;
   operator std::FILE*() const { return __acrt_iob_func(index); }
 };
@@ -22,7 +22,7 @@ struct StandardStream {
 #undef stdin
 #undef stdout
 #undef stderr
-inline constexpr platform::StandardStream stdin{0};
-inline constexpr platform::StandardStream stdout{1};
-inline constexpr platform::StandardStream stderr{2};
+inline constexpr platform::CStdioStream stdin{0};
+inline constexpr platform::CStdioStream stdout{1};
+inline constexpr platform::CStdioStream stderr{2};
 #endif
