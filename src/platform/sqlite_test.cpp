@@ -49,7 +49,7 @@ UNIT_TEST(sqlite_open_or_reason_keeps_sqlites_reason_for_a_failed_open) {
 UNIT_TEST(sqlite_statements_read_text_integers_and_nulls) {
   const auto dir = testkit::scratch_dir();
   auto db = runner::require(SqliteDatabase::open((dir / "t.db").string(), kCreate),
-                                "open a new database");
+                            "open a new database");
   CHECK(db.set_busy_timeout(100));
   CHECK_EQ(db.exec("CREATE TABLE t(k TEXT, v); INSERT INTO t VALUES ('text', 'caf\xC3\xA9'), "
                    "('int', 42), ('null', NULL), ('blob', X'00FF');"),
@@ -63,8 +63,8 @@ UNIT_TEST(sqlite_statements_read_text_integers_and_nulls) {
   for (const Row& row :
        {Row{"text", "caf\xC3\xA9", std::nullopt}, Row{"int", std::nullopt, 42},
         Row{"null", std::nullopt, std::nullopt}, Row{"blob", std::nullopt, std::nullopt}}) {
-    auto statement = runner::require(
-        SqliteStatement::prepare(db, "SELECT v FROM t WHERE k = ?1"), "prepare the query");
+    auto statement = runner::require(SqliteStatement::prepare(db, "SELECT v FROM t WHERE k = ?1"),
+                                     "prepare the query");
     CHECK(statement.bind_text(1, row.key));
     CHECK_EQ(statement.step(), SQLITE_ROW, "a row for {}", row.key);
     CHECK_EQ(statement.column_text(0), row.text, "column_text for {}", row.key);
@@ -76,7 +76,7 @@ UNIT_TEST(sqlite_statements_read_text_integers_and_nulls) {
 UNIT_TEST(sqlite_errors_are_reported_as_none_or_text) {
   const auto dir = testkit::scratch_dir();
   auto db = runner::require(SqliteDatabase::open((dir / "t.db").string(), kCreate),
-                                "open a new database");
+                            "open a new database");
   CHECK_MSG(!SqliteStatement::prepare(db, "SELECT * FROM no_such_table"),
             "preparing a query on a missing table");
   const auto error = db.exec("THIS IS NOT SQL");

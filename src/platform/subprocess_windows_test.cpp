@@ -210,7 +210,7 @@ UNIT_TEST(windows_run_child_time_limit_ends_a_child_that_ignores_ctrl_and_its_gr
     return;
   }
   runner::skip("the child did not get to start its grandchild within " +
-                   std::to_string(kLongestHangLimit.count()) + " ms");
+               std::to_string(kLongestHangLimit.count()) + " ms");
 }
 
 UNIT_TEST(windows_run_child_names_the_call_when_the_program_cannot_start) {

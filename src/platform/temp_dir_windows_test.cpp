@@ -40,7 +40,7 @@ UNIT_TEST(windows_temp_dir_removes_a_link_but_not_what_it_names) {
             link.c_str(), outside.path().c_str(),
             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) == 0)
       runner::skip("cannot make a directory symbolic link here (error " +
-                       std::to_string(::GetLastError()) + ")");
+                   std::to_string(::GetLastError()) + ")");
   }
   CHECK_MSG(!std::filesystem::exists(path), "removed with its link");
   CHECK_EQ(platform::read_file(outside / "keep.txt"), std::optional<std::string>("kept"),

@@ -107,8 +107,7 @@ const std::vector<IllFormedCase> kIllFormed = {
 UNIT_TEST(utf8_well_formed_input_decodes_unchanged_and_is_valid) {
   for (const auto& input : kWellFormed) {
     CHECK_EQ(decode_utf8_lossy(input), input, "decoding well-formed input must not change it");
-    CHECK_MSG(is_valid_utf8(input), "well-formed input judged invalid: {}",
-              runner::quoted(input));
+    CHECK_MSG(is_valid_utf8(input), "well-formed input judged invalid: {}", runner::quoted(input));
   }
 }
 

@@ -158,22 +158,21 @@ void check_equal(const L& left, const R& right, Message message,
 }  // namespace runner
 
 /// Plain truth check: fails with "assertion failed: " and the condition's text.
-#define CHECK(cond)                                   \
-  do {                                                \
-    if (!(cond))                                      \
+#define CHECK(cond)                               \
+  do {                                            \
+    if (!(cond))                                  \
       ::runner::fail("assertion failed: " #cond); \
   } while (0)
 
 /// Truth check with a fmt message; the arguments are formatted only on
 /// failure, texts among them elided past kReportValueLimit.
-#define CHECK_MSG(cond, ...)                                        \
-  do {                                                              \
-    if (!(cond))                                                    \
+#define CHECK_MSG(cond, ...)                                \
+  do {                                                      \
+    if (!(cond))                                            \
       ::runner::fail(::runner::check_message(__VA_ARGS__)); \
   } while (0)
 
 /// Equality check with a fmt message; the report also shows both values.
 /// One expression, so temporaries in either operand live through the check.
-#define CHECK_EQ(left, right, ...)           \
-  ::runner::check_equal((left), (right), \
-                            [&] { return ::runner::check_message(__VA_ARGS__); })
+#define CHECK_EQ(left, right, ...) \
+  ::runner::check_equal((left), (right), [&] { return ::runner::check_message(__VA_ARGS__); })

@@ -113,8 +113,7 @@ UNIT_TEST(junit_xml_safe_text_replaces_what_xml_cannot_carry) {
       {"\xEF\xBF", "\xEF\xBF\xBD"},
   };
   for (const auto& row : rows) {
-    CHECK_EQ(xml_safe_text(row.input), row.expected, "made safe: {}",
-             runner::quoted(row.input));
+    CHECK_EQ(xml_safe_text(row.input), row.expected, "made safe: {}", runner::quoted(row.input));
     pugi::xml_document document;
     document.append_child("t").text().set(xml_safe_text(row.input).c_str());
     std::ostringstream xml;
@@ -130,8 +129,7 @@ UNIT_TEST(junit_report_writes_the_rendered_document_when_the_suite_ends) {
   const auto dir = testkit::scratch_dir();
   const auto path = dir / "report.xml";
   JunitReport report(path.string(), "unit_suite");
-  const runner::RunFacts facts{{"kiv_under_test", "/opt/kiv (from KIV_BIN) \x01"},
-                                   {"seed", "42"}};
+  const runner::RunFacts facts{{"kiv_under_test", "/opt/kiv (from KIV_BIN) \x01"}, {"seed", "42"}};
   report.suite_started({run.cases.size(), facts});
   for (const auto& c : run.cases) report.case_finished(c);
   report.suite_finished(run.summary);

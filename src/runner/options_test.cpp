@@ -186,7 +186,7 @@ UNIT_TEST(options_help_speaks_of_the_program_with_its_own_examples_and_environme
             "the runner's own variables are listed:\n{}", generic.out);
 
   const runner::ProgramInfo suite{"my_suite", "  my_suite --exact one   just one\n",
-                                      "  MY_BIN   the program under test\n", "MY_DIAGNOSE"};
+                                  "  MY_BIN   the program under test\n", "MY_DIAGNOSE"};
   const auto own = parse({"--help"}, suite);
   for (const char* text : {"my_suite --exact one   just one\n", "Environment:\n  MY_BIN",
                            "program under test\n  NO_COLOR ", "(also on when MY_DIAGNOSE is set)",
@@ -232,7 +232,7 @@ UNIT_TEST(options_help_exits_0_with_usage_on_stdout) {
 
 // Descriptors for the disposition table.
 runner::TestDescriptor test_named(std::string_view name, bool ignored = false,
-                                      bool compile_only = false) {
+                                  bool compile_only = false) {
   runner::TestDescriptor test;
   test.name = name;
   test.ignored = ignored;

@@ -35,8 +35,8 @@ std::vector<TestDescriptor> registered_tests();
 #define UNIT_TEST(ident) UNIT_TEST_NAMED(ident, #ident, ::runner::Run::normally)
 
 /// Declares and registers a unit test with an explicit name and run mode.
-#define UNIT_TEST_NAMED(ident, name, run)                                        \
-  static void ident();                                                           \
+#define UNIT_TEST_NAMED(ident, name, run)                                    \
+  static void ident();                                                       \
   static const ::runner::Registration TESTRUNNER_CAT(ident, _registration_){ \
       name, __FILE__, __LINE__, &::runner::case_function<&ident>, run};      \
   static void ident()

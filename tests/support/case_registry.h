@@ -43,8 +43,8 @@ constexpr std::array<runner::TestDescriptor, Count> sorted_registry(Describe des
 /// the line of the declaration, the file's kSourceFile and kNameColumn.
 #define CASE(name)                                                               \
   void name();                                                                   \
-  constexpr ::runner::TestDescriptor descriptor_of(                          \
-      ::support::CaseNumber<__COUNTER__ - kFirstCase - 1>) {                       \
+  constexpr ::runner::TestDescriptor descriptor_of(                              \
+      ::support::CaseNumber<__COUNTER__ - kFirstCase - 1>) {                     \
     return {#name,                                                               \
             kSourceFile,                                                         \
             __LINE__,                                                            \
@@ -52,10 +52,10 @@ constexpr std::array<runner::TestDescriptor, Count> sorted_registry(Describe des
             __LINE__,                                                            \
             kNameColumn + static_cast<unsigned>(std::string_view(#name).size()), \
             false,                                                               \
-            ::runner::ExpectedFailure::none,                                 \
+            ::runner::ExpectedFailure::none,                                     \
             false,                                                               \
             false,                                                               \
-            ::runner::TestKind::integration,                                 \
-            &::runner::case_function<&name>};                                \
+            ::runner::TestKind::integration,                                     \
+            &::runner::case_function<&name>};                                    \
   }                                                                              \
   void name()

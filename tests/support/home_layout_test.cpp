@@ -49,7 +49,8 @@ UNIT_TEST(kiv_home_layout_writes_the_bytes_of_the_suites_fixtures) {
     CHECK_MSG(expected.has_value(), "the suite wrote {}", file.string());
     CHECK_EQ(platform::read_file(by_tool / file), expected, "{}", file.string());
   }
-  CHECK_MSG(!platform::path_exists(support::spool_path(by_tool, "test-kiv")), "no spool is created");
+  CHECK_MSG(!platform::path_exists(support::spool_path(by_tool, "test-kiv")),
+            "no spool is created");
 }
 
 UNIT_TEST(kiv_home_layout_refuses_bad_usage_and_names_a_failed_write) {
@@ -72,7 +73,8 @@ UNIT_TEST(kiv_home_layout_refuses_bad_usage_and_names_a_failed_write) {
   for (const auto& c : cases) {
     const auto run = lay_out(c.arguments);
     CHECK_EQ(run.status.code(), std::optional<int>(c.exit_code), "{}: exit", c.name);
-    CHECK_MSG(support::contains(run.err, c.said), "{}: stderr says {}: {}", c.name, c.said, run.err);
+    CHECK_MSG(support::contains(run.err, c.said), "{}: stderr says {}: {}", c.name, c.said,
+              run.err);
   }
 }
 

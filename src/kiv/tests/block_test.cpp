@@ -90,7 +90,7 @@ UNIT_TEST(block_substitutes_in_one_pass) {
 
 UNIT_TEST(block_reference_file_matches_renderer) {
   const auto reference = runner::require(platform::read_file(std::string(kReferencePath)),
-                                             "reference file missing; run from the repo root");
+                                         "reference file missing; run from the repo root");
   CHECK_EQ(std::string(trim(reference)), std::string(trim(testing::canonical_block())),
            "{} differs from the renderer; regenerate it with the ignored generator test",
            kReferencePath);
