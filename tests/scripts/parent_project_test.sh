@@ -10,13 +10,23 @@
 #   - after the parent's kiv is changed and rebuilt, ctest judges the new one;
 #   - nothing but the suite, its libraries and the parent's kiv was built,
 #     and the parent's build type and compile flags are its own.
+# With --wrapper, a parent that found the installed package judges a kiv of
+# another platform by path, through WRAPPER (a Windows kiv.exe under Wine):
+# sixteen tests, all passed.
 # Usage: parent_project_test.sh CMAKE CTEST SOURCE_DIR BUILD_DIR
+#        parent_project_test.sh CMAKE CTEST SOURCE_DIR BUILD_DIR --wrapper KIV WRAPPER...
 set -euo pipefail
 readonly cmake=$1 ctest=$2 source=$3 build=$4
+shift 4
 readonly expected_failures=$source/tests/fixtures/idle_kiv_failures.txt
 readonly reference=tests/fixtures/version_changelog_block_reference.txt
 
-if ! git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [ "${1:-}" = --wrapper ]; then
+  if [ ! -f "$2" ]; then
+    echo "skipped: $2 is not there (build it, or name another at configure time)"
+    exit 77
+  fi
+elif ! git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   echo "skipped: $source is not a git work tree (FetchContent clones one made from it)"
   exit 77
 fi
@@ -162,11 +172,74 @@ check_parent() {
   fi
 }
 
+# The parent's PREFIX_update_reference target writes the block its generator
+# prints (here a file with lines around the block) to the parent's own
+# reference file, and says so.
+check_reference_target() {
+  local dir=$1 prefix=$2 said
+  printf 'running 1 test\n<qrx-version-changelog>\nrenewed "Skip"\n</qrx-version-changelog>\ntest ok\n' \
+    >"$dir/generator_output.txt"
+  said="$("$cmake" --build "$dir/build" --target "${prefix}_update_reference" 2>&1)" ||
+    fail "${prefix}_update_reference failed: $said"
+  grep -qx "updated: $dir/$reference" <<<"$said" || fail "${prefix}_update_reference said: $said"
+  [ "$(cat "$dir/$reference")" = "$(printf '<qrx-version-changelog>\nrenewed "Skip"\n</qrx-version-changelog>')" ] ||
+    fail "${prefix}_update_reference wrote: $(cat "$dir/$reference")"
+}
+
+# Installs BUILD_DIR and moves it to $work/prefix; the package must hold no
+# path of the build, the sources or where it was installed.
+install_package() {
+  "$cmake" --install "$build" --prefix "$work/installed" >"$work/install.log" ||
+    fail "cmake --install: $(cat "$work/install.log")"
+  mv "$work/installed" "$work/prefix"
+  local file
+  for file in bin/version_changelog share/doc/version_changelog/README.md \
+    lib/cmake/version_changelog/version_changelog-config.cmake \
+    lib/cmake/version_changelog/version_changelog-config-version.cmake \
+    lib/cmake/version_changelog/version_changelog-targets.cmake \
+    lib/cmake/version_changelog/version_changelog_add_tests.cmake; do
+    [ -f "$work/prefix/$file" ] || fail "cmake --install did not install $file"
+  done
+  if grep -rlF -e "$build" -e "$source" -e "$work/installed" "$work/prefix/lib/cmake"; then
+    fail "the package files above name a path of the build, the sources or the install"
+  fi
+}
+
+# The --wrapper mode: KIV judged through WRAPPER... passes every case.
+judge_through_wrapper() {
+  local kiv=$1 words="" word
+  shift
+  for word in "$@"; do
+    words+=" [=[$word]=]"
+  done
+  install_package
+  local dir="$work/wrapper"
+  make_parent "$dir" "find_package(version_changelog 0.1 CONFIG REQUIRED)" \
+    "version_changelog_add_tests(KIV [=[$kiv]=] WRAPPER$words)"
+  "$cmake" -S "$dir" -B "$dir/build" -G Ninja "-DCMAKE_PREFIX_PATH=$work/prefix" \
+    >"$dir/configure.log" 2>&1 || fail "configure failed: $(cat "$dir/configure.log")"
+  "$cmake" --build "$dir/build" >"$dir/build.log" 2>&1 ||
+    fail "build failed: $(cat "$dir/build.log")"
+  local run
+  run="$("$ctest" --test-dir "$dir/build" -j2 --output-on-failure 2>&1 || true)"
+  grep -qx '100% tests passed, 0 tests failed out of 16' <<<"$run" ||
+    fail "$kiv through '$*' did not pass the sixteen cases: $run"
+  echo "$kiv judged through '$*': 16 passed"
+}
+
+if [ "${1:-}" = --wrapper ]; then
+  shift
+  judge_through_wrapper "$@"
+  exit 0
+fi
+
 # add_subdirectory: the suite's source tree as it is.
 make_parent "$work/subdirectory" \
   "add_subdirectory(\"$source\" version_changelog)" \
-  "version_changelog_add_tests(KIV kiv)"
+  "version_changelog_add_tests(KIV kiv
+  REFERENCE_GENERATOR \${CMAKE_COMMAND} -E cat \${CMAKE_SOURCE_DIR}/generator_output.txt)"
 check_parent add_subdirectory "$work/subdirectory" version_changelog kiv version_changelog --
+check_reference_target "$work/subdirectory" version_changelog
 
 # FetchContent: a clone of a repository holding this tree as it is,
 # committed or not.
@@ -184,21 +257,8 @@ FetchContent_MakeAvailable(version_changelog)" \
   "version_changelog_add_tests(KIV kiv)"
 check_parent FetchContent "$work/fetchcontent" version_changelog kiv version_changelog --
 
-# find_package: this build installed, then moved; the package must hold no
-# path of the build, the sources or where it was installed.
-"$cmake" --install "$build" --prefix "$work/installed" >"$work/install.log" ||
-  fail "cmake --install: $(cat "$work/install.log")"
-mv "$work/installed" "$work/prefix"
-for file in bin/version_changelog share/doc/version_changelog/README.md \
-  lib/cmake/version_changelog/version_changelog-config.cmake \
-  lib/cmake/version_changelog/version_changelog-config-version.cmake \
-  lib/cmake/version_changelog/version_changelog-targets.cmake \
-  lib/cmake/version_changelog/version_changelog_add_tests.cmake; do
-  [ -f "$work/prefix/$file" ] || fail "cmake --install did not install $file"
-done
-if grep -rlF -e "$build" -e "$source" -e "$work/installed" "$work/prefix/lib/cmake"; then
-  fail "the package files above name a path of the build, the sources or the install"
-fi
+# find_package: this build installed, then moved.
+install_package
 make_parent "$work/package" \
   "find_package(version_changelog 0.1 CONFIG REQUIRED)" \
   "version_changelog_add_tests(KIV kiv PREFIX kiv_contract)"
