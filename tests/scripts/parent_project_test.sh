@@ -220,8 +220,10 @@ judge_through_wrapper() {
     >"$dir/configure.log" 2>&1 || fail "configure failed: $(cat "$dir/configure.log")"
   "$cmake" --build "$dir/build" >"$dir/build.log" 2>&1 ||
     fail "build failed: $(cat "$dir/build.log")"
+  # One kiv.exe at a time: with two at once under Wine, a case now and then
+  # found no spool.
   local run
-  run="$("$ctest" --test-dir "$dir/build" -j2 --output-on-failure 2>&1 || true)"
+  run="$("$ctest" --test-dir "$dir/build" -j1 --output-on-failure 2>&1 || true)"
   grep -qx '100% tests passed, 0 tests failed out of 16' <<<"$run" ||
     fail "$kiv through '$*' did not pass the sixteen cases: $run"
   echo "$kiv judged through '$*': 16 passed"
