@@ -65,7 +65,8 @@ fail() {
 }
 
 # A parent project in DIR: an idle kiv exiting 0, a reference file of its
-# own, and the suite brought in by the CMake text BRING_IN.
+# own, the suite brought in by the CMake text BRING_IN and its cases
+# registered by REGISTRATION.
 make_parent() {
   local dir=$1 bring_in=$2 registration=$3
   mkdir -p "$dir/tests/fixtures"
@@ -95,13 +96,13 @@ failure_reports() {
     /^---- .* ----$/ { keep = 1; block = $0; next }
     keep && /^failures:$/ { keep = 0; print block; next }
     keep && !/^(NOTE|note):/ { block = block "\037" $0 }
-  ' | sort | tr '\037' '\n' | sed -E 's#[^ ]*version_changelog-[A-Za-z0-9]{6}#<home>#g'
+  ' | LC_ALL=C sort | tr '\037' '\n' | sed -E 's#[^ ]*version_changelog-[A-Za-z0-9]{6}#<home>#g'
   echo "$((total - failed)) passed, $failed failed, 0 skipped"
 }
 
 # The names of the tests a ctest run (its output on stdin) passed.
 passed_tests() {
-  sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) \.+ +Passed.*/\1/p' | sort
+  sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) \.+ +Passed.*/\1/p' | LC_ALL=C sort
 }
 
 # Asserts what one parent's build and ctest show.
