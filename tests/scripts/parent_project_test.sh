@@ -10,6 +10,7 @@
 #   - after the parent's kiv is changed and rebuilt, ctest judges the new one;
 #   - nothing but the suite, its libraries and the parent's kiv was built,
 #     and the parent's build type and compile flags are its own.
+# Then cpack -G DEB packs what cmake --install installs (where dpkg-deb exists).
 # With --wrapper, a parent that found the installed package judges a kiv of
 # another platform by path, through WRAPPER (a Windows kiv.exe under Wine):
 # sixteen tests, all passed.
@@ -266,4 +267,19 @@ make_parent "$work/package" \
   "find_package(version_changelog 0.1 CONFIG REQUIRED)" \
   "version_changelog_add_tests(KIV kiv PREFIX kiv_contract)"
 check_parent find_package "$work/package" kiv_contract kiv -- "-DCMAKE_PREFIX_PATH=$work/prefix"
+
+# cpack -G DEB packs the same tree under /usr.
+if command -v dpkg-deb >/dev/null; then
+  cpack="$(dirname "$cmake")/cpack"
+  "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 ||
+    fail "cpack -G DEB: $(cat "$work/cpack.log")"
+  listing="$(dpkg-deb -c "$work"/deb/version-changelog_*.deb)"
+  for file in usr/bin/version_changelog usr/share/doc/version_changelog/README.md \
+    usr/lib/cmake/version_changelog/version_changelog-config.cmake \
+    usr/lib/cmake/version_changelog/version_changelog_add_tests.cmake; do
+    grep -q " \./$file\$" <<<"$listing" || fail "the DEB package lacks $file: $listing"
+  done
+else
+  echo "the DEB package is not checked: dpkg-deb is not installed"
+fi
 echo "adopted three ways: each judged its own kiv, before and after a rebuild"
