@@ -5,7 +5,7 @@
 # scripts/setup-windows.sh unpacks under third_party/.
 
 set(VC_HOST_INCLUDE /usr/include)
-set(VC_HEADER_ONLY_INCLUDE ${CMAKE_BINARY_DIR}/header-only-include)
+set(VC_HEADER_ONLY_INCLUDE ${PROJECT_BINARY_DIR}/header-only-include)
 foreach(header_dir nlohmann CLI fmt)
   if(NOT IS_DIRECTORY ${VC_HOST_INCLUDE}/${header_dir})
     message(FATAL_ERROR "${VC_HOST_INCLUDE}/${header_dir} is missing: run scripts/setup.sh")

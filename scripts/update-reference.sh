@@ -2,7 +2,9 @@
 # Regenerates tests/fixtures/version_changelog_block_reference.txt from kiv's
 # own renderer, from the repo root: builds kiv_tests if needed, runs its
 # reference generator, keeps exactly the block it prints (the runner's own
-# lines around it are dropped) and says whether the file changed.
+# lines around it are dropped) and says whether the file changed. The block
+# is kept by the script a parent project's version_changelog_update_reference
+# target runs too.
 #
 #   scripts/update-reference.sh [FILE]   write FILE instead of the fixture
 #   KIV_TESTS=path/to/kiv_tests ...      use that generator; build nothing
@@ -22,23 +24,5 @@ if [ -z "$generator" ]; then
   generator=build/bin/kiv_tests
 fi
 
-printed="$(mktemp)"
-block="$(mktemp)"
-trap 'rm -f "$printed" "$block"' EXIT
-"$generator" --exact "$generator_case" --ignored --nocapture >"$printed"
-# The block runs from its opening tag line to its closing tag line.
-awk '/^<qrx-version-changelog>$/ { inside = 1 }
-     inside { print }
-     /^<\/qrx-version-changelog>$/ { if (inside) exit }' "$printed" >"$block"
-if ! tail -n 1 "$block" | grep -qx '</qrx-version-changelog>'; then
-  echo "update-reference.sh: the generator printed no whole block; its output:" >&2
-  cat "$printed" >&2
-  exit 1
-fi
-
-if cmp -s "$block" "$reference"; then
-  echo "unchanged: $reference"
-else
-  cp "$block" "$reference"
-  echo "updated: $reference"
-fi
+cmake -D "GENERATOR=$generator|--exact|$generator_case|--ignored|--nocapture" \
+  -D "REFERENCE=$reference" -P cmake/version_changelog_update_reference.cmake

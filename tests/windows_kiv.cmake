@@ -84,6 +84,17 @@ if(VC_WINE AND VC_WINESERVER)
   set_tests_properties(windows.wine_session_stop PROPERTIES FIXTURES_CLEANUP host_wine_session)
   set_tests_properties(windows.suite_judges_kiv_exe_through_wine PROPERTIES
     FIXTURES_REQUIRED host_wine_session)
+  # A kiv project that found the installed suite judges that kiv.exe by path
+  # through its WRAPPER (installs this build; not repeated in sanitizer builds).
+  if(NOT VC_SANITIZE)
+    separate_arguments(windows_wrapper_words UNIX_COMMAND "${windows_wrapper}")
+    add_test(NAME windows.parent_project_judges_kiv_exe_through_wrapper
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/parent_project_test.sh
+        ${CMAKE_COMMAND} ${CMAKE_CTEST_COMMAND} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+        --wrapper ${VC_WINDOWS_KIV} ${windows_wrapper_words})
+    set_tests_properties(windows.parent_project_judges_kiv_exe_through_wrapper PROPERTIES
+      LABELS windows SKIP_RETURN_CODE 77 FIXTURES_REQUIRED host_wine_session)
+  endif()
 else()
   add_test(NAME windows.suite_judges_kiv_exe_through_wine
     COMMAND sh -c "echo 'skipped: Wine is not installed (scripts/setup-windows.sh installs it)'; exit 77")

@@ -200,7 +200,7 @@ void discover_cases_into(const fs::path& dir, const std::string& kiv_bin) {
        clean_environment({}),
        std::nullopt,
        kLimits});
-  CHECK_EQ(result.status.describe(), exited(0), "discover_cases.cmake: {}", result.err);
+  CHECK_EQ(result.status.describe(), exited(0), "version_changelog_discover.cmake: {}", result.err);
   platform::write_file(dir / "CTestTestfile.cmake", "include(cases.cmake)\n");
 }
 

@@ -1,12 +1,16 @@
 # Runs after the suite is built: asks it for its registry (--list) and writes
-# one ctest test per case, so ctest can run, filter and parallelise cases.
+# one ctest test per case, PREFIX.CASE, so ctest can run, filter and
+# parallelise cases. This project's build and version_changelog_add_tests in
+# a parent project both use it.
 #
 # Inputs (-D): SUITE (suite executable), EMULATOR (what runs it on this host,
-# words joined by "|"; empty: it runs directly), KIV (the kiv built here;
+# words joined by "|"; empty: it runs directly), KIV (the kiv to judge;
 # empty: the suite finds it beside itself), KIV_BIN (the cache variable:
 # another kiv to judge; empty: KIV), FIXTURE (a ctest fixture the tests need,
-# or empty), WORKDIR (repo root, where the reference file is read from), OUT
-# (the file to write).
+# or empty), WORKDIR (where the reference file is read from: the kiv's source
+# tree), OUT (the file to write), PREFIX (of the test names; empty:
+# version_changelog), WRAPPER (KIV_WRAPPER for the tests, words separated by
+# spaces; empty: left to the suite).
 #
 # The written file is read by ctest each time it runs, so a KIV_BIN set and
 # not empty in ctest's own environment still wins over both: the suite
@@ -32,13 +36,20 @@ set(prefix "")
 foreach(word IN LISTS emulator)
   string(APPEND prefix "[=[${word}]=] ")
 endforeach()
+if(NOT PREFIX)
+  set(PREFIX version_changelog)
+endif()
+set(environment "KIV_BIN=\${version_changelog_kiv}")
+if(WRAPPER)
+  string(APPEND environment ";KIV_WRAPPER=${WRAPPER}")
+endif()
 set(fixture_property "")
 if(FIXTURE)
   set(fixture_property " FIXTURES_REQUIRED [=[${FIXTURE}]=]")
 endif()
 
 string(REGEX MATCHALL "[^\n]+: test" lines "${listing}")
-string(CONCAT script "# Written by discover_cases.cmake from `version_changelog --list`.\n"
+string(CONCAT script "# Written by version_changelog_discover.cmake from `version_changelog --list`.\n"
   "if(NOT \"\$ENV{KIV_BIN}\" STREQUAL \"\")\n"
   "  set(version_changelog_kiv \"\$ENV{KIV_BIN}\")\n"
   "else()\n"
@@ -48,9 +59,9 @@ set(count 0)
 foreach(line IN LISTS lines)
   string(REGEX REPLACE ": test\r?$" "" name "${line}")
   string(APPEND script
-    "add_test([=[version_changelog.${name}]=] ${prefix}[=[${SUITE}]=] --exact [=[${name}]=])\n"
-    "set_tests_properties([=[version_changelog.${name}]=] PROPERTIES\n"
-    "  ENVIRONMENT \"KIV_BIN=\${version_changelog_kiv}\" WORKING_DIRECTORY [=[${WORKDIR}]=]\n"
+    "add_test([=[${PREFIX}.${name}]=] ${prefix}[=[${SUITE}]=] --exact [=[${name}]=])\n"
+    "set_tests_properties([=[${PREFIX}.${name}]=] PROPERTIES\n"
+    "  ENVIRONMENT \"${environment}\" WORKING_DIRECTORY [=[${WORKDIR}]=]\n"
     "  LABELS suite${fixture_property})\n")
   math(EXPR count "${count} + 1")
 endforeach()
