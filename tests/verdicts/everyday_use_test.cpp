@@ -4,7 +4,12 @@
 // next step after a failure, notes of passing cases, colour, a listing for
 // tools, and the runner's --fail-fast, --repeat and --shuffle.
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,6 +26,7 @@
 #include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/subprocess.h"
+#include "platform/temp_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -386,6 +392,65 @@ UNIT_TEST(a_wine_wrapper_without_a_prefix_is_warned_about_once) {
              "[{}] the warning: {}", row.situation, run.err);
     CHECK_EQ(cases_with(run.report, "ok").size(), std::size_t{1}, "[{}] the case ran; {}",
              row.situation, describe(run));
+  }
+}
+
+// A tmpfs mounted noexec at a scratch directory, unmounted on destruction.
+class NoexecMount {
+ public:
+  NoexecMount(const NoexecMount&) = delete;
+  NoexecMount& operator=(const NoexecMount&) = delete;
+  /// Mounts it; `error` is set (and nothing mounted) when that fails.
+  NoexecMount() : scratch_(testkit::scratch_dir("noexec-")) {
+    if (::mount("tmpfs", scratch_.path().c_str(), "tmpfs", MS_NOEXEC, "size=64m") != 0)
+      error = std::strerror(errno);
+  }
+  ~NoexecMount() {
+    if (error.empty())
+      ::umount2(scratch_.path().c_str(), MNT_DETACH);
+  }
+  const fs::path& path() const { return scratch_.path(); }
+  std::string error;
+
+ private:
+  platform::TempDir scratch_;
+};
+
+UNIT_TEST(a_kiv_on_a_noexec_mount_gets_the_advice_to_move_it) {
+  if (::geteuid() != 0)
+    runner::skip("mounting a file system needs root");
+  const NoexecMount mount;
+  if (!mount.error.empty())
+    runner::skip("cannot mount a tmpfs here: " + mount.error);
+  const fs::path kiv = mount.path() / "kiv";
+  fs::copy_file(kDoubleProgram, kiv);
+  const auto scratch = testkit::scratch_dir("noexec-run-");
+  const auto run = platform::run_child(
+      {kSuiteProgram,
+       {"--exact", "sentinel_equal_no_emit"},
+       clean_environment({"KIV_BIN=" + kiv.string(), "TMPDIR=" + scratch.path().string()}),
+       std::nullopt,
+       kLimits});
+  CHECK_EQ(run.err.substr(0, run.err.find('\n')),
+           fmt::format("kiv under test: {} (from KIV_BIN) \u2014 is on a file system mounted "
+                       "noexec, where nothing may be run: move it to another file system (or "
+                       "remount this one with exec), or unset KIV_BIN to judge the kiv beside "
+                       "the suite",
+                       kiv.string()),
+           "the advice, not chmod +x");
+}
+
+UNIT_TEST(diagnose_under_nocapture_shows_what_kiv_wrote_escaped) {
+  Plan hostile = quiet_hook();
+  hostile.print(Stream::err, std::string("\x1b]0;x\x07\x1b[2J\0X\n", 14)).exit_now(1);
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--exact", "sentinel_equal_no_emit", "--diagnose", "--nocapture"},
+                 .plan = hostile});
+  CHECK_MSG(run.err.find("\\u{1b}]0;x\\u{7}\\u{1b}[2J\\u{0}X") != std::string::npos,
+            "the account shows the bytes escaped: {}", runner::quoted(run.err));
+  for (const char raw : {'\x1b', '\x07', '\0'}) {
+    CHECK_MSG(run.err.find(raw) == std::string::npos, "no raw {} on stderr: {}",
+              runner::quoted(std::string(1, raw)), runner::quoted(run.err));
   }
 }
 
