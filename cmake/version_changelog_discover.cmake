@@ -14,7 +14,10 @@
 #
 # The written file is read by ctest each time it runs, so a KIV_BIN set and
 # not empty in ctest's own environment still wins over both: the suite
-# judges the kiv its user names, as it does when run directly.
+# judges the kiv its user names, as it does when run directly. Where the
+# build's configure step names the kiv (version_changelog_configured_kiv,
+# read before this file), that wins over KIV and KIV_BIN given here, which
+# are only as fresh as the suite's last link.
 
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 execute_process(
@@ -52,6 +55,8 @@ string(REGEX MATCHALL "[^\n]+: test" lines "${listing}")
 string(CONCAT script "# Written by version_changelog_discover.cmake from `version_changelog --list`.\n"
   "if(NOT \"\$ENV{KIV_BIN}\" STREQUAL \"\")\n"
   "  set(version_changelog_kiv \"\$ENV{KIV_BIN}\")\n"
+  "elseif(DEFINED version_changelog_configured_kiv)\n"
+  "  set(version_changelog_kiv \"\${version_changelog_configured_kiv}\")\n"
   "else()\n"
   "  set(version_changelog_kiv [=[${judged}]=])\n"
   "endif()\n")

@@ -60,6 +60,8 @@ if [ ! -f "$deb_src_list" ]; then
   fi
   printf '%s\n' "$entries" | $sudo tee "$deb_src_list" >/dev/null
   $sudo apt-get update -qq
+  echo "setup-windows: added the source entry $deb_src_list (for apt-get source);" \
+    "remove it with: ${sudo:+sudo }rm $deb_src_list && ${sudo:+sudo }apt-get update" >&2
 fi
 
 # Same version as the installed -dev package, so both builds test one SQLite.

@@ -474,6 +474,9 @@ static_assert(runner::is_sorted_and_unique(kRegistry), "case names must be uniqu
 
 namespace {
 
+// The case that reads the working directory (the reference file).
+constexpr std::string_view kReferenceCase = "block_reason_matches_reference_invariants";
+
 // Whether the command line asks for cases to run, rather than for a listing
 // or help.
 bool runs_cases(int argc, char** argv) {
@@ -488,10 +491,16 @@ bool runs_cases(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Said once, before any case could blame kiv for what the paths cause.
-  if (const auto problem = support::home_path_problem(); problem && runs_cases(argc, argv)) {
-    std::cerr << "error: " << *problem << '\n';
-    return runner::kUsageError;
+  // Said once, before any case could blame kiv for what the temporary
+  // directory causes: no case can pass there.
+  if (runs_cases(argc, argv)) {
+    auto problem = support::home_path_problem();
+    if (!problem)
+      problem = support::home_room_problem();
+    if (problem) {
+      std::cerr << "error: " << *problem << '\n';
+      return runner::kUsageError;
+    }
   }
   const runner::ProgramInfo program{
       "version_changelog",
@@ -515,11 +524,17 @@ int main(int argc, char** argv) {
       "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
       "  TMPDIR                       where test homes are made (default /tmp)\n",
       "VERSION_CHANGELOG_DIAGNOSE",
-      [] {
+      [](const std::vector<std::string>& names) {
+        std::vector<std::string> notes = support::run_wide_kiv_notes();
+        if (const auto note = support::reference_location_note(names, kReferenceCase))
+          notes.push_back(*note);
         return runner::Subject{"kiv_under_test", "kiv under test",
-                               support::describe_kiv_under_test(), support::run_wide_kiv_note()};
+                               support::describe_kiv_under_test(), std::move(notes)};
       },
       "Paths under $TMPDIR/version_changelog-* in the reports above were test homes, removed "
-      "when their case ended; --diagnose keeps a failed case's home."};
+      "when their case ended; --diagnose keeps a failed case's home.",
+      [](const std::vector<std::string>& names) {
+        return support::rerun_setting(names, kReferenceCase);
+      }};
   return runner::run(argc, argv, kRegistry, program);
 }

@@ -37,7 +37,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   vc_judge_kiv(windows.suite_judges_kiv_exe EXPECTED pass
     NEEDS ${windows_bin}/kiv.exe
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${suite_exe}
-    ENVIRONMENT KIV_BIN= WINE)
+    ENVIRONMENT KIV_BIN= JUDGE_NO_ESCAPEE_NOTE=1 WINE)
   vc_judge_kiv(windows.suite_fails_an_idle_kiv_exe EXPECTED ${idle_kiv_failures}
     NEEDS $<TARGET_FILE:idle_kiv>
     COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${suite_exe}

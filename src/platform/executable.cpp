@@ -1,10 +1,12 @@
 #include "platform/executable.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
@@ -27,19 +29,20 @@ bool may_execute(const std::filesystem::path& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
-std::optional<std::string> program_head(const std::filesystem::path& path) {
+std::optional<std::string> program_head(const std::filesystem::path& path, std::size_t bytes) {
   // Non-blocking: a FIFO swapped in after the caller looked must not hang it.
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file)
     return std::nullopt;
-  char bytes[4];
+  std::string head(bytes, '\0');
   ssize_t got = -1;
   do {
-    got = ::read(file.get(), bytes, sizeof bytes);
+    got = ::read(file.get(), head.data(), head.size());
   } while (got < 0 && errno == EINTR);
   if (got < 0)
     return std::nullopt;
-  return std::string(bytes, static_cast<std::size_t>(got));
+  head.resize(static_cast<std::size_t>(got));
+  return head;
 }
 
 bool starts_as_program(std::string_view head) {
@@ -52,11 +55,106 @@ ProgramFormat program_format() {
   return {"no #! line, not an ELF executable", "a script needs a first line such as #!/bin/sh"};
 }
 
+namespace {
+
+// The search path exec uses when PATH is unset (confstr's _CS_PATH).
+std::string system_default_path() {
+  const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+  if (size == 0)
+    return "/bin:/usr/bin";
+  std::string path(size, '\0');
+  ::confstr(_CS_PATH, path.data(), size);
+  path.resize(size - 1);
+  return path;
+}
+
+// An ELF header's class, byte order and machine: what must match this
+// system's for exec to start it.
+constexpr std::size_t kElfIdentityEnd = 20;
+
+std::string elf_identity(std::string_view head) {
+  return std::string(head.substr(4, 2)) + std::string(head.substr(18, 2));
+}
+
+// The machine an ELF identity names, for messages.
+std::string machine_name(std::string_view identity) {
+  const bool little = identity[1] == 1;
+  const auto low = static_cast<unsigned char>(identity[little ? 2 : 3]);
+  const auto high = static_cast<unsigned char>(identity[little ? 3 : 2]);
+  const unsigned machine = low | (high << 8);
+  const std::string_view bits = identity[0] == 2 ? "64-bit" : "32-bit";
+  switch (machine) {
+    case 3:
+      return "x86 (32-bit)";
+    case 40:
+      return "ARM (32-bit)";
+    case 62:
+      return "x86-64";
+    case 183:
+      return "AArch64";
+    case 243:
+      return "RISC-V (" + std::string(bits) + ")";
+  }
+  return "ELF machine " + std::to_string(machine) + " (" + std::string(bits) + ")";
+}
+
+ProgramObstacle elf_obstacle(std::string_view head) {
+  std::string own;
+  try {
+    own = program_head(running_executable(), kElfIdentityEnd).value_or("");
+  } catch (const std::system_error&) {
+    return {};
+  }
+  if (own.size() < kElfIdentityEnd || head.size() < kElfIdentityEnd ||
+      elf_identity(own) == elf_identity(head))
+    return {};
+  return {StartObstacle::foreign_machine, machine_name(elf_identity(head)) + "; this system runs " +
+                                              machine_name(elf_identity(own))};
+}
+
+ProgramObstacle interpreter_obstacle(std::string_view head) {
+  const std::size_t end = head.find('\n');
+  if (end == std::string_view::npos)
+    return {};  // a line longer than was read: exec judges it
+  const std::string_view line = head.substr(2, end - 2);
+  if (line.ends_with('\r'))
+    return {StartObstacle::interpreter_line_cr, std::string(line.substr(0, line.size() - 1))};
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos)
+    return {};
+  const std::string interpreter(line.substr(start, line.find_first_of(" \t", start) - start));
+  std::error_code error;
+  if (!std::filesystem::exists(interpreter, error) && !error)
+    return {StartObstacle::missing_interpreter, interpreter};
+  return {};
+}
+
+}  // namespace
+
+ProgramObstacle program_obstacle(const std::filesystem::path& path) {
+  struct statvfs mount;
+  if (::statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOEXEC) != 0)
+    return {StartObstacle::no_exec_mount, {}};
+  // A #! line may be as long as the kernel reads of it.
+  constexpr std::size_t kHeadBytes = 256;
+  const auto head = program_head(path, kHeadBytes);
+  if (!head)
+    return {};
+  if (head->starts_with("\x7f"
+                        "ELF"))
+    return elf_obstacle(*head);
+  if (head->starts_with("#!"))
+    return interpreter_obstacle(*head);
+  return {};
+}
+
 std::optional<std::filesystem::path> find_program(std::string_view name) {
   if (name.find('/') != std::string_view::npos)
     return std::filesystem::path(name);
+  // Without PATH, exec searches the system's default path; so does this.
   const char* search = std::getenv("PATH");
-  std::string_view directories = search ? search : "";
+  const std::string searched = search != nullptr ? std::string(search) : system_default_path();
+  std::string_view directories = searched;
   while (true) {
     const auto end = directories.find(':');
     // An empty entry is the working directory, as for execvp.

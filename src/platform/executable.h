@@ -22,10 +22,10 @@ std::filesystem::path running_executable();
 /// the check cannot be made.
 bool may_execute(const std::filesystem::path& path);
 
-/// The first four bytes of `path` (fewer for a shorter file), enough to tell
-/// whether it begins as a program; none when it cannot be opened or read.
+/// The first `bytes` bytes of `path` (fewer for a shorter file; four tell
+/// whether it begins as a program); none when it cannot be opened or read.
 /// Never blocks on a FIFO.
-std::optional<std::string> program_head(const std::filesystem::path& path);
+std::optional<std::string> program_head(const std::filesystem::path& path, std::size_t bytes = 4);
 
 /// What a file this system starts directly begins with, and what to do about
 /// one that does not; for messages.
@@ -41,6 +41,27 @@ bool starts_as_program(std::string_view head);
 
 /// This system's ProgramFormat. Never fails.
 ProgramFormat program_format();
+
+/// What keeps a file that begins as a program from starting here.
+enum class StartObstacle {
+  none,
+  no_exec_mount,        ///< its file system is mounted noexec
+  foreign_machine,      ///< an executable for another machine (exec's ENOEXEC)
+  missing_interpreter,  ///< its #! line names an interpreter that does not exist
+  interpreter_line_cr,  ///< its #! line ends in CR (a CR LF line end)
+};
+
+/// An obstacle and what it concerns (the machine, the interpreter), for messages.
+struct ProgramObstacle {
+  StartObstacle kind = StartObstacle::none;
+  std::string detail;
+};
+
+/// What would keep `path`, a file that may be executed, from starting, found
+/// before trying: a noexec mount, another machine's executable, a #! line
+/// naming a missing interpreter or ending in CR. What cannot be examined
+/// counts as no obstacle. Never throws but for lack of memory.
+ProgramObstacle program_obstacle(const std::filesystem::path& path);
 
 /// `name` as the program a command line names: itself when it holds a
 /// directory separator, else the first match in PATH's directories that is a

@@ -34,16 +34,22 @@ bool may_execute(const std::filesystem::path&) {
   return true;
 }
 
-std::optional<std::string> program_head(const std::filesystem::path& path) {
+std::optional<std::string> program_head(const std::filesystem::path& path, std::size_t bytes) {
   // Named pipes live in their own namespace; a path here names a file.
   std::ifstream file(path, std::ios::binary);
   if (!file)
     return std::nullopt;
-  char bytes[4];
-  file.read(bytes, sizeof bytes);
+  std::string head(bytes, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
   if (file.bad())
     return std::nullopt;
-  return std::string(bytes, static_cast<std::size_t>(file.gcount()));
+  head.resize(static_cast<std::size_t>(file.gcount()));
+  return head;
+}
+
+// CreateProcessW reports what it cannot start; nothing is known before.
+ProgramObstacle program_obstacle(const std::filesystem::path&) {
+  return {};
 }
 
 bool starts_as_program(std::string_view head) {

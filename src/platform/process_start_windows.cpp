@@ -55,7 +55,7 @@ StartState prepare_process_start() {
   use_binary_mode(STDERR_FILENO);
   drop_empty_tmpdir();
   // Every run's processes are held and stopped by its job object instead.
-  state.orphans = OrphanAdoption::not_available;
+  state.orphans = OrphanAdoption::held_by_job;
   g_start_state = state;
   return state;
 }

@@ -35,7 +35,7 @@ class InFlightChild {
 };
 
 /// The last signal the leftovers needed.
-enum class LastSignal { none, term, kill };
+enum class LastSignal { none, term, kill, kill_at_once };
 
 /// Whether processes that leave a child's process group can be found here.
 enum class LeftoverWatch { followed, not_possible };
@@ -44,7 +44,9 @@ enum class LeftoverWatch { followed, not_possible };
 struct LeftoverStop {
   /// Leftovers that were alive and outside the process group it was given.
   std::size_t outside_group = 0;
-  LastSignal last_signal = LastSignal::none;  ///< kill: one outlasted SIGTERM by the grace
+  /// kill: one outlasted SIGTERM by the grace; kill_at_once: none did, but
+  /// one that turned up after the first round was killed without a grace.
+  LastSignal last_signal = LastSignal::none;
   LeftoverWatch watch = LeftoverWatch::followed;
 };
 

@@ -259,8 +259,9 @@ LeftoverStop stop_leftovers(ProcessId group, std::chrono::milliseconds grace) {
       if (has_ended(leftover))
         continue;
       leftover.signal(SIGKILL);
-      if (outside(leftover))
-        result.last_signal = LastSignal::kill;
+      if (outside(leftover) && result.last_signal != LastSignal::kill)
+        result.last_signal =
+            round == 0 && grace.count() > 0 ? LastSignal::kill : LastSignal::kill_at_once;
     }
     reap_adopted(*found);
   }

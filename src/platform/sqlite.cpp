@@ -89,6 +89,23 @@ std::optional<std::int64_t> SqliteStatement::column_int64(int index) const {
   return sqlite3_column_int64(statement_, index);
 }
 
+SqliteValue SqliteStatement::column_value(int index) const {
+  const int type = sqlite3_column_type(statement_, index);
+  if (type == SQLITE_NULL)
+    return {};
+  const void* data = type == SQLITE_BLOB
+                         ? sqlite3_column_blob(statement_, index)
+                         : static_cast<const void*>(sqlite3_column_text(statement_, index));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, index));
+  const SqliteType kind = type == SQLITE_INTEGER ? SqliteType::integer
+                          : type == SQLITE_FLOAT ? SqliteType::real
+                          : type == SQLITE_BLOB  ? SqliteType::blob
+                                                 : SqliteType::text;
+  if (data == nullptr)
+    return {kind, {}};
+  return {kind, std::string(static_cast<const char*>(data), size)};
+}
+
 std::size_t sqlite_database_path_limit() {
   constexpr std::size_t kJournalSuffix = 8;  // "-journal", the longest suffix it adds
   const sqlite3_vfs* vfs = ::sqlite3_vfs_find(nullptr);

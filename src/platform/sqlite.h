@@ -53,6 +53,15 @@ struct SqliteOpening {
   std::string reason;                      ///< SQLite's reason when it failed, else empty
 };
 
+/// The type a value is stored with.
+enum class SqliteType { integer, real, text, blob, null };
+
+/// One stored value: its type and its bytes.
+struct SqliteValue {
+  SqliteType type = SqliteType::null;
+  std::string bytes;
+};
+
 /// Owns one prepared statement; finalizes it on destruction.
 class SqliteStatement {
  public:
@@ -76,6 +85,11 @@ class SqliteStatement {
 
   /// Column `index` of the current row as an integer; none unless it is one.
   std::optional<std::int64_t> column_int64(int index) const;
+
+  /// Column `index` of the current row as stored: its type and its bytes
+  /// (a number in SQLite's text form; none for NULL). Never fails but for
+  /// lack of memory.
+  SqliteValue column_value(int index) const;
 
  private:
   explicit SqliteStatement(sqlite3_stmt* statement) : statement_(statement) {}

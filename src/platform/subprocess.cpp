@@ -517,9 +517,10 @@ void start_within_process_limit(const std::function<void()>& start, const std::s
 Escapees escapees_of(const LeftoverStop& stop) {
   Escapees escapees;
   escapees.stopped = stop.outside_group;
-  escapees.last_signal = stop.last_signal == LastSignal::kill   ? EscapeSignal::kill
-                         : stop.last_signal == LastSignal::term ? EscapeSignal::term
-                                                                : EscapeSignal::none;
+  escapees.last_signal = stop.last_signal == LastSignal::kill           ? EscapeSignal::kill
+                         : stop.last_signal == LastSignal::kill_at_once ? EscapeSignal::kill_at_once
+                         : stop.last_signal == LastSignal::term         ? EscapeSignal::term
+                                                                        : EscapeSignal::none;
   escapees.watch =
       stop.watch == LeftoverWatch::followed ? EscapeWatch::followed : EscapeWatch::not_possible;
   return escapees;

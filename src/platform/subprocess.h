@@ -69,7 +69,9 @@ enum class ChildStop { none, time_limit };
 enum class EscapeWatch { followed, not_possible };
 
 /// The last signal that processes which left the child's group needed.
-enum class EscapeSignal { none, term, kill };
+/// kill: SIGKILL after the kill grace; kill_at_once: SIGKILL without one, to
+/// a process that turned up while the others were being stopped.
+enum class EscapeSignal { none, term, kill, kill_at_once };
 
 /// Processes the child started that left its process group (setsid,
 /// setpgid) and were still alive once it had ended and its output was read.

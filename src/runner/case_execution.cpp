@@ -9,6 +9,7 @@
 
 #include "platform/interrupt.h"
 #include "runner/check.h"
+#include "runner/reporter.h"
 #include "runner/runner.h"
 
 namespace runner {
@@ -119,6 +120,13 @@ std::ostream& case_diagnosis() {
   if (t_diagnosis != nullptr)
     return *t_diagnosis;
   return std::cerr;
+}
+
+void case_diagnose(std::string_view text) {
+  if (t_diagnosis != nullptr)
+    *t_diagnosis << text;
+  else
+    std::cerr << terminal_safe(text);
 }
 
 }  // namespace runner

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/subprocess.h"
@@ -38,9 +39,19 @@ struct Subject {
   std::string key;    ///< e.g. "kiv_under_test"
   std::string label;  ///< e.g. "kiv under test"
   std::string text;   ///< e.g. "/usr/bin/kiv (from KIV_BIN)"
-  /// A fact about the whole run said after it as "note: NOTE" (stderr only),
-  /// e.g. what this system cannot do for any case; empty: nothing.
-  std::string note = {};
+  /// Facts about the whole run said after it, a line each (stderr only),
+  /// e.g. "note: " what this system cannot do for any case.
+  std::vector<std::string> notes = {};
+};
+
+/// What a rerun of some cases needs besides the program's command line.
+struct RerunSetting {
+  /// Variables that chose what the run judged, as (name, value), set in
+  /// front of the command.
+  std::vector<std::pair<std::string, std::string>> environment;
+  /// The directory to run in when the cases read the working directory;
+  /// empty: any.
+  std::string directory;
 };
 
 /// What a program tells the runner about itself: its name, its --help
@@ -55,13 +66,17 @@ struct ProgramInfo {
   std::string environment;
   /// A variable that turns --diagnose on when set and not empty; empty: none.
   std::string diagnose_variable;
-  /// Names what a run is about to judge; called once, before the first case
-  /// of a run that has cases to run, never while listing. Must not throw.
-  /// Empty: nothing is said.
-  std::function<Subject()> subject = {};
+  /// Names what a run of the cases named (each once) is about to judge;
+  /// called once, before the first case of a run that has cases to run,
+  /// never while listing. Must not throw. Empty: nothing is said.
+  std::function<Subject(const std::vector<std::string>& names)> subject = {};
   /// Said after the rerun hint of a failed run when not diagnosing already,
   /// e.g. what the failure reports name that is gone by now; empty: nothing.
   std::string diagnose_note = {};
+  /// What a rerun of the cases named needs (see RerunSetting); called once,
+  /// after a failed run. Must not throw but for lack of memory. Empty:
+  /// nothing.
+  std::function<RerunSetting(const std::vector<std::string>& names)> rerun_setting = {};
 };
 
 /// Everything the command line asks for.

@@ -1,5 +1,7 @@
 #include "runner/run_plan.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -28,6 +30,65 @@ bool variable_equals(const char* name, std::string_view value) {
 bool set_and_not_empty(const char* name) {
   const char* set = std::getenv(name);
   return set != nullptr && *set != '\0';
+}
+
+// `word` in $'...': control bytes, backslash and single quote escaped.
+std::string ansi_c_quoted(std::string_view word) {
+  std::string quoted = "$'";
+  for (const char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '\'')
+      quoted += fmt::format("\\{}", c);
+    else if (byte < 0x20 || byte == 0x7f)
+      quoted += fmt::format("\\x{:02x}", byte);
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+// "cd DIR && NAME=VALUE ... " as the program's setting asks, each part quoted.
+std::string setting_prefix(const RerunSetting& setting) {
+  std::string prefix;
+  if (!setting.directory.empty())
+    prefix += "cd " + shell_word(setting.directory) + " && ";
+  for (const auto& [name, value] : setting.environment)
+    prefix += name + "=" + shell_word(value) + " ";
+  return prefix;
+}
+
+// The options that chose the cases of a run, as its command line gave them.
+std::string selection_words(const Options& options) {
+  std::string words;
+  for (const auto& filter : options.filters) words += " " + shell_word(filter);
+  if (options.exact)
+    words += " --exact";
+  for (const auto& pattern : options.skip) words += " --skip " + shell_word(pattern);
+  if (options.ignored == IgnoredCases::only)
+    words += " --ignored";
+  else if (options.ignored == IgnoredCases::include)
+    words += " --include-ignored";
+  return words;
+}
+
+// Whether one of `names` both passed and failed in the run.
+bool any_flaky(const std::set<std::string>& names, const RunSummary& summary) {
+  return std::any_of(summary.flaky.begin(), summary.flaky.end(),
+                     [&](const FlakyCase& flaky) { return names.contains(flaky.name); });
+}
+
+std::string seconds_word(std::chrono::milliseconds duration) {
+  return fmt::format("{:g}", std::chrono::duration<double>(duration).count());
+}
+
+// The limits a run's children had that differ from the defaults.
+std::string limit_words(const platform::ChildLimits& limits) {
+  std::string words;
+  if (limits.time_limit)
+    words += " --timeout " + seconds_word(*limits.time_limit);
+  if (limits.output_grace != platform::ChildLimits{}.output_grace)
+    words += " --output-grace " + seconds_word(limits.output_grace);
+  return words;
 }
 
 }  // namespace
@@ -84,6 +145,11 @@ std::string shell_word(std::string_view word) {
                                           "0123456789_-./=:,+@%") == std::string_view::npos;
   if (plain)
     return std::string(word);
+  const auto control = [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f;
+  };
+  if (std::any_of(word.begin(), word.end(), control))
+    return ansi_c_quoted(word);
   std::string quoted = "'";
   for (const char c : word) {
     if (c == '\'')
@@ -94,20 +160,33 @@ std::string shell_word(std::string_view word) {
   return quoted + "'";
 }
 
-std::string rerun_hint(std::string_view program, const std::vector<CaseReport>& failures,
-                       std::string_view note) {
+std::string rerun_hint(const RerunRequest& request) {
   std::set<std::string> names;
-  for (const auto& report : failures) {
+  for (const auto& report : request.summary.failures) {
     if (report.outcome == Outcome::failed)
-      names.insert(shell_word(report.name));
+      names.insert(report.name);
   }
   if (names.empty())
     return "";
-  std::string hint = fmt::format(
-      "To look closer, rerun the failed case{} with --diagnose:\n  {} --exact {} --diagnose\n",
-      names.size() == 1 ? "" : "s", shell_word(program), fmt::join(names, " "));
-  if (!note.empty())
-    hint += std::string(note) + "\n";
+  const Options& options = request.options;
+  const bool shuffled = options.shuffle_seed.has_value();
+  std::string hint =
+      shuffled ? "To look closer, rerun the same cases in the same order with --diagnose:\n  "
+               : fmt::format("To look closer, rerun the failed case{} with --diagnose:\n  ",
+                             names.size() == 1 ? "" : "s");
+  hint += setting_prefix(request.setting) + shell_word(request.program);
+  if (shuffled) {
+    hint += selection_words(options) + fmt::format(" --shuffle --seed {} --test-threads {}",
+                                                   *options.shuffle_seed, options.threads);
+  } else {
+    hint += " --exact";
+    for (const auto& name : names) hint += " " + shell_word(name);
+  }
+  if (options.repeat > 1 && (shuffled || any_flaky(names, request.summary)))
+    hint += fmt::format(" --repeat {}", options.repeat);
+  hint += limit_words(options.child_limits) + " --diagnose\n";
+  if (!request.note.empty())
+    hint += std::string(request.note) + "\n";
   return hint;
 }
 

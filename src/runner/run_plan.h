@@ -44,14 +44,26 @@ class OutcomeTally {
 /// TERM is "dumb".
 Colour colour_for(ColourChoice choice, bool terminal);
 
-/// The closing advice of a run with failed cases, for stderr: the command
-/// that reruns them with --diagnose (`program` as it was started), then
-/// `note` when not empty; empty when no case failed. Names appear once each.
-std::string rerun_hint(std::string_view program, const std::vector<CaseReport>& failures,
-                       std::string_view note);
+/// What a failed run's rerun hint is made from.
+struct RerunRequest {
+  std::string_view program;     ///< how the program was started (argv[0])
+  const Options& options;       ///< what the run was asked for
+  const RunSummary& summary;    ///< how it ended
+  const RerunSetting& setting;  ///< what the program adds (variables, directory)
+  std::string_view note;        ///< said after the command; empty: nothing
+};
 
-/// `word` as a POSIX shell reads it back: unchanged when it holds only
-/// safe characters, else in single quotes.
+/// The closing advice of a run with failed cases, for stderr: the command
+/// that reruns them with --diagnose as this run ran them (the program's
+/// variables and directory in front; its --timeout, --output-grace, --repeat
+/// for a flaky case; a shuffled run's whole selection, seed and threads),
+/// then the note; empty when no case failed. Names appear once each.
+std::string rerun_hint(const RerunRequest& request);
+
+/// `word` as a shell reads it back: unchanged when it holds only safe
+/// characters, in single quotes when it holds no control character, else
+/// as $'...' with those written as \xHH (bash, ksh, zsh), so that no raw
+/// control byte reaches a terminal.
 std::string shell_word(std::string_view word);
 
 }  // namespace runner

@@ -199,13 +199,15 @@ std::optional<platform::InterruptWatcher> watch_for_interrupts() {
 
 // What the run is about to judge and the seed of its order: said on stderr
 // once, before any case, and handed to the reporters.
-RunFacts announce_run(const ProgramInfo& program, const Options& options, bool cases_to_run) {
+RunFacts announce_run(const ProgramInfo& program, const Options& options,
+                      const std::vector<const TestDescriptor*>& to_run) {
   RunFacts facts;
-  if (program.subject && cases_to_run) {
-    const Subject subject = program.subject();
+  if (program.subject && !to_run.empty()) {
+    std::vector<std::string> names;
+    for (const auto* test : to_run) names.emplace_back(test->name);
+    const Subject subject = program.subject(names);
     std::cerr << subject.label << ": " << subject.text << '\n';
-    if (!subject.note.empty())
-      std::cerr << "note: " << subject.note << '\n';
+    for (const auto& note : subject.notes) std::cerr << note << '\n';
     facts.emplace_back(subject.key, subject.text);
   }
   if (options.shuffle_seed) {
@@ -329,6 +331,18 @@ int exit_status(const RunSummary& summary, int output_error, bool junit_saved, i
   return empty_status;
 }
 
+// The rerun hint of a finished run, with what the program adds to it.
+std::string rerun_hint_of(const ProgramInfo& program, const Options& options,
+                          const RunSummary& summary, std::string_view program_path) {
+  if (summary.failures.empty())
+    return "";
+  std::vector<std::string> failed;
+  for (const auto& report : summary.failures) failed.push_back(report.name);
+  const RerunSetting setting =
+      program.rerun_setting ? program.rerun_setting(failed) : RerunSetting{};
+  return rerun_hint({program_path, options, summary, setting, program.diagnose_note});
+}
+
 // `program_path` is how the program was started, for the rerun hint.
 int run_selected(std::span<const TestDescriptor> registry, const Options& options,
                  const ProgramInfo& program, const std::string& suite_name,
@@ -347,7 +361,7 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
   summary.nothing_matched_fails = empty_status == kNoTestsMatched;
 
   const auto start = Clock::now();
-  const RunFacts facts = announce_run(program, options, !selection.to_run.empty());
+  const RunFacts facts = announce_run(program, options, selection.to_run);
   auto to_run = run_order(selection.to_run, options.repeat, options.shuffle_seed);
   reporters.all().suite_started({to_run.size() + selection.to_ignore.size(), facts});
   report_ignored(selection.to_ignore, reporters.all(), summary);
@@ -357,7 +371,7 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
   sort_by_name(summary);
   reporters.all().suite_finished(summary);
   if (!options.diagnose)
-    std::cerr << rerun_hint(program_path, summary.failures, program.diagnose_note);
+    std::cerr << rerun_hint_of(program, options, summary, program_path);
   return exit_status(summary, reporters.output_error(), reporters.confirm_junit_saved(),
                      empty_status);
 }

@@ -49,6 +49,11 @@ bool diagnosing();
 /// outside a case, it is stderr).
 std::ostream& case_diagnosis();
 
+/// Adds `text` to the case's diagnosis as case_diagnosis() does; where that
+/// is stderr (--nocapture), `text` is made terminal-safe first, since it
+/// holds what tested programs wrote (see terminal_safe).
+void case_diagnose(std::string_view text);
+
 /// The limits the command line sets for child processes that cases start
 /// (--timeout, --output-grace); the defaults outside a run.
 const platform::ChildLimits& child_limits();

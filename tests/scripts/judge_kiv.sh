@@ -6,7 +6,8 @@
 # "---- NAME ----" header and its failure message, with what varies from run
 # to run (test home paths) left out. The kiv judged comes from KIV_BIN and
 # KIV_WRAPPER in the environment. A NEEDED_FILE (the kiv, the suite) that is
-# not there skips the test (exit status 77) and says why.
+# not there skips the test (exit status 77) and says why. JUDGE_NO_ESCAPEE_NOTE=1
+# also fails a run that says escaped processes cannot be followed.
 set -u
 expected=$1
 shift
@@ -22,6 +23,13 @@ report=$("$@" --test-threads 1 --format terse --color never 2>&1)
 status=$?
 printf '%s\n' "$report"
 summary=$(printf '%s\n' "$report" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -n 1)
+# Where every process kiv starts is held (a Windows job object), the run must
+# not claim that escaped processes cannot be followed.
+if [ "${JUDGE_NO_ESCAPEE_NOTE:-}" = 1 ] &&
+  printf '%s\n' "$report" | grep -q 'leave its process group cannot be followed'; then
+  echo "judge_kiv: the run says escaped processes cannot be followed, though none can escape"
+  exit 1
+fi
 if [ "$expected" = pass ]; then
   [ "$summary" = "16 passed, 0 failed, 0 skipped" ] && [ "$status" -eq 0 ] && exit 0
   echo "judge_kiv: expected 16 passed and exit status 0; got '$summary', exit status $status"

@@ -2,19 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "kiv_wrapper.h"
 #include "platform/environment.h"
 #include "platform/executable.h"
+#include "platform/file_io.h"
 #include "platform/interrupt.h"
 #include "platform/process_start.h"
 #include "runner/check.h"
 #include "runner/runner.h"
 #include "support/run_account.h"
-
-#ifndef VC_KIV_WRAPPER
-#define VC_KIV_WRAPPER ""
-#endif
+#include "support/text.h"
+#include "testkit/shared_texts.h"
 
 namespace support {
 namespace {
@@ -53,10 +54,39 @@ std::string remedy(KivSource source, std::string_view fix) {
   return fmt::format("{}, or unset KIV_BIN to judge the kiv beside the suite", fix);
 }
 
+// What keeps a program that may be run from starting, with the fix, or none.
+std::optional<std::string> obstacle_problem(const std::filesystem::path& path, KivSource source) {
+  const platform::ProgramObstacle obstacle = platform::program_obstacle(path);
+  switch (obstacle.kind) {
+    case platform::StartObstacle::none:
+      break;
+    case platform::StartObstacle::no_exec_mount:
+      return fmt::format(
+          "is on a file system mounted noexec, where nothing may be run: {}",
+          remedy(source, "move it to another file system (or remount this one with exec)"));
+    case platform::StartObstacle::foreign_machine:
+      return fmt::format(
+          "is an executable for another machine ({}): {}", obstacle.detail,
+          remedy(source, "build kiv for this machine, or set KIV_WRAPPER to an emulator for it"));
+    case platform::StartObstacle::missing_interpreter:
+      return fmt::format("names a missing interpreter on its #! line, {}: {}", obstacle.detail,
+                         remedy(source, "install it or correct the #! line"));
+    case platform::StartObstacle::interpreter_line_cr:
+      return fmt::format(
+          "has a #! line ending in CR (CR LF line ends), which names an interpreter that does not "
+          "exist: {}",
+          remedy(source, "convert the script to LF line ends (dos2unix)"));
+  }
+  return std::nullopt;
+}
+
 // Why a program run directly cannot be started, with the fix, or none when
 // it can.
 std::optional<std::string> direct_start_problem(const std::filesystem::path& path,
                                                 KivSource source) {
+  // A noexec mount also denies the run bit: say which it is.
+  if (platform::program_obstacle(path).kind == platform::StartObstacle::no_exec_mount)
+    return obstacle_problem(path, source);
   if (!platform::may_execute(path)) {
     return fmt::format("is not executable: {}",
                        remedy(source, fmt::format("chmod +x {}", platform::path_text(path))));
@@ -67,7 +97,34 @@ std::optional<std::string> direct_start_problem(const std::filesystem::path& pat
     return fmt::format("is not a program the system can start ({}): {}", format.expected,
                        remedy(source, format.fix));
   }
-  return std::nullopt;
+  return obstacle_problem(path, source);
+}
+
+// Why the wrapper's program cannot be started, looked up as exec does, with
+// the fix, or none when it can.
+std::optional<std::string> wrapper_problem(const std::string& word) {
+  constexpr std::string_view kFix = "or set KIV_WRAPPER to the command that runs this kiv";
+  const auto found = platform::find_program(word);
+  if (!found) {
+    return fmt::format("cannot be started: the wrapper {} is not found on {}: install it, {}", word,
+                       platform::get_env("PATH") ? "PATH" : "the default path (PATH is unset)",
+                       kFix);
+  }
+  std::error_code error;
+  const auto status = std::filesystem::status(*found, error);
+  std::string what;
+  if (error)
+    what = fmt::format("is missing ({})", error.message());
+  else if (status.type() == std::filesystem::file_type::directory)
+    what = "is a directory";
+  else if (status.type() != std::filesystem::file_type::regular)
+    what = "is not a regular file";
+  else if (!platform::may_execute(*found))
+    what = "is not executable";
+  if (what.empty())
+    return std::nullopt;
+  return fmt::format("cannot be started: the wrapper {} {}: name the wrapper's program, {}", word,
+                     what, kFix);
 }
 
 // Why `path` cannot be started as kiv, with the fix, or none when it can.
@@ -96,13 +153,7 @@ std::optional<std::string> start_problem(const std::filesystem::path& path, KivS
   if (wrapper.empty())
     return direct_start_problem(path, source);
   // The wrapper starts the file: whether it can is the wrapper's business.
-  if (!platform::find_program(wrapper.front())) {
-    return fmt::format(
-        "cannot be started: the wrapper {} is not found on PATH: install it, or "
-        "set KIV_WRAPPER to the command that runs this kiv",
-        wrapper.front());
-  }
-  return std::nullopt;
+  return wrapper_problem(wrapper.front());
 }
 
 // The words of `text`, split at white space.
@@ -130,10 +181,17 @@ std::string seconds(std::chrono::milliseconds duration) {
   return fmt::format("{:g} s", std::chrono::duration<double>(duration).count());
 }
 
+// Whether `word` starts Wine, which makes a prefix in HOME unless WINEPREFIX
+// names one.
+bool is_wine(std::string_view word) {
+  const std::string name = std::filesystem::path(word).filename().string();
+  return name == "wine" || name == "wine64";
+}
+
 // Whether this system lets the suite find what leaves kiv's process group:
-// only where it adopts the orphans of its descendants.
+// where it adopts the orphans of its descendants, or holds them in a job.
 bool escapees_followable() {
-  return platform::start_state().orphans == platform::OrphanAdoption::adopted;
+  return platform::start_state().orphans != platform::OrphanAdoption::not_available;
 }
 
 // Processes kiv started that left its process group and outlived it: they
@@ -143,7 +201,7 @@ void note_escapees(const platform::Escapees& escapees, const platform::ChildLimi
                    std::string_view context) {
   if (escapees.watch == platform::EscapeWatch::not_possible) {
     // Where the system never lets them be followed, the run said so once
-    // (run_wide_kiv_note); a note per case would only repeat it.
+    // (run_wide_kiv_notes); a note per case would only repeat it.
     if (!escapees_followable())
       return;
     runner::case_stderr() << fmt::format(
@@ -155,13 +213,17 @@ void note_escapees(const platform::Escapees& escapees, const platform::ChildLimi
   if (escapees.stopped == 0)
     return;
   const bool one = escapees.stopped == 1;
-  runner::case_stderr() << fmt::format(
+  // Said as sent: SIGKILL only when one was, "later" only after the grace.
+  std::string signals = "SIGTERM";
+  if (escapees.last_signal == platform::EscapeSignal::kill)
+    signals += fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace));
+  else if (escapees.last_signal == platform::EscapeSignal::kill_at_once)
+    signals += ", and SIGKILL at once to one that appeared meanwhile";
+  // A note for the user like the held-output note: shown for a passing case too.
+  runner::case_note(fmt::format(
       "note: {}: {} process{} started by kiv left its process group and outlived kiv; {} "
-      "stopped: SIGTERM{}\n",
-      context, escapees.stopped, one ? "" : "es", one ? "it was" : "they were",
-      escapees.last_signal == platform::EscapeSignal::kill
-          ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace))
-          : "");
+      "stopped: {}\n",
+      context, escapees.stopped, one ? "" : "es", one ? "it was" : "they were", signals));
 }
 
 // Why kiv could not be started when this user is at its process limit. The
@@ -304,14 +366,68 @@ std::string describe_kiv_under_test() {
                   kiv.source == KivSource::kiv_bin_variable ? "from KIV_BIN" : "beside the suite");
   if (kiv.problem)
     text += " \u2014 " + *kiv.problem;
-  return text;
+  // Paths and the wrapper come from outside: the line shows them escaped
+  // and bounded (twice a value: the path may come back in the remedy).
+  return display_text(text, 2 * kShownValueLimit);
 }
 
-std::string run_wide_kiv_note() {
-  if (escapees_followable())
-    return {};
-  return "processes started by kiv that leave its process group cannot be followed on this "
-         "system; any such process is not stopped";
+std::vector<std::string> run_wide_kiv_notes() {
+  std::vector<std::string> notes;
+  if (!escapees_followable()) {
+    notes.emplace_back(
+        "note: processes started by kiv that leave its process group cannot be followed on this "
+        "system; any such process is not stopped");
+  }
+  const auto wrapper = kiv_wrapper();
+  if (!wrapper.empty() && is_wine(wrapper.front()) &&
+      platform::get_env("WINEPREFIX").value_or("").empty()) {
+    notes.emplace_back(
+        "warning: each kiv run creates a Wine prefix in its test home: set WINEPREFIX to a "
+        "prefix made once (and WINEDEBUG=-all, with a wineserver -p running) to reuse it");
+  }
+  return notes;
+}
+
+namespace {
+
+bool names_case(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The working directory in its display form, or none when it cannot be known.
+std::optional<std::string> working_directory() {
+  std::error_code error;
+  const auto directory = std::filesystem::current_path(error);
+  if (error)
+    return std::nullopt;
+  return platform::path_text(directory);
+}
+
+}  // namespace
+
+std::optional<std::string> reference_location_note(const std::vector<std::string>& names,
+                                                   std::string_view reference_case) {
+  const std::filesystem::path reference(testkit::kBlockReferencePath);
+  if (!names_case(names, reference_case) || platform::read_file(reference))
+    return std::nullopt;
+  return fmt::format(
+      "note: {} reads {} relative to the working directory, {}, where it is not found: run "
+      "from the repository's root to compare with it",
+      reference_case, testkit::kBlockReferencePath,
+      display_text(working_directory().value_or("(unknown)")));
+}
+
+runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
+                                   std::string_view reference_case) {
+  runner::RerunSetting setting;
+  for (const char* variable : {kKivBinVariable, kKivWrapperVariable}) {
+    const auto value = platform::get_env(variable);
+    if (value && !value->empty())
+      setting.environment.emplace_back(variable, *value);
+  }
+  if (names_case(names, reference_case))
+    setting.directory = working_directory().value_or("");
+  return setting;
 }
 
 KivCommand kiv_command() {
@@ -367,8 +483,7 @@ CapturedOutput run_captured(const KivCommand& command, std::string_view context)
   }
   note_how_the_run_ended(result, launch.limits, context);
   if (runner::diagnosing()) {
-    runner::case_diagnosis() << account_of_run(command, context, result,
-                                               home_of(command).value_or(""));
+    runner::case_diagnose(account_of_run(command, context, result, home_of(command).value_or("")));
   }
   return {result.status, std::move(result.out), std::move(result.err)};
 }

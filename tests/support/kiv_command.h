@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/options.h"
 #include "support/captured_output.h"
 
 namespace support {
@@ -115,11 +116,25 @@ KivUnderTest kiv_under_test(const std::optional<std::string>& kiv_bin,
 /// lack of memory.
 std::string describe_kiv_under_test();
 
-/// What no run of kiv can be promised on this system, said once before the
-/// cases: that processes leaving kiv's process group are neither followed
-/// nor stopped where the suite cannot adopt orphans; empty where it can.
-/// Never throws but for lack of memory.
-std::string run_wide_kiv_note();
+/// The lines said once before the cases about every run of kiv: that
+/// processes leaving kiv's process group are neither followed nor stopped
+/// where the suite cannot adopt orphans, and that a Wine wrapper without
+/// WINEPREFIX makes a prefix in each test home. Never throws but for lack of
+/// memory.
+std::vector<std::string> run_wide_kiv_notes();
+
+/// Where `reference_case`, when among `names`, looks for the reference file,
+/// said once before the cases when it is not found there: relative to the
+/// working directory, which is named. None when the file is found or the
+/// case does not run. Never throws but for lack of memory.
+std::optional<std::string> reference_location_note(const std::vector<std::string>& names,
+                                                   std::string_view reference_case);
+
+/// What a rerun of `names` needs to judge the same kiv the same way: KIV_BIN
+/// and KIV_WRAPPER when set and not empty, and the working directory when
+/// `reference_case` is among them. Never throws but for lack of memory.
+runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
+                                   std::string_view reference_case);
 
 /// A fresh command for the located kiv executable, through this run's
 /// wrapper (kiv_wrapper()). Fails the case with

@@ -9,6 +9,7 @@
 
 #include <fmt/ranges.h>
 
+#include "kiv_wrapper.h"
 #include "platform/environment.h"
 #include "platform/executable.h"
 #include "platform/file_io.h"

@@ -15,6 +15,7 @@
 #include "runner/check.h"
 #include "support/captured_output.h"
 #include "support/test_home.h"
+#include "support/text.h"
 #include "testkit/kiv_home.h"
 
 namespace support {
@@ -34,6 +35,38 @@ constexpr std::string_view kGuardedVariables[] = {"QRX_HOME", "ZEDODE_PLUGIN_ROO
 
 std::string shown(std::string_view bytes) {
   return runner::elided(platform::decode_utf8_lossy(bytes));
+}
+
+// A name or path from the home as one line of the listing shows it: with a
+// line feed or any control character escaped, one line per entry whatever
+// the name.
+std::string shown_name(std::string_view bytes) {
+  return display_text(bytes);
+}
+
+// The most bytes of a BLOB shown, as hex.
+constexpr std::size_t kShownBlobBytes = 64;
+
+// A spool value as what it is: text quoted, a number as it is, a BLOB as its
+// bytes in hex (the first 64), NULL as NULL.
+std::string shown_value(const platform::SqliteValue& value) {
+  switch (value.type) {
+    case platform::SqliteType::text:
+      return runner::quoted(value.bytes);
+    case platform::SqliteType::integer:
+    case platform::SqliteType::real:
+      return value.bytes;
+    case platform::SqliteType::blob: {
+      std::string hex;
+      for (std::size_t at = 0; at < value.bytes.size() && at < kShownBlobBytes; ++at)
+        hex += fmt::format("{:02x}", static_cast<unsigned char>(value.bytes[at]));
+      return fmt::format("BLOB of {} bytes x'{}'{}", value.bytes.size(), hex,
+                         value.bytes.size() > kShownBlobBytes ? "\u2026" : "");
+    }
+    case platform::SqliteType::null:
+      break;
+  }
+  return "NULL";
 }
 
 // `text` as an indented block of lines under a heading line.
@@ -60,7 +93,7 @@ std::string describe_environment(const KivCommand& command, std::string_view ind
   std::string removed;
   for (const auto& [name, value] : command.changes()) {
     if (value)
-      set += fmt::format(" {}={}", name, shown(*value));
+      set += fmt::format(" {}={}", name, shown_name(*value));
     else
       removed += " " + name;
   }
@@ -70,7 +103,7 @@ std::string describe_environment(const KivCommand& command, std::string_view ind
       continue;
     const auto value = platform::get_env(std::string(name));
     inherited +=
-        value ? fmt::format(" {}={}", name, shown(*value)) : fmt::format(" {} unset", name);
+        value ? fmt::format(" {}={}", name, shown_name(*value)) : fmt::format(" {} unset", name);
   }
   return fmt::format(
       "{0}environment set:{1}\n{0}environment removed:{2}\n{0}inherited from the "
@@ -82,7 +115,7 @@ std::string describe_environment(const KivCommand& command, std::string_view ind
 // One line of the home listing for `entry`, or none for the home itself.
 std::string describe_entry(const std::filesystem::path& home, const std::filesystem::path& path) {
   // '/' between the names on every system, as after a directory's name.
-  const std::string relative = shown(path.lexically_relative(home).generic_string());
+  const std::string relative = shown_name(path.lexically_relative(home).generic_string());
   const platform::EntryStatus info = platform::entry_status(path);
   if (info.error)
     return fmt::format("{}  (gone: {})", relative, info.error.message());
@@ -93,7 +126,7 @@ std::string describe_entry(const std::filesystem::path& home, const std::filesys
     const auto target = std::filesystem::read_symlink(path, error);
     std::error_code target_error;
     const bool dangling = !std::filesystem::exists(std::filesystem::status(path, target_error));
-    return fmt::format("{} -> {}{}", relative, error ? "?" : shown(target.string()),
+    return fmt::format("{} -> {}{}", relative, error ? "?" : shown_name(target.string()),
                        dangling ? " (dangling)" : "");
   }
   if (info.kind == platform::EntryKind::regular)
@@ -134,7 +167,7 @@ std::string describe_sentinel(const std::filesystem::path& home, std::string_vie
 // The rows of `spool`'s messages, read from a read-only connection.
 std::string describe_spool(const std::filesystem::path& home, const std::filesystem::path& spool,
                            std::string_view indent) {
-  const std::string name = shown(spool.lexically_relative(home).generic_string());
+  const std::string name = shown_name(spool.lexically_relative(home).generic_string());
   if (!is_plain_file(spool))
     return fmt::format("{}{}: not a regular file; not opened\n", indent, name);
   const auto db =
@@ -151,13 +184,13 @@ std::string describe_spool(const std::filesystem::path& home, const std::filesys
   while ((step = rows->step()) == SQLITE_ROW) {
     if (++count > kShownRows)
       continue;
-    const auto from = rows->column_text(1);
-    const auto body = rows->column_text(2);
-    const std::string first_line = body ? body->substr(0, body->find('\n')) : "";
-    lines += fmt::format(
-        "{}  id {}, from_id {}, body {}\n", indent, rows->column_int64(0).value_or(-1),
-        from ? runner::quoted(*from) : "NULL",
-        body ? fmt::format("{} bytes: {}", body->size(), shown(first_line)) : "NULL or not text");
+    const auto body = rows->column_value(2);
+    const std::string first_line = body.bytes.substr(0, body.bytes.find('\n'));
+    lines += fmt::format("{}  id {}, from_id {}, body {}\n", indent,
+                         rows->column_int64(0).value_or(-1), shown_value(rows->column_value(1)),
+                         body.type == platform::SqliteType::text
+                             ? fmt::format("{} bytes: {}", body.bytes.size(), shown(first_line))
+                             : shown_value(body));
   }
   if (count > kShownRows)
     lines += fmt::format("{}  ... and {} more rows\n", indent, count - kShownRows);
@@ -194,7 +227,7 @@ std::string account_of_run(const KivCommand& command, std::string_view context,
                            const platform::ChildResult& result, const std::filesystem::path& home) {
   std::string command_line;
   for (const auto& word : command.command_line())
-    command_line += (command_line.empty() ? "" : " ") + shown(word);
+    command_line += (command_line.empty() ? "" : " ") + shown_name(word);
   const double seconds = std::chrono::duration<double>(result.duration).count();
   std::string out = fmt::format("kiv run: {}\n  command: {}\n", context, command_line);
   out += describe_environment(command, "  ");
@@ -204,7 +237,7 @@ std::string account_of_run(const KivCommand& command, std::string_view context,
   out += describe_stream("stderr", result.err, "  ");
   if (!is_blank(DecodedText(result.out)))
     out += describe_stream("stdout", result.out, "  ");
-  out += fmt::format("  home after the run, {}:\n", shown(home.string()));
+  out += fmt::format("  home after the run, {}:\n", shown_name(home.string()));
   out += describe_home(home, "  ");
   return out;
 }

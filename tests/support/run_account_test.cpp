@@ -42,7 +42,11 @@ UNIT_TEST(describe_home_lists_paths_sizes_sentinel_and_spool_rows) {
   make_database(home / "kivery/p/spool.db",
                 "CREATE TABLE messages(id INTEGER PRIMARY KEY, from_id TEXT, body TEXT);"
                 "INSERT INTO messages VALUES (7, 'version-change', '<block>\nsecond line');"
-                "INSERT INTO messages VALUES (3, 'other', NULL);");
+                "INSERT INTO messages VALUES (3, 'other', NULL);"
+                "INSERT INTO messages VALUES (4, x'76632d1b0a', 12);"
+                "INSERT INTO messages VALUES (5, 2.5, x'00ff');");
+  // A name with a line feed and an escape: one escaped line, not two.
+  platform::write_file(home / "nl\nname\x1b[2J", "");
   const std::string text = describe_home(home, "");
   const std::string expected_start =
       "  CHANGELOG.md  312 bytes\n"
@@ -51,9 +55,12 @@ UNIT_TEST(describe_home_lists_paths_sizes_sentinel_and_spool_rows) {
   CHECK_MSG(text.starts_with(expected_start), "listing, sorted by path:\n{}", text);
   for (const std::string_view line :
        {"  last-seen-version.json  20 bytes\n", "sentinel: \"{\\\"version\\\":\\\"1.10.9\\\"}\"\n",
-        "kivery/p/spool.db: 2 rows in messages\n"
-        "  id 3, from_id \"other\", body NULL or not text\n"
-        "  id 7, from_id \"version-change\", body 19 bytes: <block>\n"}) {
+        "kivery/p/spool.db: 4 rows in messages\n"
+        "  id 3, from_id \"other\", body NULL\n"
+        "  id 4, from_id BLOB of 5 bytes x'76632d1b0a', body 2 bytes: 12\n"
+        "  id 5, from_id \"2.5\", body BLOB of 2 bytes x'00ff'\n"
+        "  id 7, from_id \"version-change\", body 19 bytes: <block>\n",
+        "\n  nl\\u{a}name\\u{1b}[2J  0 bytes\n"}) {
     CHECK_MSG(contains(text, line), "the account has {}:\n{}", runner::quoted(line), text);
   }
   CHECK_MSG(!contains(text, "second line"), "only a body's first line is shown:\n{}", text);

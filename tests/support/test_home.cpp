@@ -6,12 +6,14 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
 #include "platform/sqlite.h"
 #include "platform/temp_dir.h"
 #include "runner/check.h"
 #include "runner/runner.h"
+#include "support/text.h"
 
 namespace support {
 
@@ -24,7 +26,7 @@ TestHome::~TestHome() {
   const bool failing = std::uncaught_exceptions() > exceptions_at_creation_;
   if (failing && runner::diagnosing() && platform::interrupt_signal() == 0) {
     dir_.keep();
-    runner::case_diagnosis() << "test home kept: " << dir_.path().string() << '\n';
+    runner::case_diagnose("test home kept: " + dir_.path().string() + '\n');
   }
 }
 
@@ -63,6 +65,47 @@ std::optional<std::string> home_path_problem() {
       "spool; set TMPDIR to a directory of at most {} bytes (for example TMPDIR=/tmp)",
       directory, directory.size(), directory.size() + below, limit,
       limit > below ? limit - below : 0);
+}
+
+namespace {
+
+// A home's fixtures and a spool need a few pages; a probe of this size finds
+// a file system with no room for them.
+constexpr std::size_t kProbeBytes = 64 * 1024;
+
+// What an error making a home in the temporary directory says about it.
+std::string what_is_wrong(const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory)
+    return "it does not exist";
+  if (error == std::errc::not_a_directory)
+    return "it is not a directory";
+  if (error == std::errc::permission_denied || error == std::errc::read_only_file_system ||
+      error == std::errc::operation_not_permitted)
+    return "it is not writable";
+  if (error == std::errc::no_space_on_device)
+    return "it has no space left";
+  return error.message();
+}
+
+}  // namespace
+
+std::optional<std::string> home_room_problem() {
+  // Set but empty counts as unset; the runner drops it when it starts, so
+  // the default directory is probed then, by the first case.
+  const auto named = platform::get_env("TMPDIR");
+  if (named && named->empty())
+    return std::nullopt;
+  try {
+    const platform::TempDir probe(std::string{kHomePrefix});
+    platform::write_file(probe.path() / "probe", std::string(kProbeBytes, '\0'));
+    return std::nullopt;
+  } catch (const std::system_error& error) {
+    return fmt::format(
+        "test homes cannot be made in the temporary directory {}: {} ({}); set TMPDIR to a "
+        "writable directory with free space (for example TMPDIR=/tmp)",
+        display_text(named.value_or("/tmp")), what_is_wrong(error.code()),
+        display_text(error.what()));
+  }
 }
 
 std::optional<std::string> read_home_file(const std::filesystem::path& home,

@@ -41,6 +41,13 @@ class TestHome {
 /// temporary directory is unusable (creating a home then says why).
 std::optional<std::string> home_path_problem();
 
+/// Why no test home can be made in the temporary directory (TMPDIR, else
+/// /tmp): it is missing, not a directory, not writable, or has no room for a
+/// home's files; found by making one, which is removed. Names the directory,
+/// what is wrong and the remedy. None when a home can be made, and when
+/// TMPDIR is set but empty (not yet dropped as the runner does at start).
+std::optional<std::string> home_room_problem();
+
 /// The most the suite reads of one file kiv left in a test home.
 inline constexpr std::size_t kHomeFileLimit = std::size_t{16} << 20;
 

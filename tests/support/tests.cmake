@@ -18,5 +18,5 @@ vc_test_program(support_tests
     support/text_test.cpp
   LINK vc_support vc_runner_main nlohmann_json::nlohmann_json
   PROGRAMS CHILD_TOOL_BIN=vc_child_tool KIV_HOME_LAYOUT_BIN=kiv_home_layout
-  DEFINITIONS VC_KIV_WRAPPER="${vc_suite_wrapper}"
   LABEL unit)
+target_include_directories(support_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)

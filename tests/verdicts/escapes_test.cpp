@@ -60,7 +60,7 @@ UNIT_TEST(processes_that_leave_the_group_are_stopped_and_the_note_counts_them) {
   struct Row {
     std::string_view name;
     Plan plan;
-    std::string note;  // empty for a passing case, whose notes are not shown
+    std::string note;  // a passing case shows it among its notes
     Expectation expected;
     std::size_t processes;  // the double and what it started
   };
@@ -72,7 +72,8 @@ UNIT_TEST(processes_that_leave_the_group_are_stopped_and_the_note_counts_them) {
        fmt::format(kNote, "3 processes", "they were", ""), no_sentinel, 4},
       {"first_install_silent_writes_sentinel", quiet_hook().ignore_signal(SIGTERM).spawn_escapee(1),
        fmt::format(kNote, "1 process", "it was", ", then SIGKILL 2 s later"), no_sentinel, 2},
-      {"sentinel_equal_no_emit", quiet_hook().spawn_escapee(2), "", passes(), 3},
+      {"sentinel_equal_no_emit", quiet_hook().spawn_escapee(2),
+       fmt::format(kNote, "2 processes", "they were", ""), passes(), 3},
   };
   for (const Row& row : rows) {
     const SuiteOutcome run = run_case(row.name, row.plan);
@@ -80,6 +81,8 @@ UNIT_TEST(processes_that_leave_the_group_are_stopped_and_the_note_counts_them) {
     if (row.expected.passes) {
       const auto why = mismatch(run, row.name, row.expected);
       CHECK_MSG(!why, "{} with {}: {}", row.name, plan, *why);
+      CHECK_EQ(run.report.verdicts.at(std::string(row.name)).notes, row.note,
+               "{} with {}: the note among the passing case's notes", row.name, plan);
     } else {
       // The note comes first, then the case's own unchanged message.
       const std::string& report = run.report.verdicts.at(std::string(row.name)).report;

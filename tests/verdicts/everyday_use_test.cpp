@@ -4,7 +4,12 @@
 // next step after a failure, notes of passing cases, colour, a listing for
 // tools, and the runner's --fail-fast, --repeat and --shuffle.
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -21,6 +26,7 @@
 #include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/subprocess.h"
+#include "platform/temp_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -181,17 +187,111 @@ UNIT_TEST(the_kiv_under_test_is_named_once_with_what_keeps_it_from_starting) {
   // Unset or empty, KIV_BIN leaves the choice to the kiv beside the suite.
   const SuiteOutcome beside = run_suite({.plan = quiet_hook(), .kiv = KivBinary::empty});
   CHECK_EQ(beside.err,
-           fmt::format("kiv under test: {} (beside the suite)\n{}",
-                       (fs::path(kSuiteProgram).parent_path() / "kiv").string(), run_wide_note()),
+           fmt::format("kiv under test: {} (beside the suite)\n{}{}",
+                       (fs::path(kSuiteProgram).parent_path() / "kiv").string(), run_wide_note(),
+                       beside.reference_note),
            "the kiv beside the suite");
+}
+
+UNIT_TEST(what_keeps_kiv_or_its_wrapper_from_starting_is_said_before_any_case) {
+  const auto scratch = testkit::scratch_dir("start-problems-");
+  const fs::path plain_file = scratch.path() / "plain";
+  platform::write_file(plain_file, "#!/bin/sh\n");
+  const std::string missing = (scratch.path() / "no-wrapper").string();
+  const std::string directory = scratch.path().string();
+  struct Row {
+    std::string_view situation;
+    KivBinary kiv;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string after_path;  // what the line says after the path
+  };
+  constexpr std::string_view kUnset = ", or unset KIV_BIN to judge the kiv beside the suite";
+  constexpr std::string_view kWrapperFix =
+      ": name the wrapper's program, or set KIV_WRAPPER to the command that runs this kiv";
+  const std::vector<Row> rows{
+      {"a script with CR LF line ends",
+       KivBinary::crlf_script,
+       {},
+       fmt::format(" (from KIV_BIN) \u2014 has a #! line ending in CR (CR LF line ends), which "
+                   "names an interpreter that does not exist: convert the script to LF line ends "
+                   "(dos2unix){}",
+                   kUnset)},
+      {"a missing interpreter",
+       KivBinary::missing_interpreter,
+       {},
+       fmt::format(" (from KIV_BIN) \u2014 names a missing interpreter on its #! line, "
+                   "/nonexistent/sh: install it or correct the #! line{}",
+                   kUnset)},
+      {"a missing wrapper",
+       KivBinary::double_program,
+       {{"KIV_WRAPPER", missing}},
+       fmt::format(" (from KIV_BIN) \u2014 cannot be started: the wrapper {} is missing (No such "
+                   "file or directory){}",
+                   missing, kWrapperFix)},
+      {"a directory as the wrapper",
+       KivBinary::double_program,
+       {{"KIV_WRAPPER", directory}},
+       fmt::format(" (from KIV_BIN) \u2014 cannot be started: the wrapper {} is a directory{}",
+                   directory, kWrapperFix)},
+      {"a wrapper without the run bit",
+       KivBinary::double_program,
+       {{"KIV_WRAPPER", plain_file.string()}},
+       fmt::format(" (from KIV_BIN) \u2014 cannot be started: the wrapper {} is not executable{}",
+                   plain_file.string(), kWrapperFix)},
+  };
+  for (const Row& row : rows) {
+    const SuiteOutcome run =
+        run_suite({.plan = quiet_hook(), .kiv = row.kiv, .environment = row.environment});
+    std::string wrapper;
+    for (const auto& [name, value] : row.environment) wrapper = value + " ";
+    CHECK_EQ(run.err.substr(0, run.err.find('\n') + 1),
+             "kiv under test: " + wrapper + run.kiv_bin.string() + row.after_path + "\n",
+             "[{}] the first line on stderr; {}", row.situation, describe(run));
+    CHECK_EQ(cases_with(run.report, "failed").size(), std::size_t{16}, "[{}] every case fails",
+             row.situation);
+  }
+
+  // Another machine's executable: named with both machines.
+  const SuiteOutcome foreign = run_suite({.plan = quiet_hook(), .kiv = KivBinary::foreign_machine});
+  CHECK_MSG(foreign.err.starts_with(fmt::format(
+                "kiv under test: {} (from KIV_BIN) \u2014 is an executable for another machine "
+                "(ELF machine 48879 (64-bit); this system runs ",
+                foreign.kiv_bin.string())),
+            "another machine: {}", foreign.err);
+
+  // Without PATH the wrapper is looked up as exec looks it up (the default
+  // path), and it runs.
+  const SuiteOutcome no_path = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
+                                          .plan = quiet_hook(),
+                                          .environment = {{"KIV_WRAPPER", "env"}},
+                                          .start_through = {"/usr/bin/env", "-u", "PATH"}});
+  CHECK_EQ(no_path.err.substr(0, no_path.err.find('\n') + 1),
+           "kiv under test: env " + no_path.kiv_bin.string() + " (from KIV_BIN)\n",
+           "no problem without PATH; {}", describe(no_path));
+  CHECK_EQ(cases_with(no_path.report, "ok").size(), std::size_t{1}, "the case passes; {}",
+           describe(no_path));
+
+  // A path with ESC and a line feed: one line, escaped.
+  const SuiteOutcome odd = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
+                                      .plan = quiet_hook(),
+                                      .kiv = KivBinary::odd_name_link});
+  const std::string escaped_path =
+      replaced(replaced(odd.kiv_bin.string(), "\x1b", "\\u{1b}"), "\n", "\\u{a}");
+  CHECK_EQ(odd.err,
+           kiv_under_test_lines(odd).replace(16, odd.kiv_bin.string().size(), escaped_path),
+           "the path escaped on one line");
+  CHECK_EQ(cases_with(odd.report, "ok").size(), std::size_t{1}, "the double judged; {}",
+           describe(odd));
 }
 
 // ---------------------------------------------------------------------------
 // ctest judges the kiv its user names
 
-// Writes the suite's ctest tests into `dir` as the build does, configured
-// with `kiv_bin` as the cache variable.
-void discover_cases_into(const fs::path& dir, const std::string& kiv_bin) {
+// Writes the suite's ctest tests into `dir` as the build does, discovered
+// with `kiv_bin` as the cache variable, and `configured` as the kiv a later
+// configure step names, if any.
+void discover_cases_into(const fs::path& dir, const std::string& kiv_bin,
+                         const std::optional<std::string>& configured = std::nullopt) {
   const auto result = platform::run_child(
       {VERDICTS_CMAKE,
        {"-D", std::string("SUITE=") + kSuiteProgram, "-D", std::string("KIV=") + kRealKiv, "-D",
@@ -201,27 +301,39 @@ void discover_cases_into(const fs::path& dir, const std::string& kiv_bin) {
        std::nullopt,
        kLimits});
   CHECK_EQ(result.status.describe(), exited(0), "version_changelog_discover.cmake: {}", result.err);
-  platform::write_file(dir / "CTestTestfile.cmake", "include(cases.cmake)\n");
+  std::string includes = "include(cases.cmake)\n";
+  if (configured) {
+    platform::write_file(dir / "kiv.cmake", fmt::format("set(version_changelog_configured_kiv "
+                                                        "[=[{}]=])\n",
+                                                        *configured));
+    includes = "include(kiv.cmake)\n" + includes;
+  }
+  platform::write_file(dir / "CTestTestfile.cmake", includes);
 }
 
 UNIT_TEST(ctest_judges_the_kiv_the_cache_variable_or_its_environment_names) {
   struct Row {
     std::string_view situation;
-    std::string cache;                   // the KIV_BIN cache variable
+    std::string cache;                   // the KIV_BIN cache variable when the suite was linked
     std::optional<std::string> runtime;  // KIV_BIN in ctest's environment
     bool double_judged;
+    // The kiv a reconfigure named since (-DKIV_BIN=, or the built kiv), without a rebuild.
+    std::optional<std::string> reconfigured = std::nullopt;
   };
   const std::vector<Row> rows{
       {"the default", "", std::nullopt, false},
       {"the cache variable", kDoubleProgram, std::nullopt, true},
       {"KIV_BIN when ctest runs", "", kDoubleProgram, true},
       {"KIV_BIN over the cache variable", kRealKiv, kDoubleProgram, true},
+      {"a reconfigure naming another kiv", "", std::nullopt, true, kDoubleProgram},
+      {"a reconfigure back to the built kiv", kDoubleProgram, std::nullopt, false, kRealKiv},
+      {"KIV_BIN over a reconfigure", "", kDoubleProgram, true, kRealKiv},
   };
   for (const Row& row : rows) {
     const auto scratch = testkit::scratch_dir("ctest-kiv-");
     const fs::path dir = scratch.path();
     fs::create_directory(dir / "tmp");
-    discover_cases_into(dir, row.cache);
+    discover_cases_into(dir, row.cache, row.reconfigured);
     platform::write_file(dir / "plan.json", quiet_hook().json().dump());
     std::vector<std::string> extra{"TMPDIR=" + (dir / "tmp").string(),
                                    "KIV_DOUBLE_PLAN=" + (dir / "plan.json").string(),
@@ -243,6 +355,138 @@ UNIT_TEST(ctest_judges_the_kiv_the_cache_variable_or_its_environment_names) {
   }
 }
 
+UNIT_TEST(a_wine_wrapper_without_a_prefix_is_warned_about_once) {
+  // A stand-in named wine that runs its arguments: what matters is the name.
+  const auto scratch = testkit::scratch_dir("wine-");
+  const fs::path wine = scratch.path() / "wine";
+  platform::write_file(wine, "#!/bin/sh\nexec \"$@\"\n");
+  fs::permissions(wine, fs::perms::owner_all);
+  constexpr std::string_view kWarning =
+      "warning: each kiv run creates a Wine prefix in its test home: set WINEPREFIX to a prefix "
+      "made once (and WINEDEBUG=-all, with a wineserver -p running) to reuse it\n";
+  struct Row {
+    std::string_view situation;
+    std::vector<std::pair<std::string, std::string>> environment;
+    bool warned;
+  };
+  const std::vector<Row> rows{
+      {"wine without WINEPREFIX", {{"KIV_WRAPPER", wine.string()}}, true},
+      {"wine with WINEPREFIX",
+       {{"KIV_WRAPPER", wine.string()}, {"WINEPREFIX", scratch.path().string()}},
+       false},
+      {"env in front of wine", {{"KIV_WRAPPER", "env WINEPREFIX=/p " + wine.string()}}, false},
+  };
+  for (const Row& row : rows) {
+    // A WINEPREFIX of the surroundings is not the row's.
+    const bool own_prefix =
+        std::any_of(row.environment.begin(), row.environment.end(),
+                    [](const auto& entry) { return entry.first == "WINEPREFIX"; });
+    std::vector<std::string> start_through;
+    if (!own_prefix)
+      start_through = {"/usr/bin/env", "-u", "WINEPREFIX"};
+    const SuiteOutcome run = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
+                                        .plan = quiet_hook(),
+                                        .environment = row.environment,
+                                        .start_through = start_through});
+    CHECK_EQ(occurrences(run.err, kWarning), std::size_t{row.warned ? 1u : 0u},
+             "[{}] the warning: {}", row.situation, run.err);
+    CHECK_EQ(cases_with(run.report, "ok").size(), std::size_t{1}, "[{}] the case ran; {}",
+             row.situation, describe(run));
+  }
+}
+
+// A tmpfs mounted noexec at a scratch directory, unmounted on destruction.
+class NoexecMount {
+ public:
+  NoexecMount(const NoexecMount&) = delete;
+  NoexecMount& operator=(const NoexecMount&) = delete;
+  /// Mounts it; `error` is set (and nothing mounted) when that fails.
+  NoexecMount() : scratch_(testkit::scratch_dir("noexec-")) {
+    if (::mount("tmpfs", scratch_.path().c_str(), "tmpfs", MS_NOEXEC, "size=64m") != 0)
+      error = std::strerror(errno);
+  }
+  ~NoexecMount() {
+    if (error.empty())
+      ::umount2(scratch_.path().c_str(), MNT_DETACH);
+  }
+  const fs::path& path() const { return scratch_.path(); }
+  std::string error;
+
+ private:
+  platform::TempDir scratch_;
+};
+
+UNIT_TEST(a_kiv_on_a_noexec_mount_gets_the_advice_to_move_it) {
+  if (::geteuid() != 0)
+    runner::skip("mounting a file system needs root");
+  const NoexecMount mount;
+  if (!mount.error.empty())
+    runner::skip("cannot mount a tmpfs here: " + mount.error);
+  const fs::path kiv = mount.path() / "kiv";
+  fs::copy_file(kDoubleProgram, kiv);
+  const auto scratch = testkit::scratch_dir("noexec-run-");
+  const auto run = platform::run_child(
+      {kSuiteProgram,
+       {"--exact", "sentinel_equal_no_emit"},
+       clean_environment({"KIV_BIN=" + kiv.string(), "TMPDIR=" + scratch.path().string()}),
+       std::nullopt,
+       kLimits});
+  CHECK_EQ(run.err.substr(0, run.err.find('\n')),
+           fmt::format("kiv under test: {} (from KIV_BIN) \u2014 is on a file system mounted "
+                       "noexec, where nothing may be run: move it to another file system (or "
+                       "remount this one with exec), or unset KIV_BIN to judge the kiv beside "
+                       "the suite",
+                       kiv.string()),
+           "the advice, not chmod +x");
+}
+
+UNIT_TEST(diagnose_under_nocapture_shows_what_kiv_wrote_escaped) {
+  Plan hostile = quiet_hook();
+  hostile.print(Stream::err, std::string("\x1b]0;x\x07\x1b[2J\0X\n", 14)).exit_now(1);
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--exact", "sentinel_equal_no_emit", "--diagnose", "--nocapture"},
+                 .plan = hostile});
+  CHECK_MSG(run.err.find("\\u{1b}]0;x\\u{7}\\u{1b}[2J\\u{0}X") != std::string::npos,
+            "the account shows the bytes escaped: {}", runner::quoted(run.err));
+  for (const char raw : {'\x1b', '\x07', '\0'}) {
+    CHECK_MSG(run.err.find(raw) == std::string::npos, "no raw {} on stderr: {}",
+              runner::quoted(std::string(1, raw)), runner::quoted(run.err));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The build's wrapper is data
+
+UNIT_TEST(the_builds_wrapper_reaches_the_suite_byte_for_byte_whatever_it_holds) {
+  const std::vector<std::string> values{"my\"wrap", "env A=1;B=2 wine", "C:\\tools\\x41 \\",
+                                        "it's $(true) `x` \\n"};
+  for (const std::string& value : values) {
+    const auto scratch = testkit::scratch_dir("wrapper-literal-");
+    const fs::path dir = scratch.path();
+    const auto written = platform::run_child(
+        {VERDICTS_CMAKE,
+         {"-D", "WRAPPER=" + value, "-D", "OUT=" + (dir / "kiv_wrapper.h").string(), "-P",
+          VERDICTS_WRAPPER_HEADER_SCRIPT},
+         clean_environment({}),
+         std::nullopt,
+         kLimits});
+    CHECK_EQ(written.status.describe(), exited(0), "[{}] the header: {}", value, written.err);
+    platform::write_file(dir / "show.cpp",
+                         "#include <cstdio>\n#include \"kiv_wrapper.h\"\n"
+                         "int main() { std::fputs(VC_KIV_WRAPPER, stdout); }\n");
+    const auto compiled = platform::run_child(
+        {VERDICTS_CXX,
+         {"-I", dir.string(), (dir / "show.cpp").string(), "-o", (dir / "show").string()},
+         clean_environment({}),
+         std::nullopt,
+         kLimits});
+    CHECK_EQ(compiled.status.describe(), exited(0), "[{}] it compiles: {}", value, compiled.err);
+    const auto shown = platform::run_child(
+        {(dir / "show").string(), {}, clean_environment({}), std::nullopt, kLimits});
+    CHECK_EQ(shown.out, value, "[{}] the literal holds the value", value);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // After a failure, notes and the closing line
 
@@ -250,11 +494,14 @@ UNIT_TEST(a_failed_run_ends_with_the_command_that_reruns_its_failures_with_diagn
   const SuiteOutcome run = run_suite({.plan = quiet_hook()});
   const std::set<std::string> failed = cases_with(run.report, "failed");
   CHECK_MSG(failed.size() > 1, "a quiet hook fails several cases; {}", describe(run));
+  // The reference case is among them: the command runs where the suite ran.
   const std::string hint = fmt::format(
-      "To look closer, rerun the failed cases with --diagnose:\n  {} --exact {} --diagnose\n"
+      "To look closer, rerun the failed cases with --diagnose:\n  cd {} && KIV_BIN={} {} --exact "
+      "{} --diagnose\n"
       "Paths under $TMPDIR/version_changelog-* in the reports above were test homes, removed "
       "when their case ended; --diagnose keeps a failed case's home.\n",
-      kSuiteProgram, fmt::join(failed, " "));
+      (run.temp_dir.parent_path() / "work").string(), run.kiv_bin.string(), kSuiteProgram,
+      fmt::join(failed, " "));
   CHECK_EQ(run.err, kiv_under_test_lines(run) + hint, "stderr");
 
   // The hint's own command, with the failed cases' names: a diagnosed run of exactly those.
@@ -269,6 +516,118 @@ UNIT_TEST(a_failed_run_ends_with_the_command_that_reruns_its_failures_with_diagn
               name, verdict.report);
   }
   CHECK_EQ(rerun.leftovers.size(), failed.size(), "one kept home per failed case");
+}
+
+// The pretty report's verdict of each case: "test NAME ... WORD" lines.
+std::map<std::string, std::string> pretty_verdicts(const std::string& report) {
+  std::map<std::string, std::string> verdicts;
+  for (const auto& line : lines_of(report)) {
+    const std::size_t dots = line.find(" ... ");
+    if (line.starts_with("test ") && dots != std::string::npos)
+      verdicts[line.substr(5, dots - 5)] = line.substr(dots + 5);
+  }
+  return verdicts;
+}
+
+// The command a failed run's hint prints: the line after "To look closer".
+std::string hinted_command(const std::string& err) {
+  const auto lines = lines_of(err);
+  const auto hint = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("To look closer, rerun ");
+  });
+  if (hint == lines.end() || hint + 1 == lines.end() || !(hint + 1)->starts_with("  "))
+    return "";
+  return (hint + 1)->substr(2);
+}
+
+// Runs `command` with /bin/sh in `directory`, with `extra` in a clean
+// environment (no KIV_BIN, no KIV_WRAPPER): as a user pastes it elsewhere.
+platform::ChildResult paste_into_shell(const std::string& command, const fs::path& directory,
+                                       const std::vector<std::string>& extra) {
+  return platform::run_child({"/usr/bin/env",
+                              {"-C", directory.string(), "/bin/sh", "-c", command},
+                              clean_environment(extra),
+                              std::nullopt,
+                              kLimits});
+}
+
+UNIT_TEST(the_printed_rerun_command_pasted_elsewhere_judges_the_same_kiv_the_same_way) {
+  // A hanging kiv named by a path relative to the suite's working
+  // directory, run through a wrapper, with limits of its own: the hint must
+  // carry all of it, and the directory, for the pasted command to end and
+  // to judge that kiv, not the one beside the suite.
+  const auto scratch = testkit::scratch_dir("rerun-");
+  const fs::path root = scratch.path();
+  for (const char* dir : {"work", "tmp", "elsewhere"}) fs::create_directory(root / dir);
+  fs::create_symlink(kDoubleProgram, root / "double");
+  Plan hanging = quiet_hook();
+  hanging.mark("judged").sleep(600);
+  platform::write_file(root / "plan.json", hanging.json().dump());
+  const std::vector<std::string> names{"block_reason_matches_reference_invariants",
+                                       "sentinel_equal_no_emit"};
+  std::vector<std::string> arguments{"-C", (root / "work").string(), kSuiteProgram, "--exact"};
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  arguments.insert(arguments.end(), {"--timeout", "1", "--output-grace", "0.5"});
+  const auto double_variables = [&](const char* log) {
+    return std::vector<std::string>{"TMPDIR=" + (root / "tmp").string(),
+                                    "KIV_DOUBLE_PLAN=" + (root / "plan.json").string(),
+                                    "KIV_DOUBLE_MARKS=" + (root / log).string()};
+  };
+  std::vector<std::string> first_variables = double_variables("first.log");
+  first_variables.insert(first_variables.end(), {"KIV_BIN=../double", "KIV_WRAPPER=env"});
+  const auto first = platform::run_child(
+      {"/usr/bin/env", arguments, clean_environment(first_variables), std::nullopt, kLimits});
+  CHECK_EQ(first.status.describe(), exited(1), "the first run fails; {}", first.err);
+  const auto verdicts = pretty_verdicts(first.out);
+  CHECK_EQ(verdicts.size(), names.size(), "both cases ran: {}", first.out);
+
+  const std::string command = hinted_command(first.err);
+  CHECK_EQ(command,
+           fmt::format("cd {} && KIV_BIN=../double KIV_WRAPPER=env {} --exact {} --timeout 1 "
+                       "--output-grace 0.5 --diagnose",
+                       (root / "work").string(), kSuiteProgram, fmt::join(names, " ")),
+           "the hint: {}", first.err);
+
+  const auto rerun = paste_into_shell(command, root / "elsewhere", double_variables("rerun.log"));
+  CHECK_EQ(rerun.status.describe(), exited(1), "the pasted command ends and fails; {}", rerun.err);
+  CHECK_EQ(pretty_verdicts(rerun.out), verdicts, "the same verdicts: {}", rerun.out);
+  CHECK_EQ(lines_of(rerun.err).front(), lines_of(first.err).front(), "the same kiv under test");
+  CHECK_EQ(lines_of(platform::read_file(root / "first.log").value_or("")).size(), names.size(),
+           "the double judged once per case the first time");
+  CHECK_EQ(lines_of(platform::read_file(root / "rerun.log").value_or("")).size(), names.size(),
+           "and once per case when pasted");
+}
+
+UNIT_TEST(the_rerun_command_printed_under_ctest_judges_the_kiv_ctest_judged) {
+  const auto scratch = testkit::scratch_dir("ctest-rerun-");
+  const fs::path dir = scratch.path();
+  for (const char* sub : {"tmp", "elsewhere"}) fs::create_directory(dir / sub);
+  discover_cases_into(dir, kDoubleProgram);
+  platform::write_file(dir / "plan.json", quiet_hook().exit_now(1).json().dump());
+  const auto variables = [&](const char* log) {
+    return std::vector<std::string>{"TMPDIR=" + (dir / "tmp").string(),
+                                    "KIV_DOUBLE_PLAN=" + (dir / "plan.json").string(),
+                                    "KIV_DOUBLE_LOG=" + (dir / log).string()};
+  };
+  const auto ctest =
+      platform::run_child({VERDICTS_CTEST,
+                           {"--test-dir", dir.string(), "-R",
+                            "^version_changelog.sentinel_equal_no_emit$", "--output-on-failure"},
+                           clean_environment(variables("ctest.log")),
+                           std::nullopt,
+                           kLimits});
+  CHECK_MSG(ctest.out.find("0% tests passed, 1 tests failed out of 1") != std::string::npos,
+            "the quiet double fails the case: {}", ctest.out);
+  const std::string command = hinted_command(ctest.out);
+  CHECK_MSG(command.starts_with(fmt::format("KIV_BIN={} ", kDoubleProgram)),
+            "the hint names the kiv ctest judged: {}", ctest.out);
+
+  const auto rerun = paste_into_shell(command, dir / "elsewhere", variables("rerun.log"));
+  CHECK_EQ(rerun.status.describe(), exited(1), "the pasted command fails; {}", rerun.err);
+  CHECK_EQ(pretty_verdicts(rerun.out),
+           (std::map<std::string, std::string>{{"sentinel_equal_no_emit", "FAILED"}}),
+           "the same verdict: {}", rerun.out);
+  CHECK_MSG(platform::read_file(dir / "rerun.log").has_value(), "the double was judged again");
 }
 
 UNIT_TEST(the_reference_note_of_a_passing_case_is_in_the_closing_summary) {
@@ -330,6 +689,72 @@ UNIT_TEST(an_empty_selection_under_no_tests_fail_closes_as_failed) {
     CHECK_EQ(json_run.report.closing.value_or(json()).value("event", ""),
              row.verdict == "ok" ? "ok" : "failed", "closing event of '{}'", arguments);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The README's examples are what the suite prints
+
+// The first fenced block after the line `heading` in the README, and the
+// block after that one.
+std::vector<std::string> readme_blocks_after(std::string_view heading) {
+  const std::string readme = platform::read_file(VERDICTS_README).value_or("");
+  std::vector<std::string> blocks;
+  std::size_t at = readme.find("\n" + std::string(heading) + "\n");
+  while (at != std::string::npos && blocks.size() < 2) {
+    const std::size_t open = readme.find("\n```", at + 1);
+    const std::size_t body = readme.find('\n', open + 1);
+    const std::size_t close = readme.find("\n```", body);
+    if (open == std::string::npos || body == std::string::npos || close == std::string::npos)
+      break;
+    blocks.push_back(readme.substr(body + 1, close - body));
+    at = close + 4;
+  }
+  return blocks;
+}
+
+// `text` with every "finished in N.NNs" written as "finished in {TIME}".
+std::string without_times(std::string text) {
+  constexpr std::string_view kFinished = "finished in ";
+  for (std::size_t at = text.find(kFinished); at != std::string::npos;
+       at = text.find(kFinished, at + 1)) {
+    const std::size_t end = text.find('s', at + kFinished.size());
+    text.replace(at + kFinished.size(), end + 1 - at - kFinished.size(), "{TIME}");
+  }
+  return text;
+}
+
+UNIT_TEST(the_readme_examples_of_failures_are_what_the_suite_prints) {
+  // "Reading a failure": a kiv that rewrites a current sentinel in another layout.
+  const auto reading = readme_blocks_after("### Reading a failure");
+  CHECK_EQ(reading.size(), std::size_t{2}, "the README has the example");
+  Plan relayout = quiet_hook();
+  relayout.write_sentinel("{\n  \"version\": \"1.10.10\"\n}\n");
+  const SuiteOutcome run = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
+                                      .plan = relayout,
+                                      .format = ReportFormat::pretty});
+  CHECK_EQ(without_times(run.out), "\nrunning 1 test\n" + without_times(reading[0]),
+           "the README's example, but for the time");
+
+  // "When a case fails": the failure's last lines against a kiv that queues
+  // the block in another perch's spool.
+  const auto diagnosed = readme_blocks_after("## When a case fails");
+  CHECK_MSG(!diagnosed.empty(), "the README has the example");
+  const std::string& example = diagnosed[0];
+  std::string expected_end = example.substr(example.rfind("version-change message"));
+  while (expected_end.ends_with('\n')) expected_end.pop_back();
+  Plan elsewhere = quiet_hook();
+  elsewhere.make_dir("{ZEDODE_PLUGIN_ROOT}/kivery/sessions")
+      .enqueue("sessions", version_block("1.10.9", "1.10.10", 1))
+      .write_sentinel(sentinel_for("1.10.10"));
+  const SuiteOutcome queued =
+      run_suite({.arguments = {"--exact", "single_step_mismatch_emits_block", "--diagnose"},
+                 .plan = elsewhere});
+  const std::string report =
+      queued.report.verdicts.count("single_step_mismatch_emits_block") != 0
+          ? queued.report.verdicts.at("single_step_mismatch_emits_block").report
+          : "";
+  CHECK_MSG(report.ends_with(expected_end), "the README's last lines {} end the report: {}",
+            runner::quoted(expected_end), report);
 }
 
 // ---------------------------------------------------------------------------

@@ -391,15 +391,28 @@ UNIT_TEST(five_mib_on_both_streams_before_reading_input) {
   }
 }
 
-UNIT_TEST(a_missing_tmpdir_fails_every_case_without_a_crash) {
-  const SuiteOutcome run = run_suite({.plan = quiet_hook(), .temp_dir = TmpdirSetting::missing});
-  CHECK_EQ(run.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(run));
-  CHECK_EQ(cases_with(run.report, "failed"), all_cases(), "failed cases; {}", describe(run));
-  CHECK_EQ(run.status.describe(), exited(1), "suite status; {}", describe(run));
-  CHECK_EQ(run.invocations.size(), std::size_t{0}, "kiv runs without a test home");
-  for (const auto& [name, verdict] : run.report.verdicts) {
-    CHECK_MSG(verdict.report.find("No such file or directory") != std::string::npos,
-              "{} does not say why: {}", name, verdict.report);
+UNIT_TEST(an_unusable_tmpdir_is_said_once_before_any_case_and_nothing_runs) {
+  struct Row {
+    TmpdirSetting setting;
+    std::string_view what;
+  };
+  const std::vector<Row> rows{
+      {TmpdirSetting::missing, "it does not exist"},
+      {TmpdirSetting::file, "it is not a directory"},
+  };
+  for (const Row& row : rows) {
+    const SuiteOutcome run = run_suite({.plan = quiet_hook(), .temp_dir = row.setting});
+    CHECK_EQ(run.status.describe(), exited(2), "[{}] status; {}", row.what, describe(run));
+    const std::string start =
+        fmt::format("error: test homes cannot be made in the temporary directory {}: {} (",
+                    run.temp_dir.string(), row.what);
+    CHECK_MSG(run.err.starts_with(start), "[{}] the reason first: {}", row.what, run.err);
+    CHECK_MSG(run.err.ends_with("); set TMPDIR to a writable directory with free space (for "
+                                "example TMPDIR=/tmp)\n") &&
+                  std::count(run.err.begin(), run.err.end(), '\n') == 1,
+              "[{}] one line, with the remedy: {}", row.what, run.err);
+    CHECK_EQ(run.out, "", "[{}] no report", row.what);
+    CHECK_EQ(run.invocations.size(), std::size_t{0}, "[{}] kiv never ran", row.what);
   }
 }
 

@@ -45,6 +45,14 @@ bool inherited_influence(std::string_view entry, const SuiteRequest& request) {
          std::any_of(request.environment.begin(), request.environment.end(), set_by_request);
 }
 
+// `bytes` as an executable file in `scratch`.
+std::filesystem::path executable_script(const std::filesystem::path& scratch,
+                                        std::string_view bytes) {
+  platform::write_file(scratch / "kiv-script", bytes);
+  std::filesystem::permissions(scratch / "kiv-script", std::filesystem::perms::owner_all);
+  return scratch / "kiv-script";
+}
+
 std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scratch) {
   switch (kiv) {
     case KivBinary::double_program:
@@ -70,9 +78,19 @@ std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scrat
                                                                std::filesystem::perms::owner_write);
       return scratch / "kiv-script";
     case KivBinary::no_interpreter_line:
-      platform::write_file(scratch / "kiv-script", "exit 0\n");
-      std::filesystem::permissions(scratch / "kiv-script", std::filesystem::perms::owner_all);
-      return scratch / "kiv-script";
+      return executable_script(scratch, "exit 0\n");
+    case KivBinary::crlf_script:
+      return executable_script(scratch, "#!/bin/sh\r\nexit 0\r\n");
+    case KivBinary::missing_interpreter:
+      return executable_script(scratch, "#!/nonexistent/sh\nexit 0\n");
+    case KivBinary::foreign_machine: {
+      std::string image = platform::read_file(kDoubleProgram).value_or("");
+      image.replace(18, 2, "\xef\xbe");  // e_machine, little-endian
+      return executable_script(scratch, image);
+    }
+    case KivBinary::odd_name_link:
+      std::filesystem::create_symlink(kDoubleProgram, scratch / "e\x1b[31m\nkiv");
+      return scratch / "e\x1b[31m\nkiv";
   }
   return kDoubleProgram;
 }
@@ -200,7 +218,9 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
   outcome.temp_dir = scratch / (request.temp_dir == TmpdirSetting::missing ? "no-such-tmp" : "tmp");
   if (request.temp_dir == TmpdirSetting::too_long)
     outcome.temp_dir = outcome.temp_dir / std::string(200, 'l') / std::string(200, 'l');
-  if (request.temp_dir != TmpdirSetting::missing)
+  if (request.temp_dir == TmpdirSetting::file)
+    platform::write_file(outcome.temp_dir, "not a directory");
+  else if (request.temp_dir != TmpdirSetting::missing)
     std::filesystem::create_directories(outcome.temp_dir);
   if (request.reference) {
     std::filesystem::create_directories((work / kReferencePath).parent_path());
@@ -275,15 +295,38 @@ ParsedReport parse_json_report(std::string_view output) {
         kind != "not_run")
       continue;
     const std::string name = event.value("name", "");
-    parsed.verdicts[name] = {kind, event.value("stdout", "")};
+    parsed.verdicts[name] = {kind, event.value("stdout", ""), event.value("notes", "")};
     parsed.finish_order.push_back(name);
   }
   return parsed;
 }
 
+namespace {
+
+// The note the suite says before the cases of `request`, run in `work`
+// without a reference file: when its selection holds the reference case
+// (asked of the suite with --list).
+std::string reference_note_for(const SuiteRequest& request, const std::filesystem::path& work) {
+  constexpr std::string_view kReferenceCase = "block_reason_matches_reference_invariants";
+  if (request.reference)
+    return "";
+  std::vector<std::string> arguments = request.arguments;
+  arguments.push_back("--list");
+  const auto listing = platform::run_child({kSuiteProgram, arguments, {}, std::nullopt});
+  if (listing.out.find(std::string(kReferenceCase) + ": test\n") == std::string::npos)
+    return "";
+  return fmt::format(
+      "note: {} reads {} relative to the working directory, {}, where it is not found: run from "
+      "the repository's root to compare with it\n",
+      kReferenceCase, kReferencePath, work.string());
+}
+
+}  // namespace
+
 SuiteOutcome run_suite(const SuiteRequest& request) {
   const auto scratch = testkit::scratch_dir("verdicts-");
   SuiteOutcome outcome;
+  outcome.reference_note = reference_note_for(request, scratch.path() / "work");
   auto result = platform::run_child(prepare(request, scratch.path(), outcome));
   outcome.seconds = std::chrono::duration<double>(result.duration).count();
   outcome.status = result.status;
@@ -294,7 +337,8 @@ SuiteOutcome run_suite(const SuiteRequest& request) {
   outcome.processes = read_log(scratch.path() / "pids.log");
   outcome.marks = read_lines(scratch.path() / "marks.log");
   outcome.junit = platform::read_file(scratch.path() / "report.xml").value_or("");
-  outcome.leftovers = entries_of(outcome.temp_dir);
+  if (std::filesystem::is_directory(outcome.temp_dir))
+    outcome.leftovers = entries_of(outcome.temp_dir);
   return outcome;
 }
 
@@ -352,7 +396,8 @@ std::string run_wide_note() {
 }
 
 std::string kiv_under_test_lines(const SuiteOutcome& outcome) {
-  return "kiv under test: " + outcome.kiv_bin.string() + " (from KIV_BIN)\n" + run_wide_note();
+  return "kiv under test: " + outcome.kiv_bin.string() + " (from KIV_BIN)\n" + run_wide_note() +
+         outcome.reference_note;
 }
 
 std::string without_homes(std::string text, const std::filesystem::path& temp_dir) {

@@ -35,6 +35,10 @@ enum class KivBinary {
   empty,                ///< KIV_BIN set to the empty string
   not_executable,       ///< a script with a #! line but without the run bit
   no_interpreter_line,  ///< an executable script without a #! line
+  crlf_script,          ///< an executable script with CR LF line ends
+  missing_interpreter,  ///< an executable script whose #! names /nonexistent/sh
+  foreign_machine,      ///< a copy of kiv_double marked for ELF machine 0xBEEF
+  odd_name_link,        ///< a link to kiv_double named with ESC and a line feed
 };
 
 /// The report format the suite is asked for.
@@ -53,6 +57,7 @@ struct Confinement {
 enum class TmpdirSetting {
   fresh,     ///< a new empty directory of the run's own
   missing,   ///< a path where nothing exists
+  file,      ///< a regular file, not a directory
   empty,     ///< TMPDIR set to the empty string (the system default is used)
   too_long,  ///< a fresh directory whose path is too long for a test home's paths (over 400 bytes)
 };
@@ -82,6 +87,7 @@ struct SuiteRequest {
 struct CaseVerdict {
   std::string event;   ///< "ok", "failed", "ignored", "interrupted" or "not_run"
   std::string report;  ///< the report of a failed or interrupted case; empty otherwise
+  std::string notes;   ///< the notes for the user of a passing case; empty otherwise
 };
 
 /// A suite's JSON report, read line by line.
@@ -113,6 +119,9 @@ struct SuiteOutcome {
   std::vector<std::string> leftovers;  ///< entries still in TMPDIR after the run
   std::filesystem::path temp_dir;      ///< the TMPDIR the suite had (removed since)
   std::filesystem::path kiv_bin;       ///< the KIV_BIN the suite had
+  /// The line the suite says before the cases when the reference case is
+  /// selected and the run has no reference file; empty otherwise.
+  std::string reference_note;
 };
 
 /// Runs the suite once as `request` says, at most two minutes (the child is
@@ -156,7 +165,7 @@ std::string run_wide_note();
 
 /// The lines the suite says on stderr before its cases when the kiv it
 /// judges, `outcome.kiv_bin` from KIV_BIN, can be started: the kiv under
-/// test, then run_wide_note().
+/// test, then run_wide_note(), then `outcome.reference_note`.
 std::string kiv_under_test_lines(const SuiteOutcome& outcome);
 
 /// `text` with every test home under `temp_dir` written as "{HOME}", so that
