@@ -4,18 +4,48 @@
 # Linux too, so that they are built and tested here.
 option(VC_PORTABLE_POSIX "Build the POSIX fallbacks even where the Linux facilities exist" OFF)
 
+# Each facility as VARIABLE SYMBOL HEADER.
+set(vc_facility_symbols
+  VC_HAVE_PIDFD_OPEN SYS_pidfd_open sys/syscall.h
+  VC_HAVE_PIDFD_SEND_SIGNAL SYS_pidfd_send_signal sys/syscall.h
+  VC_HAVE_SIGNALFD signalfd sys/signalfd.h
+  VC_HAVE_EVENTFD eventfd sys/eventfd.h
+  VC_HAVE_CHILD_SUBREAPER PR_SET_CHILD_SUBREAPER sys/prctl.h
+  VC_HAVE_STATX_MNT_ID STATX_MNT_ID sys/stat.h
+  VC_HAVE_PIPE2 pipe2 unistd.h
+  VC_HAVE_F_SETPIPE_SZ F_SETPIPE_SZ fcntl.h
+  VC_HAVE_SPAWN_CLOSEFROM posix_spawn_file_actions_addclosefrom_np spawn.h
+  VC_HAVE_SIGABBREV_NP sigabbrev_np string.h
+  VC_HAVE_MADV_HUGEPAGE MADV_HUGEPAGE sys/mman.h)
+
+# Each check is a compile of its own; on Linux one program that needs them
+# all answers for every one at once, and only where it fails does each
+# facility get its own check. A symbol counts as found when it is a macro or
+# a declared name, as check_cxx_symbol_exists counts it.
+set(vc_all_facilities_source "")
+set(vc_all_facilities_uses "")
+set(vc_facility_rest ${vc_facility_symbols})
+while(vc_facility_rest)
+  list(POP_FRONT vc_facility_rest variable symbol header)
+  string(APPEND vc_all_facilities_source "#include <${header}>\n")
+  string(APPEND vc_all_facilities_uses
+    "#ifndef ${symbol}\n  used += reinterpret_cast<long>(&${symbol});\n#endif\n")
+endwhile()
+string(APPEND vc_all_facilities_source
+  "int main() {\n  long used = 0;\n${vc_all_facilities_uses}  return static_cast<int>(used & 1);\n}\n")
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("${vc_all_facilities_source}" VC_HAVE_ALL_LINUX_FACILITIES)
+
 include(CheckCXXSymbolExists)
-check_cxx_symbol_exists(SYS_pidfd_open "sys/syscall.h" VC_HAVE_PIDFD_OPEN)
-check_cxx_symbol_exists(SYS_pidfd_send_signal "sys/syscall.h" VC_HAVE_PIDFD_SEND_SIGNAL)
-check_cxx_symbol_exists(signalfd "sys/signalfd.h" VC_HAVE_SIGNALFD)
-check_cxx_symbol_exists(eventfd "sys/eventfd.h" VC_HAVE_EVENTFD)
-check_cxx_symbol_exists(PR_SET_CHILD_SUBREAPER "sys/prctl.h" VC_HAVE_CHILD_SUBREAPER)
-check_cxx_symbol_exists(STATX_MNT_ID "sys/stat.h" VC_HAVE_STATX_MNT_ID)
-check_cxx_symbol_exists(pipe2 "unistd.h" VC_HAVE_PIPE2)
-check_cxx_symbol_exists(F_SETPIPE_SZ "fcntl.h" VC_HAVE_F_SETPIPE_SZ)
-check_cxx_symbol_exists(posix_spawn_file_actions_addclosefrom_np "spawn.h" VC_HAVE_SPAWN_CLOSEFROM)
-check_cxx_symbol_exists(sigabbrev_np "string.h" VC_HAVE_SIGABBREV_NP)
-check_cxx_symbol_exists(MADV_HUGEPAGE "sys/mman.h" VC_HAVE_MADV_HUGEPAGE)
+set(vc_facility_rest ${vc_facility_symbols})
+while(vc_facility_rest)
+  list(POP_FRONT vc_facility_rest variable symbol header)
+  if(VC_HAVE_ALL_LINUX_FACILITIES)
+    set(${variable} TRUE)
+  else()
+    check_cxx_symbol_exists(${symbol} ${header} ${variable})
+  endif()
+endwhile()
 if(EXISTS /proc/self/task)
   set(VC_HAVE_PROC_TASKS TRUE)
 endif()
