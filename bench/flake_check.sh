@@ -3,8 +3,10 @@
 # timing alone before CI does. Busy loops (bounded in time, stopped on exit)
 # take CPUs away while ctest runs each test again and again until it fails.
 #
-#   bench/flake_check.sh                    the three stages CI relies on:
-#                                           tsan (unit|suite) x20, asan x8, default x8
+#   bench/flake_check.sh                    the four stages CI relies on:
+#                                           tsan (unit|suite) x20, asan x8, default x8,
+#                                           windows x4 (under Wine: the Windows tests,
+#                                           and the Linux suite judging kiv.exe)
 #   bench/flake_check.sh tsan 20 -L 'unit|suite'
 #                                           one preset, N repeats, more ctest arguments
 #   FLAKE_LOOPS=0 bench/flake_check.sh ...  without load (the default is 2 loops)
@@ -76,6 +78,8 @@ else
   stage tsan 20 -L 'unit|suite'
   stage asan 8
   stage default 8
+  # After default: the Windows stage's Linux suite is build/bin/version_changelog.
+  stage windows 4
 fi
 
 echo
