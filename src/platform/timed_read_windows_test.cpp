@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -49,7 +50,12 @@ class PipeWriter {
  public:
   PipeWriter(UniqueFd write_end, std::string payload)
       : thread_([this, end = std::move(write_end), payload = std::move(payload)]() mutable {
-          go_.wait();
+          {
+            // A condition variable, not std::latch: MinGW's atomic waits
+            // have been seen to miss a wake-up.
+            std::unique_lock lock(mutex_);
+            go_.wait(lock, [&] { return released_; });
+          }
           try {
             platform::write_all(end.get(), payload, "pipe");
           } catch (const std::system_error& error) {
@@ -63,9 +69,9 @@ class PipeWriter {
 
   /// Lets the thread write. Never fails.
   void release() {
-    if (!released_)
-      go_.count_down();
+    const std::lock_guard lock(mutex_);
     released_ = true;
+    go_.notify_one();
   }
 
   /// Releases the thread and waits for it (at once when it was waited for
@@ -78,7 +84,8 @@ class PipeWriter {
   }
 
  private:
-  std::latch go_{1};
+  std::mutex mutex_;
+  std::condition_variable go_;
   bool released_ = false;
   std::string failure_;
   std::jthread thread_;  // last: starts once the rest exists
@@ -125,7 +132,10 @@ UNIT_TEST(windows_timed_input_gives_every_byte_and_the_end_whenever_the_pipe_end
   for (const auto& c : cases) {
     auto pipe = make_pipe();
     PipeWriter writer(std::move(pipe.write_end), c.payload);
-    TimedInput input(pipe.read_end.get(), "pipe");
+    // Closed before the writer is joined, so a writer left waiting on a full
+    // pipe by a failed check meets a broken pipe instead.
+    const UniqueFd read_end = std::move(pipe.read_end);
+    TimedInput input(read_end.get(), "pipe");
     if (c.when == WhenEnded::before_the_first_read) {
       CHECK_EQ(writer.finish(), std::string(), "{}: writer", c.name);
     } else if (c.when == WhenEnded::after_reads_gave_up) {
@@ -169,7 +179,8 @@ UNIT_TEST(windows_timed_input_given_up_leaves_the_next_pipe_alone) {
   }
   auto pipe = make_pipe();
   PipeWriter writer(std::move(pipe.write_end), "fresh");
-  TimedInput input(pipe.read_end.get(), "pipe");
+  const UniqueFd read_end = std::move(pipe.read_end);
+  TimedInput input(read_end.get(), "pipe");
   writer.release();
   CHECK_EQ(read_to_end(input, 64), std::string("fresh"), "the new pipe's own bytes");
   CHECK_EQ(writer.finish(), std::string(), "writer");
