@@ -42,6 +42,15 @@ start_loops() {
 summary=()
 failed=0
 
+# windows_session start|stop: the Wine session of build-windows, as ctest's
+# fixture keeps it (the wine64 loader is off PATH; its package says where).
+windows_session() {
+  local wine64
+  wine64=$(dpkg -L wine64 | grep -E '/wine64$' | head -n 1)
+  WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all \
+    sh cmake/wine-session.sh "$1" "$wine64" "$(dirname "$wine64")/wineserver"
+}
+
 # stage PRESET REPEATS [CTEST ARGS...]
 stage() {
   local preset=$1 repeats=$2
@@ -52,7 +61,17 @@ stage() {
   log=$(mktemp)
   start_loops
   local started=$SECONDS status=0
-  ctest --preset "$preset" -j2 --repeat "until-fail:$repeats" "$@" >"$log" 2>&1 || status=$?
+  local wine_session=()
+  if [ "$preset" = windows ]; then
+    # ctest would repeat the Wine session's start and stop tests too, and a
+    # stop could end the wineserver under a test still repeating: one
+    # session serves the whole stage instead.
+    wine_session=(-E '^wine\.session_' -FA wine_session)
+    windows_session start
+  fi
+  ctest --preset "$preset" -j2 --repeat "until-fail:$repeats" "${wine_session[@]}" "$@" \
+    >"$log" 2>&1 || status=$?
+  [ "$preset" != windows ] || windows_session stop
   local took=$((SECONDS - started))
   stop_loops
   # ctest counts each test once however often it ran; a failing run ends
