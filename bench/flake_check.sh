@@ -3,8 +3,10 @@
 # timing alone before CI does. Busy loops (bounded in time, stopped on exit)
 # take CPUs away while ctest runs each test again and again until it fails.
 #
-#   bench/flake_check.sh                    the three stages CI relies on:
-#                                           tsan (unit|suite) x20, asan x8, default x8
+#   bench/flake_check.sh                    the four stages CI relies on:
+#                                           tsan (unit|suite) x20, asan x8, default x8,
+#                                           windows x4 (under Wine: the Windows tests,
+#                                           and the Linux suite judging kiv.exe)
 #   bench/flake_check.sh tsan 20 -L 'unit|suite'
 #                                           one preset, N repeats, more ctest arguments
 #   FLAKE_LOOPS=0 bench/flake_check.sh ...  without load (the default is 2 loops)
@@ -40,6 +42,15 @@ start_loops() {
 summary=()
 failed=0
 
+# windows_session start|stop: the Wine session of build-windows, as ctest's
+# fixture keeps it (the wine64 loader is off PATH; its package says where).
+windows_session() {
+  local wine64
+  wine64=$(dpkg -L wine64 | grep -E '/wine64$' | head -n 1)
+  WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all \
+    sh cmake/wine-session.sh "$1" "$wine64" "$(dirname "$wine64")/wineserver"
+}
+
 # stage PRESET REPEATS [CTEST ARGS...]
 stage() {
   local preset=$1 repeats=$2
@@ -50,7 +61,17 @@ stage() {
   log=$(mktemp)
   start_loops
   local started=$SECONDS status=0
-  ctest --preset "$preset" -j2 --repeat "until-fail:$repeats" "$@" >"$log" 2>&1 || status=$?
+  local wine_session=()
+  if [ "$preset" = windows ]; then
+    # ctest would repeat the Wine session's start and stop tests too, and a
+    # stop could end the wineserver under a test still repeating: one
+    # session serves the whole stage instead.
+    wine_session=(-E '^wine\.session_' -FA wine_session)
+    windows_session start
+  fi
+  ctest --preset "$preset" -j2 --repeat "until-fail:$repeats" "${wine_session[@]}" "$@" \
+    >"$log" 2>&1 || status=$?
+  [ "$preset" != windows ] || windows_session stop
   local took=$((SECONDS - started))
   stop_loops
   # ctest counts each test once however often it ran; a failing run ends
@@ -76,6 +97,8 @@ else
   stage tsan 20 -L 'unit|suite'
   stage asan 8
   stage default 8
+  # After default: the Windows stage's Linux suite is build/bin/version_changelog.
+  stage windows 4
 fi
 
 echo

@@ -5,9 +5,15 @@
 #     kiv.exe and fails the cases it should with the messages Linux gives.
 #   Linux builds: the Linux suite judges an idle kiv with those same
 #     messages, and judges a Windows kiv.exe through Wine (VC_WINDOWS_KIV).
+#   Both: the suite passes with its test homes under a temporary directory
+#     named in Latin-1, Greek, CJK and an emoji.
 # A test whose kiv or suite is not there is skipped and says why.
 set(judge_kiv ${CMAKE_CURRENT_SOURCE_DIR}/scripts/judge_kiv.sh)
 set(idle_kiv_failures ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/idle_kiv_failures.txt)
+
+# The temporary directory whose name no ANSI code page holds whole.
+set(unicode_temp ${CMAKE_CURRENT_BINARY_DIR}/unicode-temp/José-Ωμέγα-李-😀)
+file(MAKE_DIRECTORY ${unicode_temp})
 
 # A kiv that does nothing and exits 0, built for each platform.
 add_executable(idle_kiv testdata/idle_kiv.cpp)
@@ -48,6 +54,15 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     NEEDS ${windows_bin}/kiv.exe ${VC_HOST_SUITE}
     COMMAND ${VC_HOST_SUITE}
     ENVIRONMENT KIV_BIN=${windows_bin}/kiv.exe "KIV_WRAPPER=${KIV_WRAPPER}" WINE)
+  # Wine sets TMP and TEMP from its registry, so cmd sets them for the suite
+  # (Wine's drive Z: is the host's root).
+  string(REPLACE "/" "\\" windows_temp "Z:${unicode_temp}")
+  string(REPLACE "/" "\\" windows_suite "Z:${windows_bin}/version_changelog.exe")
+  vc_judge_kiv(windows.suite_judges_kiv_exe_under_a_unicode_temp EXPECTED pass
+    NEEDS ${windows_bin}/kiv.exe
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c set "TMP=${windows_temp}&&"
+            set "TEMP=${windows_temp}&&" ${windows_suite}
+    ENVIRONMENT KIV_BIN= WINE)
   return()
 endif()
 
@@ -56,6 +71,11 @@ vc_judge_kiv(version_changelog.fails_an_idle_kiv EXPECTED ${idle_kiv_failures}
   COMMAND $<TARGET_FILE:version_changelog>
   ENVIRONMENT KIV_BIN=$<TARGET_FILE:idle_kiv> KIV_WRAPPER=)
 set_tests_properties(version_changelog.fails_an_idle_kiv PROPERTIES LABELS suite)
+vc_judge_kiv(version_changelog.passes_under_a_unicode_tmpdir EXPECTED pass
+  NEEDS $<TARGET_FILE:kiv>
+  COMMAND $<TARGET_FILE:version_changelog>
+  ENVIRONMENT TMPDIR=${unicode_temp} KIV_BIN=$<TARGET_FILE:kiv> KIV_WRAPPER=)
+set_tests_properties(version_changelog.passes_under_a_unicode_tmpdir PROPERTIES LABELS suite)
 
 # A kiv.exe from the windows preset, run through Wine in the prefix made
 # beside it (or Wine's default prefix).

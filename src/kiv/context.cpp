@@ -1,10 +1,11 @@
 #include "kiv/context.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "kiv/perch.h"
 #include "kiv/sentinel.h"
+#include "platform/environment.h"
+#include "platform/executable.h"
 
 namespace kiv {
 namespace {
@@ -21,14 +22,14 @@ std::optional<KivContext> resolve_context(const EnvironmentLookup& lookup,
                                           std::string_view build_version) {
   KivContext context;
   if (const auto home = non_empty(lookup("QRX_HOME"))) {
-    context.home = *home;
+    context.home = platform::path_from_text(*home);
   } else if (const auto user_home = non_empty(lookup("HOME"))) {
-    context.home = std::filesystem::path(*user_home) / ".qrx";
+    context.home = platform::path_from_text(*user_home) / ".qrx";
   } else {
     return std::nullopt;
   }
   if (const auto root = non_empty(lookup("ZEDODE_PLUGIN_ROOT")))
-    context.plugin_root = *root;
+    context.plugin_root = platform::path_from_text(*root);
   context.installed_version =
       non_empty(lookup("QRX_OVERRIDE_PKG_VERSION")).value_or(std::string(build_version));
   if (lookup("KIV_ECHO_COMMUNE"))
@@ -37,10 +38,8 @@ std::optional<KivContext> resolve_context(const EnvironmentLookup& lookup,
 }
 
 std::optional<std::string> process_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr)
-    return std::nullopt;
-  return std::string(value);
+  // Through the platform: on Windows as UTF-8, never the ANSI code page.
+  return platform::get_env(name);
 }
 
 std::filesystem::path sentinel_path(const KivContext& context) {
@@ -56,7 +55,7 @@ std::optional<FileLock> lock_sentinel(const KivContext& context,
   std::error_code error;
   std::filesystem::create_directories(context.home, error);
   if (error)
-    throw std::system_error(error, "mkdir " + context.home.string());
+    throw std::system_error(error, "mkdir " + platform::path_text(context.home));
   return FileLock::acquire(sentinel_lock_path(context), patience);
 }
 

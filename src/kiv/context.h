@@ -39,11 +39,14 @@ struct KivContext {
 
 /// Resolves the context through `lookup`, with `build_version` as the
 /// installed version unless overridden. None when neither QRX_HOME nor HOME
-/// is set to a non-empty value.
+/// is set to a non-empty value. Throws std::system_error for a path that is
+/// not valid UTF-8 on Windows.
 std::optional<KivContext> resolve_context(const EnvironmentLookup& lookup,
                                           std::string_view build_version);
 
-/// The process environment as an EnvironmentLookup. Never fails.
+/// The process environment as an EnvironmentLookup, as UTF-8 on Windows.
+/// Never fails on POSIX; on Windows throws std::system_error naming
+/// GetEnvironmentVariableW, or a value that is not valid UTF-16.
 std::optional<std::string> process_environment(const char* name);
 
 /// The sentinel file of `context`.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kiv/home_file.h"
+#include "platform/executable.h"
 
 namespace kiv {
 
@@ -17,7 +18,7 @@ CommuneSignal spawn_echo_commune_if_live(const Perch& perch) {
   // A companion reached through a link would have kiv write outside its
   // home; the user must hear why the nudge never comes.
   if (kind == std::filesystem::file_type::symlink) {
-    throw std::runtime_error("companion directory " + companion.string() +
+    throw std::runtime_error("companion directory " + platform::path_text(companion) +
                              " is a symbolic link, not followed; no nudge");
   }
   if (kind != std::filesystem::file_type::directory)

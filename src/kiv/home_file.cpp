@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/executable.h"
 #include "platform/file_io.h"
 
 namespace kiv {
@@ -9,7 +10,7 @@ namespace {
 
 void refuse_hard_link(const platform::FileLinks& links, const std::filesystem::path& path) {
   if (links.count > 1) {
-    throw HardLinkRefused("refused " + path.string() + ": a hard link (" +
+    throw HardLinkRefused("refused " + platform::path_text(path) + ": a hard link (" +
                           std::to_string(links.count) +
                           " names for one file), not written through");
   }

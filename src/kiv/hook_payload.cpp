@@ -1,6 +1,5 @@
 #include "kiv/hook_payload.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -8,7 +7,6 @@
 #include <span>
 
 #include "platform/file_io.h"
-#include "platform/system_error.h"
 #include "platform/timed_read.h"
 #include "platform/utf8.h"
 
@@ -144,15 +142,13 @@ PayloadReading parse_hook_payload(std::string_view text) {
 
 std::string read_payload(int fd, std::string_view what, const Deadline& deadline,
                          std::size_t limit) {
-  // A wait on a negative descriptor would ignore it and last the budget.
-  if (fd < 0)
-    throw platform::system_error("read " + std::string(what), EBADF);
+  platform::TimedInput input(fd, what);
   std::string content;
   char buffer[65536];
   for (;;) {
     // One byte past the limit is enough to know it was passed.
     const std::size_t wanted = std::min(sizeof buffer, limit + 1 - content.size());
-    const auto n = platform::read_within(fd, std::span(buffer, wanted), deadline.remaining(), what);
+    const auto n = input.read_within(std::span(buffer, wanted), deadline.remaining());
     if (!n) {
       throw PayloadTimeout(std::string(what) + " was not closed within the hook's " +
                            deadline.describe_budget() + " budget");

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/executable.h"
 #include "platform/file_io.h"
 
 namespace kiv {
@@ -28,7 +29,7 @@ std::optional<Perch> read_perch(const std::filesystem::path& directory,
     return std::nullopt;
   }
   const auto mode = descriptor.find("mode");
-  return Perch{directory.filename().string(), directory,
+  return Perch{platform::path_text(directory.filename()), directory,
                mode != descriptor.end() && mode->is_string() ? mode->get<std::string>() : ""};
 }
 
@@ -71,9 +72,9 @@ KiveryLookup look_up_kivery(const std::filesystem::path& kivery) {
   if (kind == std::filesystem::file_type::not_found || error)
     return {};
   if (kind == std::filesystem::file_type::symlink)
-    return {std::nullopt, real_kivery.string() + " is a symbolic link, not followed"};
+    return {std::nullopt, platform::path_text(real_kivery) + " is a symbolic link, not followed"};
   if (kind != std::filesystem::file_type::directory)
-    return {std::nullopt, real_kivery.string() + " is not a directory"};
+    return {std::nullopt, platform::path_text(real_kivery) + " is not a directory"};
   return {real_kivery, {}};
 }
 
@@ -98,15 +99,15 @@ PerchSearch find_session_perch(const std::filesystem::path& kivery, std::string_
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& failure) {
-      search.problems.push_back("perch " + directory.filename().string() +
+      search.problems.push_back("perch " + platform::path_text(directory.filename()) +
                                 " skipped: " + failure.what());
     }
   }
   // A perch reached through a link would have kiv write outside its home;
   // when no real perch matched, the link may be the session's own.
   for (const auto& link : entries.links) {
-    search.problems.push_back("perch " + link.filename().string() + " skipped: " + link.string() +
-                              " is a symbolic link, not followed");
+    search.problems.push_back("perch " + platform::path_text(link.filename()) + " skipped: " +
+                              platform::path_text(link) + " is a symbolic link, not followed");
   }
   return search;
 }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "kiv/home_file.h"
+#include "platform/executable.h"
 #include "platform/fd_io.h"
 #include "platform/file_io.h"
 
@@ -85,7 +86,7 @@ void renew_sentinel_write_id(const std::filesystem::path& file) {
   // Every reader and writer holds the sentinel lock, so none sees it torn.
   const auto path = write_id_path(file);
   const platform::UniqueFd fd = open_or_create_own_file(path);
-  platform::write_all(fd.get(), id, path.string());
+  platform::write_all(fd.get(), id, platform::path_text(path));
   platform::truncate_file(fd.get(), id.size(), path);
 }
 

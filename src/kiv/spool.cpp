@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kiv/home_file.h"
+#include "platform/executable.h"
 #include "platform/file_io.h"
 #include "platform/process_id.h"
 #include "platform/sqlite.h"
@@ -66,12 +67,13 @@ std::string unwritable_directory(const SpoolFile& spool) {
   const auto refusal = platform::directory_write_refusal(directory);
   if (!refusal)
     return {};
-  return "its directory " + directory.string() + " is not writable: " + refusal->message();
+  return "its directory " + platform::path_text(directory) +
+         " is not writable: " + refusal->message();
 }
 
 [[noreturn]] void fail_step(const std::string& step, const SpoolFile& spool,
                             const std::string& reason) {
-  throw std::runtime_error(step + " " + spool.shown.string() + ": " + reason);
+  throw std::runtime_error(step + " " + platform::path_text(spool.shown) + ": " + reason);
 }
 
 // Waits in short growing pauses while another connection holds the spool,
@@ -124,7 +126,8 @@ class SpoolConnection {
 
  private:
   static platform::SqliteDatabase open(const SpoolFile& spool) {
-    auto opening = platform::SqliteDatabase::open_or_reason(spool.path.string(), kOpenFlags);
+    auto opening =
+        platform::SqliteDatabase::open_or_reason(platform::path_text(spool.path), kOpenFlags);
     if (!opening.database) {
       const auto cause = unwritable_directory(spool);
       fail_step("sqlite3_open_v2", spool, cause.empty() ? opening.reason : cause);
@@ -244,7 +247,7 @@ bool linked_only_to_its_staging_name(const std::filesystem::path& spool) {
     return true;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(spool.parent_path(), error)) {
-    if (!entry.path().filename().string().starts_with(spool_staging_prefix()))
+    if (!platform::path_text(entry.path().filename()).starts_with(spool_staging_prefix()))
       continue;
     const auto other = links_if_there(entry.path());
     if (other && other->device == links->device && other->inode == links->inode)
@@ -283,7 +286,7 @@ Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage&
   // is checked again; when nothing is (no hard links here), SQLite creates it.
   refuse_foreign_spool(spool);
   for (const auto suffix : kCompanionSuffixes)
-    refuse_foreign_file(spool.string() + std::string(suffix));
+    refuse_foreign_file(std::filesystem::path(spool) += std::string(suffix));
   const SpoolFile file{spool, spool};
   SpoolConnection connection(file, &deadline);
   return append(connection, message);

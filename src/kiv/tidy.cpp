@@ -8,6 +8,7 @@
 #include "kiv/perch.h"
 #include "kiv/sentinel.h"
 #include "kiv/spool.h"
+#include "platform/executable.h"
 #include "platform/file_io.h"
 #include "platform/process_id.h"
 
@@ -35,7 +36,7 @@ std::vector<std::string> remove_files_of_dead_writers(const std::filesystem::pat
   for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
        it.increment(error)) {
     // A reused id merely postpones the removal.
-    const auto writer = writer_of(it->path().filename().string(), prefix);
+    const auto writer = writer_of(platform::path_text(it->path().filename()), prefix);
     if (!writer || !platform::process_is_gone(*writer))
       continue;
     try {

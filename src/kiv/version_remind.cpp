@@ -8,6 +8,7 @@
 #include "kiv/semver.h"
 #include "kiv/sentinel.h"
 #include "kiv/tidy.h"
+#include "platform/executable.h"
 #include "platform/file_io.h"
 
 namespace kiv {
@@ -37,7 +38,7 @@ int run_version_remind(const KivContext& context, std::string_view version,
     const auto lock = lock_sentinel(context, context.limits.remind_lock);
     if (!lock) {
       diagnostics << kRemindPrefix << "another kiv process held "
-                  << one_line(sentinel_lock_path(context).string()) << " for "
+                  << one_line(platform::path_text(sentinel_lock_path(context))) << " for "
                   << Deadline::describe_wait(context.limits.remind_lock)
                   << "; nothing recorded, try again\n";
       return kRemindRefused;

@@ -12,6 +12,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
       sqlite_test.cpp
       subprocess_windows_test.cpp
       temp_dir_windows_test.cpp
+      timed_read_windows_test.cpp
       utf8_test.cpp
     LINK vc_platform vc_runner_main vc_testkit
     PROGRAMS CHILD_TOOL_BIN=vc_child_tool

@@ -4,49 +4,51 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <limits>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/system_error.h"
 #include "platform/timed_read.h"
+#include "platform/unique_handle_windows.h"
 #include "platform/wide_text_windows.h"
 
 namespace platform {
+// Named, not anonymous: TimedInput::Source holds them.
+namespace timed_input {
+
+// How a handle's input is waited for.
+enum class Waiting {
+  none,     // a file or a device such as NUL: a read never waits
+  console,  // a console's input can be waited on
+  reader,   // a pipe (or what cannot be told): a thread of its own reads it
+};
+
+}  // namespace timed_input
+
 namespace {
 
+using timed_input::Waiting;
 using Clock = std::chrono::steady_clock;
 
-// An anonymous pipe cannot be waited on, so its wait polls; the pause grows
-// so that input is seen at once and a long wait costs few wake-ups.
-constexpr std::chrono::milliseconds kFirstPollPause{1};
-constexpr std::chrono::milliseconds kLongestPollPause{10};
+// The reader thread's reads, and what it holds for the caller at most
+// before it waits for the caller to take some.
+constexpr DWORD kChunkBytes = 64 * 1024;
+constexpr std::size_t kHeldBytes = 4 * std::size_t{kChunkBytes};
 
-enum class PipeState { ready, not_ready, cannot_peek };
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
 
-// Whether `handle` has input to read or has reached its end by `until`.
-PipeState pipe_ready_by(HANDLE handle, Clock::time_point until, std::string_view what) {
-  auto pause = kFirstPollPause;
-  for (;;) {
-    DWORD available = 0;
-    if (::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) == 0) {
-      const DWORD error = ::GetLastError();
-      // The writer is gone: the read that follows reports the end.
-      if (error == ERROR_BROKEN_PIPE)
-        return PipeState::ready;
-      if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
-        return PipeState::cannot_peek;
-      throw windows_error("PeekNamedPipe " + std::string(what), error);
-    }
-    if (available > 0)
-      return PipeState::ready;
-    const auto now = Clock::now();
-    if (now >= until)
-      return PipeState::not_ready;
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, until - now));
-    pause = std::min(pause * 2, kLongestPollPause);
+Waiting waiting_for(HANDLE handle) {
+  switch (::GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      return Waiting::none;
+    case FILE_TYPE_CHAR:
+      return is_console(handle) ? Waiting::console : Waiting::none;
+    default:
+      return Waiting::reader;
   }
 }
 
@@ -64,88 +66,164 @@ bool console_ready_by(HANDLE handle, Clock::time_point until, std::string_view w
   }
 }
 
-// What one ReadFile came to: the bytes read, or the error (0: none).
-struct ReadOutcome {
-  DWORD count = 0;
-  DWORD error = 0;
-};
-
-ReadOutcome read_now(HANDLE handle, std::span<char> buffer) {
-  ReadOutcome outcome;
-  if (::ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &outcome.count,
-                 nullptr) == 0)
-    outcome.error = ::GetLastError();
-  return outcome;
+// The end of the input as ReadFile reports it: the writer of a pipe gone,
+// the end of a file, or 0 bytes (how a pipe Wine takes from the host ends).
+bool is_end(BOOL read, DWORD count, DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF || (read != 0 && count == 0);
 }
 
-// One read on a thread of its own, whose result outlives a caller that
-// stopped waiting for it.
-struct PendingRead {
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::optional<ReadOutcome> outcome;
-  std::vector<char> bytes;
-};
-
-// Reads `handle` on a thread and waits for it until `until`; none when it
-// has not finished by then. A read still waiting is left to finish on its
-// own (the caller gives up on the input); the bytes it takes are lost to
-// later reads.
-std::optional<ReadOutcome> read_on_a_thread(HANDLE handle, std::span<char> buffer,
-                                            Clock::time_point until) {
-  auto pending = std::make_shared<PendingRead>();
-  pending->bytes.resize(buffer.size());
-  std::thread([handle, pending] {
-    const ReadOutcome outcome = read_now(handle, pending->bytes);
-    const std::lock_guard lock(pending->mutex);
-    pending->outcome = outcome;
-    pending->finished.notify_one();
-  }).detach();
-  std::unique_lock lock(pending->mutex);
-  if (!pending->finished.wait_until(lock, until, [&] { return pending->outcome.has_value(); }))
-    return std::nullopt;
-  std::copy_n(pending->bytes.begin(), pending->outcome->count, buffer.begin());
-  return pending->outcome;
-}
-
-bool is_console(HANDLE handle) {
-  DWORD mode = 0;
-  return ::GetConsoleMode(handle, &mode) != 0;
+UniqueHandle duplicate(HANDLE handle, std::string_view what) {
+  HANDLE copy = nullptr;
+  if (::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) == 0)
+    throw windows_error("DuplicateHandle " + std::string(what));
+  return UniqueHandle(copy);
 }
 
 }  // namespace
 
-std::optional<std::size_t> read_within(int fd, std::span<char> buffer,
-                                       std::chrono::milliseconds wait, std::string_view what) {
-  const auto until = Clock::now() + wait;
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE)
-    throw system_error("read " + std::string(what), EBADF);
-  // A file or the NUL device never makes a read wait.
-  const DWORD type = ::GetFileType(handle);
-  const auto pipe = type == FILE_TYPE_PIPE ? pipe_ready_by(handle, until, what) : PipeState::ready;
-  if (pipe == PipeState::not_ready)
-    return std::nullopt;
-  if (type == FILE_TYPE_CHAR && is_console(handle) && !console_ready_by(handle, until, what))
-    return std::nullopt;
-  // ReadFile, not _read: the C runtime's text mode would change the bytes.
-  const auto wanted = buffer.first(std::min<std::size_t>(buffer.size(), MAXDWORD));
-  // Wine hands a program started from a Unix shell that shell's pipes,
-  // which PeekNamedPipe cannot look into: a thread waits for them instead.
-  ReadOutcome read;
-  if (pipe == PipeState::cannot_peek) {
-    const auto outcome = read_on_a_thread(handle, wanted, until);
-    if (!outcome)
-      return std::nullopt;
-    read = *outcome;
-  } else {
-    read = read_now(handle, wanted);
+namespace timed_input {
+
+// A thread of its own that reads a pipe with blocking reads into a buffer
+// its caller drains, until the end, a failure, or the caller gone. It reads
+// its own copy of the handle, so a caller that closes its handle after
+// giving up never has a later read land on whatever next gets that number.
+class PipeReader {
+ public:
+  /// Starts reading `handle`. Throws std::system_error naming
+  /// "DuplicateHandle WHAT", or from starting the thread.
+  static std::shared_ptr<PipeReader> start(HANDLE handle, std::string_view what) {
+    auto reader = std::make_shared<PipeReader>(duplicate(handle, what));
+    std::thread([reader] { reader->read_until_end(); }).detach();
+    return reader;
   }
-  if (read.error == ERROR_BROKEN_PIPE || read.error == ERROR_HANDLE_EOF)
+
+  explicit PipeReader(UniqueHandle handle) : handle_(std::move(handle)), chunk_(kChunkBytes) {
+    held_.reserve(kHeldBytes + kChunkBytes);
+  }
+
+  /// Moves what is held into `buffer`, waiting for it until `until`: the
+  /// number moved, 0 at the end, none when nothing came by then. Throws
+  /// std::system_error naming "read WHAT" when the reading failed.
+  std::optional<std::size_t> take(std::span<char> buffer, Clock::time_point until,
+                                  std::string_view what) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_until(lock, until, [&] { return !held_.empty() || ended_ || error_ != 0; }))
+      return std::nullopt;
+    if (!held_.empty()) {
+      const std::size_t n = std::min(buffer.size(), held_.size());
+      std::copy_n(held_.begin(), n, buffer.begin());
+      held_.erase(0, n);
+      taken_.notify_one();
+      return n;
+    }
+    if (error_ != 0)
+      throw windows_error("read " + std::string(what), error_);
     return 0;
-  if (read.error != 0)
-    throw windows_error("read " + std::string(what), read.error);
-  return read.count;
+  }
+
+  /// Lets the thread end after the read it is in. Never fails.
+  void abandon() {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    taken_.notify_all();
+  }
+
+ private:
+  void read_until_end() noexcept {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        taken_.wait(lock, [&] { return held_.size() < kHeldBytes || abandoned_; });
+        if (abandoned_)
+          return;
+      }
+      DWORD count = 0;
+      const BOOL read = ::ReadFile(handle_.get(), chunk_.data(), kChunkBytes, &count, nullptr);
+      const DWORD error = read != 0 ? 0 : ::GetLastError();
+      const std::lock_guard lock(mutex_);
+      // Within the reserved capacity: appending never allocates.
+      held_.append(chunk_.data(), count);
+      if (is_end(read, count, error))
+        ended_ = true;
+      else if (read == 0)
+        error_ = error;
+      arrived_.notify_all();
+      if (ended_ || error_ != 0)
+        return;
+    }
+  }
+
+  const UniqueHandle handle_;
+  std::vector<char> chunk_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;  // bytes, the end or a failure
+  std::condition_variable taken_;    // room for more, or the caller gone
+  std::string held_;                 // read, not yet taken
+  bool ended_ = false;
+  DWORD error_ = 0;
+  bool abandoned_ = false;
+};
+
+}  // namespace timed_input
+
+struct TimedInput::Source {
+  std::string what;
+  HANDLE handle = nullptr;
+  timed_input::Waiting waiting = timed_input::Waiting::none;
+  std::shared_ptr<timed_input::PipeReader> reader;  // for Waiting::reader only
+};
+
+namespace {
+
+std::size_t read_now(HANDLE handle, std::span<char> buffer, std::string_view what) {
+  // ReadFile, not _read: the C runtime's text mode would change the bytes.
+  DWORD count = 0;
+  const auto size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
+  const BOOL read = ::ReadFile(handle, buffer.data(), size, &count, nullptr);
+  const DWORD error = read != 0 ? 0 : ::GetLastError();
+  if (is_end(read, count, error))
+    return 0;
+  if (read == 0)
+    throw windows_error("read " + std::string(what), error);
+  return count;
+}
+
+}  // namespace
+
+TimedInput::TimedInput(int fd, std::string_view what) : source_(std::make_shared<Source>()) {
+  source_->what = what;
+  source_->handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (source_->handle == INVALID_HANDLE_VALUE)
+    throw system_error("read " + source_->what, EBADF);
+  source_->waiting = waiting_for(source_->handle);
+  if (source_->waiting == Waiting::reader)
+    source_->reader = timed_input::PipeReader::start(source_->handle, source_->what);
+}
+
+TimedInput::~TimedInput() {
+  if (source_->reader)
+    source_->reader->abandon();
+}
+
+const std::string& TimedInput::what() const {
+  return source_->what;
+}
+
+std::optional<std::size_t> TimedInput::read_within(std::span<char> buffer,
+                                                   std::chrono::milliseconds wait) {
+  const auto until = Clock::now() + wait;
+  switch (source_->waiting) {
+    case Waiting::reader:
+      return source_->reader->take(buffer, until, source_->what);
+    case Waiting::console:
+      if (!console_ready_by(source_->handle, until, source_->what))
+        return std::nullopt;
+      break;
+    case Waiting::none:
+      break;
+  }
+  return read_now(source_->handle, buffer, source_->what);
 }
 
 }  // namespace platform

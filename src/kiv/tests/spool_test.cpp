@@ -46,9 +46,15 @@ UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
 
 UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
   if (const auto wine = platform::wine_version()) {
+    // Measured with Wine 8.0 by a program of SQLite alone (no kiv), eight
+    // writers a round into a new database.
     runner::skip(fmt::format(
         "Wine {} fails SQLite's rollback journal under eight concurrent writers now and then "
-        "(disk I/O error, ERROR_LOCK_VIOLATION): run this on Windows itself",
+        "(disk I/O error, ERROR_LOCK_VIOLATION; 2 of 12 runs). SQLite alone there loses no row "
+        "(0 of 20 rounds of eight processes, 0 of 30 of eight threads) until the new database "
+        "is published by a hard link whose staging name is then deleted, as here: then 1 of 30 "
+        "rounds fails (attempt to write a readonly database), so Wine's locking of a file with "
+        "two names is the suspect: run this on Windows itself",
         *wine));
   }
   const auto home = testkit::scratch_dir("kiv-test-");
