@@ -180,6 +180,8 @@ FileReplacement::FileReplacement(const std::filesystem::path& target) : target_(
   // Through a link the file it names is replaced; the link stays.
   std::error_code error;
   const auto resolved = exists ? std::filesystem::canonical(target, error) : target;
+  // What a killed writer left would otherwise stay for good.
+  (void)remove_stale_temporaries(error ? target : resolved);
   try {
     replacement_.emplace(error ? target : resolved);
   } catch (const std::system_error& failure) {

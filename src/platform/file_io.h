@@ -223,6 +223,13 @@ void remove_file(const std::filesystem::path& path);
 /// Never fails.
 std::optional<std::error_code> directory_write_refusal(const std::filesystem::path& directory);
 
+/// Removes the temporaries that writers which are gone left beside `target`
+/// (regular files named as AtomicFile names them, whose process id no
+/// running process has); returns how many. A directory that cannot be
+/// listed, and a file that cannot be removed, are passed over. Never fails
+/// but for lack of memory.
+std::size_t remove_stale_temporaries(const std::filesystem::path& target);
+
 /// The start of the names write_file_atomically gives its temporaries
 /// beside a file named `name`: ".NAME.tmp-", then the writer's process id,
 /// '-' and a random number. Never fails.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
@@ -47,6 +48,12 @@ struct LeftoverStop {
   LastSignal last_signal = LastSignal::none;  ///< kill: one outlasted SIGTERM by the grace
   LeftoverWatch watch = LeftoverWatch::followed;
 };
+
+/// `pid` and the processes it descends from, nearest first, as far as this
+/// system lets them be found (up to, not including, process 1); where it
+/// keeps no such record, `pid` alone. Empty when `pid` cannot be looked at
+/// (it is gone). Throws std::bad_alloc only.
+std::vector<ProcessId> lineage_of(ProcessId pid);
 
 /// For a stop at once: SIGKILL to every descendant of this process, found
 /// through the children each process lists; no waiting, no reaping. For an

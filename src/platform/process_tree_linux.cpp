@@ -214,6 +214,19 @@ void reap_adopted(const std::vector<Leftover>& leftovers) {
 
 }  // namespace
 
+std::vector<ProcessId> lineage_of(ProcessId pid) {
+  constexpr std::size_t kMaxDepth = 4096;  // parents change under a walk; it must end
+  std::vector<ProcessId> lineage;
+  for (ProcessId next = pid; next > 1 && lineage.size() < kMaxDepth;) {
+    const auto stat = stat_of(next);
+    if (!stat)
+      break;
+    lineage.push_back(next);
+    next = stat->parent;
+  }
+  return lineage;
+}
+
 void kill_descendants_now() noexcept {
   try {
     std::vector<ProcessId> found = children_of("self").value_or(std::vector<ProcessId>{});

@@ -77,6 +77,26 @@ UNIT_TEST(a_killed_run_leaves_the_previous_junit_report_intact) {
   check_no_process_left(run);
 }
 
+UNIT_TEST(a_later_run_removes_the_temporary_a_killed_run_left) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path report = reports / "report.xml";
+  const std::vector<std::string> arguments{"--exact", "sentinel_equal_no_emit", "--junit",
+                                           report.string()};
+  const SuiteOutcome killed =
+      run_suite({.arguments = arguments, .plan = quiet_hook().signal_parent_at_exit(SIGKILL)});
+  CHECK_EQ(killed.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
+           "the suite was killed; {}", describe(killed));
+  CHECK_EQ(names_in(reports.path()).size(), std::size_t{1}, "the killed run's temporary");
+  // A writer that is still running keeps its temporary.
+  const std::string live = fmt::format(".report.xml.tmp-{}-7", ::getpid());
+  platform::write_file(reports / live, "");
+  const SuiteOutcome later = run_suite({.arguments = arguments, .plan = quiet_hook()});
+  CHECK_EQ(later.status.describe(), exited(0), "the later run; {}", describe(later));
+  CHECK_EQ(names_in(reports.path()), std::vector<std::string>({live, "report.xml"}),
+           "beside the report");
+  check_nothing_left(later);
+}
+
 UNIT_TEST(an_interrupted_run_puts_a_whole_report_of_what_ran_in_place) {
   const auto reports = testkit::scratch_dir();
   const fs::path report = reports / "report.xml";
