@@ -49,6 +49,12 @@ struct LeftoverStop {
   LeftoverWatch watch = LeftoverWatch::followed;
 };
 
+/// Records that the calling thread starts child processes: the sweep for
+/// leftovers reads the children of such threads and of the main thread
+/// only, so that its cost does not grow with threads that start none.
+/// Throws std::bad_alloc only.
+void note_spawning_thread();
+
 /// `pid` and the processes it descends from, nearest first, as far as this
 /// system lets them be found (up to, not including, process 1); where it
 /// keeps no such record, `pid` alone. Empty when `pid` cannot be looked at

@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// Nothing is swept here, so nothing needs to know the threads.
+void note_spawning_thread() {}
+
 // No portable call tells another process's parent.
 std::vector<ProcessId> lineage_of(ProcessId pid) {
   if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH))
