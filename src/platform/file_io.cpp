@@ -138,7 +138,7 @@ AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)
   temporary_ =
       target_.parent_path() / (atomic_write_prefix(target_.filename().string()) +
                                std::to_string(::getpid()) + "-" + std::to_string(entropy()));
-  UniqueFd created = open_for_writing(temporary_, O_EXCL);
+  UniqueFd created = open_for_writing(temporary_, O_EXCL | O_NOFOLLOW);
   remover_.emplace(temporary_);
   fd_ = above_standard_streams(std::move(created), temporary_);
 }
@@ -165,23 +165,64 @@ void AtomicFile::commit(std::string_view bytes) {
   remover_->keep();
 }
 
+namespace {
+
+// What FileReplacement finds at its target, a link looked at, not followed.
+struct TargetKind {
+  bool exists = false;
+  bool link = false;
+  bool written_in_place = false;  // a device, FIFO or directory, reached without an untrusted link
+};
+
+TargetKind kind_of_target(const std::filesystem::path& target) {
+  TargetKind kind;
+  struct stat own;
+  kind.exists = ::lstat(target.c_str(), &own) == 0;
+  if (!kind.exists)
+    return kind;
+  kind.link = S_ISLNK(own.st_mode);
+  if (!kind.link) {
+    kind.written_in_place = !S_ISREG(own.st_mode);
+    return kind;
+  }
+  // A link of this user or root (/dev/stdout) may lead to a device or FIFO
+  // to write into; one another user planted is never written through.
+  struct stat led_to;
+  const bool trusted = own.st_uid == ::geteuid() || own.st_uid == 0;
+  kind.written_in_place =
+      trusted && ::stat(target.c_str(), &led_to) == 0 && !S_ISREG(led_to.st_mode);
+  return kind;
+}
+
+// Opens a device or FIFO for writing without waiting for a reader: a FIFO
+// nobody reads is an error now, not a hang at the end of the work.
+UniqueFd open_in_place(const std::filesystem::path& target) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd && errno == ENXIO)
+    throw system_error("open " + target.string() + " (a FIFO with no reader)", ENXIO);
+  if (!fd)
+    throw system_error("open " + target.string());
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw system_error("fcntl " + target.string());
+  return above_standard_streams(std::move(fd), target);
+}
+
+}  // namespace
+
 FileReplacement::FileReplacement(const std::filesystem::path& target) : target_(target.string()) {
   // A device or FIFO cannot be replaced, and must not be: /dev/stdout or
   // /dev/null named as the report stay what they are.
-  struct stat info;
-  const bool exists = ::stat(target.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
-    stream_ = UniqueFd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!stream_)
-      throw system_error("open " + target_);
-    stream_ = above_standard_streams(std::move(stream_), target);
+  if (kind_of_target(target).written_in_place) {
+    stream_ = open_in_place(target);
     return;
   }
-  // Through a link the file it names is replaced; the link stays.
-  std::error_code error;
-  const auto resolved = exists ? std::filesystem::canonical(target, error) : target;
+  // Anything else is replaced by a new file, a link itself included: the
+  // rename puts the file in the link's place and never writes through it.
+  // What a killed writer left would otherwise stay for good.
+  (void)remove_stale_temporaries(target);
   try {
-    replacement_.emplace(error ? target : resolved);
+    replacement_.emplace(target);
   } catch (const std::system_error& failure) {
     // The temporary's name means nothing to the user; the target does.
     throw system_error("open " + target_, failure.code().value());

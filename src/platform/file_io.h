@@ -79,16 +79,19 @@ class AtomicFile {
   UniqueFd fd_;
 };
 
-/// A report file written once, whole, when work ends: a regular file (links
-/// followed to it) or a new one is replaced atomically through an
-/// AtomicFile, so work that ends early or is killed leaves the previous
-/// content; anything else (a device, a FIFO, /dev/stdout) is written as it
-/// is. A second stop signal removes the waiting temporary.
+/// A report file written once, whole, when work ends: a regular file, a
+/// new one or a symbolic link (itself, never what it leads to) is replaced
+/// atomically through an AtomicFile, so work that ends early or is killed
+/// leaves the previous content; a device or FIFO (also through a link of
+/// this user or root, as /dev/stdout) is written as it is. A second stop
+/// signal removes the waiting temporary.
 class FileReplacement {
  public:
   /// Prepares the write now, so that an unusable target is known before the
-  /// work. Throws std::system_error "open TARGET: reason" naming `target` as
-  /// given (or "fcntl ...").
+  /// work: a FIFO that nobody reads is refused ("open TARGET (a FIFO with no
+  /// reader): ..."). First removes the temporaries that writers which are
+  /// gone left beside the target. Throws std::system_error "open TARGET:
+  /// reason" naming `target` as given (or "fcntl ...").
   explicit FileReplacement(const std::filesystem::path& target);
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -222,6 +225,13 @@ void remove_file(const std::filesystem::path& path);
 /// read-only file system; none when they can, or when it cannot be told.
 /// Never fails.
 std::optional<std::error_code> directory_write_refusal(const std::filesystem::path& directory);
+
+/// Removes the temporaries that writers which are gone left beside `target`
+/// (regular files named as AtomicFile names them, whose process id no
+/// running process has); returns how many. A directory that cannot be
+/// listed, and a file that cannot be removed, are passed over. Never fails
+/// but for lack of memory.
+std::size_t remove_stale_temporaries(const std::filesystem::path& target);
 
 /// The start of the names write_file_atomically gives its temporaries
 /// beside a file named `name`: ".NAME.tmp-", then the writer's process id,

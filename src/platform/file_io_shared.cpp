@@ -3,6 +3,11 @@
 
 #include "platform/file_io.h"
 
+#include <charconv>
+
+#include "platform/executable.h"
+#include "platform/process_id.h"
+
 namespace platform {
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
@@ -22,6 +27,50 @@ void touch_regular_file(const std::filesystem::path& path) {
 
 std::string atomic_write_prefix(std::string_view name) {
   return "." + std::string(name) + ".tmp-";
+}
+
+namespace {
+
+// The writer's process id in `name` when it is a temporary's name beside a
+// file whose temporaries start with `prefix` (PREFIX, PID, '-', digits).
+std::optional<std::int64_t> temporary_writer(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix))
+    return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size());
+  std::int64_t pid = 0;
+  const auto [dash, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (error != std::errc() || dash == rest.data() + rest.size() || *dash != '-')
+    return std::nullopt;
+  const std::string_view number = rest.substr(static_cast<std::size_t>(dash - rest.data()) + 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
+  const std::string prefix = atomic_write_prefix(path_text(target.filename()));
+  const std::filesystem::path directory =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const auto writer = temporary_writer(path_text(entry->path().filename()), prefix);
+    if (!writer || !process_is_gone(*writer))
+      continue;
+    std::error_code kind_error;
+    if (!entry->is_regular_file(kind_error) || entry->is_symlink(kind_error))
+      continue;
+    try {
+      remove_file(entry->path());
+      ++removed;
+    } catch (const std::system_error&) {
+      // Another user's, or removed meanwhile: not ours to insist on.
+    }
+  }
+  return removed;
 }
 
 }  // namespace platform

@@ -308,19 +308,28 @@ UNIT_TEST(file_io_atomic_files_on_one_path_each_leave_a_whole_file) {
   CHECK_EQ(names_in(dir.path()), std::vector<std::string>({"report.xml"}), "no temporary left");
 }
 
-UNIT_TEST(file_io_file_replacement_writes_devices_in_place_and_replaces_through_links) {
+UNIT_TEST(file_io_file_replacement_writes_devices_in_place_and_replaces_links_themselves) {
   const auto dir = testkit::scratch_dir();
   // A device is written as it is: nothing is created beside it.
   platform::FileReplacement(fs::path("/dev/null")).commit("into the void");
   CHECK_EQ(system_error_of([] { platform::FileReplacement("/dev/full").commit("x"); }),
            std::string("write /dev/full: No space left on device"), "a full device");
 
-  // Through a link the file is replaced and the link stays.
+  // A link is replaced itself; the file it led to stays as it was.
   platform::write_file(dir / "real.xml", "previous");
   fs::create_symlink(dir / "real.xml", dir / "link.xml");
   platform::FileReplacement(dir / "link.xml").commit("new");
-  CHECK(fs::is_symlink(dir / "link.xml"));
-  CHECK_EQ(read_file(dir / "real.xml"), std::optional<std::string>("new"), "the linked file");
+  CHECK(!fs::is_symlink(dir / "link.xml"));
+  CHECK_EQ(read_file(dir / "link.xml"), std::optional<std::string>("new"), "the new file");
+  CHECK_EQ(read_file(dir / "real.xml"), std::optional<std::string>("previous"), "the linked file");
+
+  // A FIFO that nobody reads is refused at once, not waited on.
+  const auto fifo = dir / "fifo.xml";
+  CHECK_EQ(::mkfifo(fifo.c_str(), 0600), 0, "mkfifo");
+  CHECK_EQ(system_error_of([&] { platform::FileReplacement{fifo}; }),
+           "open " + fifo.string() + " (a FIFO with no reader): No such device or address",
+           "a FIFO without a reader");
+  fs::remove(fifo);
 
   // An unusable target is named as given, never by the temporary.
   const auto missing = dir / "missing" / "report.xml";

@@ -264,6 +264,8 @@ FileReplacement::FileReplacement(const std::filesystem::path& target) : target_(
   const auto resolved = std::filesystem::exists(target, error)
                             ? std::filesystem::canonical(target, error)
                             : std::filesystem::path();
+  // What a killed writer left would otherwise stay for good.
+  (void)remove_stale_temporaries(resolved.empty() ? target : resolved);
   try {
     replacement_.emplace(resolved.empty() ? target : resolved);
   } catch (const std::system_error& failure) {

@@ -1,15 +1,23 @@
 #pragma once
-// Stopping a run cleanly when the user or the system asks: SIGINT, SIGTERM and
-// SIGHUP are taken by one watcher thread instead of killing the process. The
-// first such signal is recorded for everyone to see (interrupt_signal(), a
+// Stopping a run cleanly when the user or the system asks: every signal that
+// would end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM,
+// ...; not the faults the process raises itself, SIGSEGV and the like) is
+// taken by one watcher thread instead of killing the process. The first such
+// signal is recorded for everyone to see (interrupt_signal(), a
 // descriptor that turns readable), so that work in progress can wind down
 // through its own destructors; a second one ends the process at once, after
 // the emergency actions registered with OnHardStop (stopping child processes,
 // removing temporary directories) have run.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/process_tree.h"
 
 namespace platform {
 
@@ -77,10 +85,58 @@ class OnHardStop {
   std::function<void()> action_;
 };
 
-/// While alive, SIGINT, SIGTERM and SIGHUP are blocked in the creating thread
+/// A stop signal that a child process, or a process it started, sent to this
+/// process.
+struct SignalFromChild {
+  int signal_number = 0;
+  ProcessId sender = 0;
+  bool sent_by_child = false;  ///< the child itself, not a process it started
+};
+
+/// While alive, the stop signals that one child process, a member of its
+/// process group or a process descended from it (where the system tells
+/// descent) sends to this process do not stop the work: they are recorded
+/// here. A descendant of this process that no such watch claims (an orphan
+/// this process adopted) counts as the oldest watch's. Signals this process
+/// sends itself, and any while no InterruptWatcher is alive, are not
+/// judged here.
+class ChildSignalWatch {
+ public:
+  /// Calls `start`, which starts the child and returns its id (or throws),
+  /// so that no signal is judged between the start and the watch. An
+  /// exception from `start` passes through; std::system_error ("eventfd",
+  /// "pipe") when the watch cannot be made.
+  explicit ChildSignalWatch(const std::function<ProcessId()>& start);
+  ChildSignalWatch(const ChildSignalWatch&) = delete;
+  ChildSignalWatch& operator=(const ChildSignalWatch&) = delete;
+  ~ChildSignalWatch();
+
+  /// A descriptor that turns readable once a signal has been recorded.
+  int fd() const;
+  /// The first signal recorded, once every signal sent to this process
+  /// before the call has been judged; none when the child's run sent none.
+  /// Never throws.
+  std::optional<SignalFromChild> first_sent() const;
+
+  struct Record;  // what the watcher records for this watch
+
+ private:
+  std::unique_ptr<Record> record_;
+};
+
+/// The stop signals InterruptWatcher takes: every signal whose default
+/// action ends the process, but for SIGKILL, SIGPIPE (which the runner
+/// ignores) and those that report a fault of the process itself (SIGSEGV,
+/// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS). Never fails.
+std::vector<int> stop_signal_numbers();
+
+/// While alive, the stop signals (stop_signal_numbers) are blocked in the creating thread
 /// (and so in every thread it starts afterwards) and handled by a watcher
-/// thread: the first records the signal and says on stderr that the run is
-/// stopping; a second runs the OnHardStop actions,
+/// thread: those of a child's run go to its ChildSignalWatch; of the
+/// others the first records the signal and says on stderr that the run is
+/// stopping (the same signal from the same process within a second counts
+/// once: timeout(1) sends to the process and to its group); a second runs
+/// the OnHardStop actions,
 /// says so on stderr and ends the process with status 128 + signal. Create
 /// it before any other thread. At most one may exist at a time.
 class InterruptWatcher {

@@ -21,6 +21,7 @@ std::unique_lock<std::mutex> lock_registry_when_idle() {
 }
 
 InFlightChild::InFlightChild(const std::function<ProcessId()>& start) {
+  note_spawning_thread();
   std::lock_guard lock(g_registry_mutex);
   pid_ = start();
   g_in_flight.insert(pid_);

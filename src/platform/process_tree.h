@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
@@ -49,6 +50,18 @@ struct LeftoverStop {
   LastSignal last_signal = LastSignal::none;
   LeftoverWatch watch = LeftoverWatch::followed;
 };
+
+/// Records that the calling thread starts child processes: the sweep for
+/// leftovers reads the children of such threads and of the main thread
+/// only, so that its cost does not grow with threads that start none.
+/// Throws std::bad_alloc only.
+void note_spawning_thread();
+
+/// `pid` and the processes it descends from, nearest first, as far as this
+/// system lets them be found (up to, not including, process 1); where it
+/// keeps no such record, `pid` alone. Empty when `pid` cannot be looked at
+/// (it is gone). Throws std::bad_alloc only.
+std::vector<ProcessId> lineage_of(ProcessId pid);
 
 /// For a stop at once: SIGKILL to every descendant of this process, found
 /// through the children each process lists; no waiting, no reaping. For an

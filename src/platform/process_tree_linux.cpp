@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,14 +74,40 @@ std::optional<ProcessStat> stat_of(ProcessId pid) {
   return stat;
 }
 
-// The children of every thread of `pid` ("self" for this process), from
-// /proc/PID/task/TID/children. None when the kernel does not list them.
+// The threads of this process that started children (note_spawning_thread).
+std::mutex g_spawning_mutex;
+std::set<pid_t> g_spawning_threads;  // guarded by g_spawning_mutex
+
+// Where this process's children are listed: the main thread, which adopts
+// orphans and inherits the children of threads that end, and the threads
+// that started children. Reading every thread's list would cost as much
+// as there are worker threads.
+std::vector<std::string> own_task_lists() {
+  std::vector<std::string> lists{"/proc/self/task/" + std::to_string(::getpid()) + "/children"};
+  std::lock_guard lock(g_spawning_mutex);
+  for (const pid_t tid : g_spawning_threads) {
+    if (tid != ::getpid())
+      lists.push_back("/proc/self/task/" + std::to_string(tid) + "/children");
+  }
+  return lists;
+}
+
+// The children of every thread of `pid` ("self" for this process: of the
+// threads that may have any), from /proc/PID/task/TID/children. None when
+// the kernel does not list them.
 std::optional<std::vector<ProcessId>> children_of(const std::string& pid) {
   std::vector<ProcessId> children;
   std::error_code error;
   bool listed = false;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
-    const auto text = read_proc_file((task.path() / "children").string());
+  std::vector<std::string> lists;
+  if (pid == "self") {
+    lists = own_task_lists();
+  } else {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error))
+      lists.push_back((task.path() / "children").string());
+  }
+  for (const auto& list : lists) {
+    const auto text = read_proc_file(list);
     if (!text)
       continue;
     listed = true;
@@ -213,6 +240,25 @@ void reap_adopted(const std::vector<Leftover>& leftovers) {
 }
 
 }  // namespace
+
+void note_spawning_thread() {
+  const pid_t tid = ::gettid();
+  std::lock_guard lock(g_spawning_mutex);
+  g_spawning_threads.insert(tid);
+}
+
+std::vector<ProcessId> lineage_of(ProcessId pid) {
+  constexpr std::size_t kMaxDepth = 4096;  // parents change under a walk; it must end
+  std::vector<ProcessId> lineage;
+  for (ProcessId next = pid; next > 1 && lineage.size() < kMaxDepth;) {
+    const auto stat = stat_of(next);
+    if (!stat)
+      break;
+    lineage.push_back(next);
+    next = stat->parent;
+  }
+  return lineage;
+}
 
 void kill_descendants_now() noexcept {
   try {

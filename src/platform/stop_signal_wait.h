@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "platform/process_tree.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -28,6 +29,14 @@ class WakeupEvent {
  private:
   UniqueFd read_;
   UniqueFd write_;  // the same as read_ where one descriptor does both
+};
+
+/// A signal as it arrived: its number and, when a process sent it (kill,
+/// sigqueue), the sender's id; 0 for one the system raised (SIGXFSZ on a
+/// write past the file size limit) or where the sender is not told.
+struct ReceivedSignal {
+  int number = 0;
+  ProcessId sender = 0;
 };
 
 /// Receives `signals` through a descriptor instead of their usual handling
@@ -52,9 +61,14 @@ class StopSignalWait {
   void receive_on_this_thread() const;
   /// The descriptor to poll for POLLIN.
   int fd() const;
-  /// The next signal that arrived, or 0 when none is waiting (or it cannot
-  /// be read). Never throws.
-  int take() const noexcept;
+  /// The next signal that arrived, or number 0 when none is waiting (or it
+  /// cannot be read). Never throws.
+  ReceivedSignal take() const noexcept;
+  /// Returns once every signal sent to this process before the call can be
+  /// read with take(): where a handler receives them on the polling thread,
+  /// it waits (at most about a second) until none is still on its way there.
+  /// Never throws.
+  void await_delivery() const noexcept;
 
  private:
   struct Receiver;  // what this platform receives the signals with

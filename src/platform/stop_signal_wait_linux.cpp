@@ -60,7 +60,7 @@ struct StopSignalWait::Receiver {
 
 StopSignalWait::StopSignalWait(const sigset_t& signals) : receiver_(std::make_unique<Receiver>()) {
   receiver_->signals = not_ignored(signals);
-  receiver_->fd = UniqueFd(::signalfd(-1, &receiver_->signals, SFD_CLOEXEC));
+  receiver_->fd = UniqueFd(::signalfd(-1, &receiver_->signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!receiver_->fd)
     throw system_error("signalfd");
   if (const int rc = ::pthread_sigmask(SIG_BLOCK, &receiver_->signals, nullptr); rc != 0)
@@ -76,11 +76,17 @@ int StopSignalWait::fd() const {
   return receiver_->fd.get();
 }
 
-int StopSignalWait::take() const noexcept {
+ReceivedSignal StopSignalWait::take() const noexcept {
   signalfd_siginfo info{};
   if (::read(receiver_->fd.get(), &info, sizeof info) != sizeof info)
-    return 0;
-  return static_cast<int>(info.ssi_signo);
+    return {};
+  // Only kill() and sigqueue() name a sender; the kernel's own codes are positive.
+  const bool sent = info.ssi_code == SI_USER || info.ssi_code == SI_QUEUE;
+  return {static_cast<int>(info.ssi_signo), sent ? static_cast<ProcessId>(info.ssi_pid) : 0};
 }
+
+// A sent signal stays pending for the process until read from the
+// signalfd: nothing is ever on its way.
+void StopSignalWait::await_delivery() const noexcept {}
 
 }  // namespace platform

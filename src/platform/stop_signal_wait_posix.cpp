@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,11 +36,24 @@ void make_self_pipe(UniqueFd& read, UniqueFd& write) {
 // The write end the handler uses; -1 while no StopSignalWait is alive.
 std::atomic<int> g_signal_pipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
+// Handlers between taking a signal and writing it to the pipe.
+std::atomic<int> g_forwarding{0};
 
-extern "C" void forward_signal(int signal_number) {
+// What the handler writes for one signal: smaller than PIPE_BUF, so that
+// each arrives whole.
+struct ForwardedSignal {
+  int number;
+  pid_t sender;
+};
+
+extern "C" void forward_signal(int signal_number, siginfo_t* info, void* /*context*/) {
   const int saved_errno = errno;
-  const auto byte = static_cast<unsigned char>(signal_number);
-  (void)!::write(g_signal_pipe.load(), &byte, 1);
+  g_forwarding.fetch_add(1);
+  // Only kill() and sigqueue() name a sender.
+  const bool sent = info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE);
+  const ForwardedSignal forwarded{signal_number, sent ? info->si_pid : 0};
+  (void)!::write(g_signal_pipe.load(), &forwarded, sizeof forwarded);
+  g_forwarding.fetch_sub(1);
   errno = saved_errno;
 }
 
@@ -86,8 +101,8 @@ struct StopSignalWait::Receiver {
     if (current.sa_handler == SIG_IGN)
       return false;
     struct sigaction forwarding {};
-    forwarding.sa_handler = forward_signal;
-    forwarding.sa_flags = SA_RESTART;
+    forwarding.sa_sigaction = forward_signal;
+    forwarding.sa_flags = SA_RESTART | SA_SIGINFO;
     sigfillset(&forwarding.sa_mask);
     if (::sigaction(signal_number, &forwarding, nullptr) != 0)
       throw system_error("sigaction " + std::to_string(signal_number));
@@ -123,11 +138,30 @@ int StopSignalWait::fd() const {
   return receiver_->read.get();
 }
 
-int StopSignalWait::take() const noexcept {
-  unsigned char byte = 0;
-  if (::read(receiver_->read.get(), &byte, 1) != 1)
-    return 0;
-  return byte;
+ReceivedSignal StopSignalWait::take() const noexcept {
+  ForwardedSignal forwarded{};
+  if (::read(receiver_->read.get(), &forwarded, sizeof forwarded) != sizeof forwarded)
+    return {};
+  return {forwarded.number, forwarded.sender};
+}
+
+// A sent signal waits, pending, until the polling thread's handler takes
+// it; sigpending shows it here meanwhile, as it is blocked on this thread.
+void StopSignalWait::await_delivery() const noexcept {
+  constexpr int kChecks = 100;  // 10 ms apart: a watcher that stopped is not waited for long
+  for (int check = 0; check < kChecks; ++check) {
+    sigset_t pending;
+    bool on_its_way = g_forwarding.load() != 0;
+    if (::sigpending(&pending) == 0) {
+      for (int signal_number = 1; signal_number < NSIG && !on_its_way; ++signal_number)
+        on_its_way = sigismember(&receiver_->signals, signal_number) == 1 &&
+                     sigismember(&pending, signal_number) == 1;
+    }
+    if (!on_its_way)
+      return;
+    pollfd readable{receiver_->read.get(), POLLIN, 0};
+    (void)::poll(&readable, 1, 10);
+  }
 }
 
 }  // namespace platform

@@ -139,6 +139,9 @@ class ChildProcess {
   /// watch (exit_watch.h): then has_exited() is polled.
   int exit_fd() const { return exit_watch_.get(); }
 
+  /// The child's process id (and group), until it has been reaped.
+  pid_t pid() const { return pid_; }
+
   /// The child's process group.
   pid_t group() const { return group_; }
 
@@ -344,9 +347,10 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
 // stopping it when the time limit or an interrupt says so.
 class Supervision {
  public:
-  Supervision(ChildProcess& child, const ChildLimits& limits, InputStream input, OutputStream out,
-              OutputStream err)
+  Supervision(ChildProcess& child, const ChildSignalWatch& child_signals, const ChildLimits& limits,
+              InputStream input, OutputStream out, OutputStream err)
       : child_(child),
+        child_signals_(child_signals),
         limits_(limits),
         start_(Clock::now()),
         input_(std::move(input)),
@@ -373,9 +377,11 @@ class Supervision {
         break;
       }
       if (!exited_at_)
-        enforce_limits(now, result);
+        enforce_limits(now, ready.signalled_parent, result);
       else if (interrupted_by_ == 0 && (interrupted_by_ = interrupt_signal()) != 0)
         break;  // a stop is not kept waiting for the output grace
+      else if (ready.signalled_parent)
+        break;  // nor is a verdict that is known
       ready = wait_for_events(now);
       if (ready.input)
         input_.write_available(sigpipe);
@@ -394,12 +400,18 @@ class Supervision {
     kill_deadline_ = now + limits_.kill_grace;
   }
 
-  void enforce_limits(Clock::time_point now, ChildResult& result) {
+  void enforce_limits(Clock::time_point now, bool signalled_parent, ChildResult& result) {
     if (interrupted_by_ == 0 && (interrupted_by_ = interrupt_signal()) != 0)
       stop(now);
+    // Its verdict is known: waiting for the rest of the run tells nothing.
+    if (signalled_parent && result.stopped == ChildStop::none) {
+      result.stopped = ChildStop::signalled_parent;
+      stop(now);
+    }
     if (time_deadline_ && now >= *time_deadline_) {
       time_deadline_.reset();
-      result.stopped = ChildStop::time_limit;
+      if (result.stopped == ChildStop::none)
+        result.stopped = ChildStop::time_limit;
       stop(now);
     }
     if (kill_deadline_ && now >= *kill_deadline_) {
@@ -414,12 +426,13 @@ class Supervision {
     bool out = false;
     bool err = false;
     bool exit = false;
+    bool signalled_parent = false;
   };
 
   // Sleeps until a pipe, the exit, a stop signal or the next deadline needs
   // attention; says which descriptors did, so that only those are touched.
   Ready wait_for_events(Clock::time_point now) {
-    std::array<pollfd, 5> fds{};
+    std::array<pollfd, 6> fds{};
     std::size_t count = 0;
     const auto watch = [&](int fd, short events) {
       if (fd < 0)
@@ -433,6 +446,7 @@ class Supervision {
     auto deadline = exited_at_ ? std::optional(*exited_at_ + limits_.output_grace)
                                : earliest(time_deadline_, kill_deadline_);
     int exit = -1;
+    const int signalled_parent = signal_seen_ ? -1 : watch(child_signals_.fd(), POLLIN);
     if (!exited_at_) {
       exit = watch(child_.exit_fd(), POLLIN);
       if (exit < 0)  // without an exit watch, look for the exit every few milliseconds
@@ -451,10 +465,14 @@ class Supervision {
     ready.out = fired(out);
     ready.err = fired(err);
     ready.exit = fired(exit);
+    ready.signalled_parent = fired(signalled_parent);
+    signal_seen_ = signal_seen_ || ready.signalled_parent;
     return ready;
   }
 
   ChildProcess& child_;
+  const ChildSignalWatch& child_signals_;
+  bool signal_seen_ = false;  // the child's signal to this process was acted on
   const ChildLimits& limits_;
   const Clock::time_point start_;
   InputStream input_;
@@ -597,17 +615,23 @@ ChildResult run_child(const ChildSpec& launch) {
   auto argv = c_strings(launch.program, launch.arguments);
   auto envp = c_strings("", launch.environment);
   std::optional<ChildProcess> started;
+  // Outlives the child's reaping: processes it started may signal until
+  // they are swept.
+  std::optional<ChildSignalWatch> child_signals;
   start_within_process_limit(
       [&] {
-        started.emplace([&] {
-          pid_t pid = 0;
-          const auto no_pipe_half_made = hold_off_pipe_creation();
-          if (const int rc = posix_spawn(&pid, launch.program.c_str(), actions.get(),
-                                         attributes.get(), argv.data(), envp.data());
-              rc != 0) {
-            throw system_error("posix_spawn " + launch.program, rc);
-          }
-          return pid;
+        child_signals.emplace([&] {
+          started.emplace([&] {
+            pid_t pid = 0;
+            const auto no_pipe_half_made = hold_off_pipe_creation();
+            if (const int rc = posix_spawn(&pid, launch.program.c_str(), actions.get(),
+                                           attributes.get(), argv.data(), envp.data());
+                rc != 0) {
+              throw system_error("posix_spawn " + launch.program, rc);
+            }
+            return pid;
+          });
+          return started->pid();
         });
       },
       launch.program);
@@ -618,7 +642,8 @@ ChildResult run_child(const ChildSpec& launch) {
 
   ChildResult result;
   const std::string_view payload = launch.input ? std::string_view(*launch.input) : "";
-  Supervision supervision(child, launch.limits, {non_blocking(std::move(input.write)), payload},
+  Supervision supervision(child, *child_signals, launch.limits,
+                          {non_blocking(std::move(input.write)), payload},
                           {non_blocking(std::move(output.read)), result.out},
                           {non_blocking(std::move(errors.read)), result.err});
   const int interrupted_by = supervision.run(result);
@@ -627,6 +652,7 @@ ChildResult run_child(const ChildSpec& launch) {
   result.escapees = escapees_of(stop_leftovers(group, launch.limits.kill_grace));
   if (interrupted_by != 0)
     throw current_interruption();
+  result.signal_to_parent = child_signals->first_sent();
   return result;
 }
 

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/interrupt.h"
+
 namespace platform {
 
 /// How a child process ended: an exit code or a terminating signal.
@@ -61,8 +63,9 @@ struct ChildSpec {
   ChildLimits limits = {};
 };
 
-/// Whether the run had to stop the child.
-enum class ChildStop { none, time_limit };
+/// Whether the run had to stop the child: past its time limit, or because
+/// it (or a process it started) sent this process a stop signal.
+enum class ChildStop { none, time_limit, signalled_parent };
 
 /// Whether processes that leave the child's process group can be found and
 /// stopped on this platform.
@@ -93,6 +96,9 @@ struct ChildResult {
   bool output_held_open = false;
   std::chrono::nanoseconds duration{};  ///< from the start until the child was seen to exit
   Escapees escapees = {};               ///< what left the group and outlived the child
+  /// The first stop signal the child or a process it started sent this
+  /// process; it stopped nothing but the child (ChildStop::signalled_parent).
+  std::optional<SignalFromChild> signal_to_parent = std::nullopt;
 };
 
 /// Whether a ProcessLimitReached is the first of this process's run.
@@ -135,7 +141,10 @@ std::string_view time_limit_stop();
 /// this process is never killed by SIGPIPE. Throws Interrupted (interrupt.h)
 /// when a stop signal arrives before or during the run, the output grace
 /// included: the group gets SIGTERM, SIGKILL after the kill grace, and is
-/// reaped first. A spawn that fails with EAGAIN is retried with backoff for
+/// reaped first. A stop signal that the child, its group or (where descent
+/// can be told) a process it started sends this process is no interrupt:
+/// the child is stopped as past a time limit and the result names the
+/// signal (signal_to_parent). A spawn that fails with EAGAIN is retried with backoff for
 /// about a second; then ProcessLimitReached is thrown. Throws
 /// std::system_error naming the failed call ("posix_spawn PROGRAM: ...",
 /// "pipe2: ...") when the child cannot be started or watched; a started

@@ -174,10 +174,11 @@ void TempDir::keep() {
 }
 
 TempDir::~TempDir() {
-  hard_stop_.reset();
   if (kept_)
     return;
   const TreeRemoval removal = remove_tree_on_one_file_system(path_);
+  // Only now: a stop at once meanwhile must still find the tree to remove.
+  hard_stop_.reset();
   if (!removal.error && removal.mounts_left.empty())
     return;
   // Never left behind silently; unbuffered, so that it shows even when the

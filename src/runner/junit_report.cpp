@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "platform/interrupt.h"
 #include "platform/utf8.h"
 #include "runner/check.h"
 
@@ -61,8 +62,19 @@ void JunitReport::case_finished(const CaseReport& report) {
     cases_.push_back(report);
 }
 
+std::string run_failure(const RunSummary& summary) {
+  if (summary.nothing_matched_fails)
+    return "no case matched the selection, and --no-tests=fail was given";
+  if (platform::output_error() != 0)
+    return platform::current_interruption().what();
+  if (summary.stop_signal != 0 && summary.interrupted == 0)
+    return platform::Interrupted(summary.stop_signal).what();
+  return {};
+}
+
 std::string JunitReport::render(const std::string& suite_name, const std::vector<CaseReport>& cases,
-                                const RunSummary& summary, const RunFacts& facts) {
+                                const RunSummary& summary, const RunFacts& facts,
+                                std::string_view run_error) {
   pugi::xml_document document;
   auto declaration = document.append_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";
@@ -71,9 +83,10 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
   auto suites = document.append_child("testsuites");
   auto suite = suites.append_child("testsuite");
   suite.append_attribute("name") = xml_safe_text(suite_name).c_str();
-  suite.append_attribute("tests") = cases.size();
+  const bool run_failed = !run_error.empty();
+  suite.append_attribute("tests") = cases.size() + (run_failed ? 1 : 0);
   suite.append_attribute("failures") = summary.failed;
-  suite.append_attribute("errors") = summary.interrupted;
+  suite.append_attribute("errors") = summary.interrupted + (run_failed ? 1 : 0);
   suite.append_attribute("skipped") = summary.ignored;
   suite.append_attribute("time") = fmt::format("{:.3f}", summary.seconds).c_str();
   if (!facts.empty()) {
@@ -114,6 +127,17 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
       }
     }
   }
+  if (run_failed) {
+    // The run failed with no case to blame: a testcase of its own, so that
+    // every consumer that counts errors goes red.
+    auto testcase = suite.append_child("testcase");
+    testcase.append_attribute("name") = "(run)";
+    testcase.append_attribute("classname") = xml_safe_text(suite_name).c_str();
+    testcase.append_attribute("time") = fmt::format("{:.3f}", summary.seconds).c_str();
+    auto error = testcase.append_child("error");
+    error.append_attribute("message") = xml_safe_text(run_error).c_str();
+    error.append_attribute("type") = "run";
+  }
   std::ostringstream text;
   document.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
   return text.str();
@@ -121,7 +145,7 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
 
 void JunitReport::suite_finished(const RunSummary& summary) {
   try {
-    file_.commit(render(suite_name_, cases_, summary, facts_));
+    file_.commit(render(suite_name_, cases_, summary, facts_, run_failure(summary)));
     saved_ = true;
   } catch (const std::exception& failure) {
     error_ = fmt::format("cannot write JUnit report: {}", failure.what());

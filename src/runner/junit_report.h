@@ -32,9 +32,11 @@ class JunitReport : public Reporter {
   /// Why writing failed ("cannot write JUnit report: write PATH: reason").
   const std::string& error() const { return error_; }
 
-  /// The XML document for `cases` and `summary`, as text.
+  /// The XML document for `cases` and `summary`, as text; a `run_error`
+  /// that is not empty adds a testcase "(run)" with an error of that message.
   static std::string render(const std::string& suite_name, const std::vector<CaseReport>& cases,
-                            const RunSummary& summary, const RunFacts& facts = {});
+                            const RunSummary& summary, const RunFacts& facts = {},
+                            std::string_view run_error = {});
 
  private:
   std::string path_;
@@ -45,6 +47,11 @@ class JunitReport : public Reporter {
   bool saved_ = false;
   std::string error_;
 };
+
+/// Why the run failed when no case is to blame: no case matched under
+/// --no-tests=fail, the report could not be written to standard output, or
+/// a stop signal came while no case ran; empty otherwise.
+std::string run_failure(const RunSummary& summary);
 
 /// `bytes` made safe for an XML 1.0 document: invalid UTF-8 becomes U+FFFD
 /// and characters XML cannot carry even escaped become visible \u{XX} escapes.

@@ -19,7 +19,8 @@ enum ExitCode : int { kAllPassed = 0, kSomeFailed = 1, kUsageError = 2, kNoTests
 /// Runs the selection of `registry` that `argv` asks for and returns the
 /// process exit status: 0 all passed, 1 any failed, 2 bad command line, 4 no
 /// case matched under --no-tests=fail, 128 + N when signal N (SIGINT,
-/// SIGTERM, SIGHUP) stopped the run; when the report cannot be written to
+/// SIGTERM, SIGHUP or any other that would end the process) from outside
+/// the cases' child processes stopped the run; when the report cannot be written to
 /// stdout the run stops as on a signal and ends with 141 for a closed pipe,
 /// 1 for any other write error. It first prepares the process
 /// (platform::prepare_process_start). `registry` must stay alive for the

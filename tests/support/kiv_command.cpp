@@ -265,6 +265,14 @@ void note_how_the_run_ended(const platform::ChildResult& result,
   }
 }
 
+// A stop signal from kiv's own run is kiv's fault, not the user's stop.
+std::string signal_to_suite_message(const platform::SignalFromChild& sent,
+                                    std::string_view context) {
+  return fmt::format("{}: {} (pid {}) sent {} to the suite", context,
+                     sent.sent_by_child ? "kiv" : "a process started by kiv", sent.sender,
+                     platform::signal_name(sent.signal_number));
+}
+
 }  // namespace
 
 KivCommand& KivCommand::add_arg(std::string_view argument) {
@@ -485,6 +493,8 @@ CapturedOutput run_captured(const KivCommand& command, std::string_view context)
   if (runner::diagnosing()) {
     runner::case_diagnose(account_of_run(command, context, result, home_of(command).value_or("")));
   }
+  if (const auto& sent = result.signal_to_parent)
+    runner::fail(signal_to_suite_message(*sent, context));
   return {result.status, std::move(result.out), std::move(result.err)};
 }
 

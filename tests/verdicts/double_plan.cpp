@@ -163,8 +163,16 @@ Plan& Plan::mark(std::string_view text) {
   return add({{"op", "mark"}, {"text", std::string(text)}});
 }
 
-Plan& Plan::signal_parent(int signal_number) {
-  return add({{"op", "signal_parent"}, {"signal", signal_number}});
+namespace {
+
+std::string_view sender_name(Sender sender) {
+  return sender == Sender::kiv ? "kiv" : "outside";
+}
+
+}  // namespace
+
+Plan& Plan::signal_parent(int signal_number, Sender sender) {
+  return add({{"op", "signal_parent"}, {"signal", signal_number}, {"from", sender_name(sender)}});
 }
 
 Plan& Plan::spawn_holder(double seconds) {
@@ -175,8 +183,10 @@ Plan& Plan::spawn_escapee(int processes) {
   return add({{"op", "spawn_escapee"}, {"processes", processes}});
 }
 
-Plan& Plan::signal_suite_after_exit(int signal_number) {
-  return add({{"op", "signal_suite_after_exit"}, {"signal", signal_number}});
+Plan& Plan::signal_suite_after_exit(int signal_number, Sender sender) {
+  return add({{"op", "signal_suite_after_exit"},
+              {"signal", signal_number},
+              {"from", sender_name(sender)}});
 }
 
 Plan& Plan::wait_for_file(std::string_view path) {

@@ -13,6 +13,11 @@ namespace verdicts {
 /// Which output stream a plan step writes to.
 enum class Stream { out, err };
 
+/// Who sends a signal to the suite: a process outside the suite's process
+/// tree (the verdict tests' relay, as a user's kill would), or kiv's own run
+/// (the double, or the process of its own that the step starts).
+enum class Sender { outside, kiv };
+
 /// Placeholders the double replaces with the variables of its run.
 inline constexpr std::string_view kHome = "{QRX_HOME}";
 inline constexpr std::string_view kPluginRoot = "{ZEDODE_PLUGIN_ROOT}";
@@ -84,8 +89,9 @@ class Plan {
   /// Appends `text` as a line to the double's marks: the run got this far.
   /// Lets a test tell a run that reached a state from one stopped before it.
   Plan& mark(std::string_view text);
-  /// Sends `signal_number` to the double's parent, the suite.
-  Plan& signal_parent(int signal_number);
+  /// Sends `signal_number` to the double's parent, the suite, from `sender`;
+  /// from outside, the double goes on once the signal has been sent.
+  Plan& signal_parent(int signal_number, Sender sender = Sender::outside);
   /// Starts a process that keeps stdout and stderr open for `seconds`, then
   /// writes "late-write" into the home; the double goes on as soon as that
   /// process has logged its pid.
@@ -97,9 +103,10 @@ class Plan {
   /// minute it exits without writing).
   Plan& spawn_escapee(int processes = 1);
   /// Starts a process that keeps stdout and stderr open, waits until the
-  /// double has exited, then sends `signal_number` to the suite and sleeps a
-  /// minute: a stop that arrives during the output grace.
-  Plan& signal_suite_after_exit(int signal_number);
+  /// double has exited, then has `signal_number` sent to the suite from
+  /// `sender` (kiv: itself) and sleeps a minute: a signal that arrives
+  /// during the output grace.
+  Plan& signal_suite_after_exit(int signal_number, Sender sender = Sender::outside);
   /// Waits until the file at `path` exists (at most a minute).
   Plan& wait_for_file(std::string_view path);
   /// Sends `signal_number` to the suite once the run is logged, as the

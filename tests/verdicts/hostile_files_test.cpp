@@ -5,6 +5,7 @@
 // the homes is said at start, and --diagnose on a crowded home stays small.
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
@@ -75,6 +76,110 @@ UNIT_TEST(a_killed_run_leaves_the_previous_junit_report_intact) {
            "the previous report");
   // A killed run cannot remove its own test home; run_suite's scratch goes.
   check_no_process_left(run);
+}
+
+UNIT_TEST(a_later_run_removes_the_temporary_a_killed_run_left) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path report = reports / "report.xml";
+  const std::vector<std::string> arguments{"--exact", "sentinel_equal_no_emit", "--junit",
+                                           report.string()};
+  const SuiteOutcome killed =
+      run_suite({.arguments = arguments, .plan = quiet_hook().signal_parent_at_exit(SIGKILL)});
+  CHECK_EQ(killed.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
+           "the suite was killed; {}", describe(killed));
+  CHECK_EQ(names_in(reports.path()).size(), std::size_t{1}, "the killed run's temporary");
+  // A writer that is still running keeps its temporary.
+  const std::string live = fmt::format(".report.xml.tmp-{}-7", ::getpid());
+  platform::write_file(reports / live, "");
+  const SuiteOutcome later = run_suite({.arguments = arguments, .plan = quiet_hook()});
+  CHECK_EQ(later.status.describe(), exited(0), "the later run; {}", describe(later));
+  CHECK_EQ(names_in(reports.path()), std::vector<std::string>({live, "report.xml"}),
+           "beside the report");
+  check_nothing_left(later);
+}
+
+// This process's umask, which the suite it starts inherits.
+mode_t current_umask() {
+  const auto status = platform::read_file("/proc/self/status").value_or("");
+  const std::size_t at = status.find("\nUmask:\t");
+  CHECK_MSG(at != std::string::npos, "a Umask line in /proc/self/status");
+  return static_cast<mode_t>(std::stoul(status.substr(at + 8, 4), nullptr, 8));
+}
+
+UNIT_TEST(a_link_at_the_junit_path_is_replaced_itself_and_never_written_through) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path victim = reports / "victim";
+  platform::write_file(victim, "secret");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path report = reports / "report.xml";
+  fs::create_symlink(victim, report);
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--exact", "sentinel_equal_no_emit", "--junit", report.string()},
+                 .plan = quiet_hook()});
+  CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
+  CHECK_EQ(platform::read_file(victim), std::optional<std::string>("secret"), "the victim");
+  CHECK_MSG(fs::status(victim).permissions() == (fs::perms::owner_read | fs::perms::owner_write),
+            "the victim's mode is unchanged");
+  CHECK_MSG(!fs::is_symlink(report), "the link was replaced by the report");
+  pugi::xml_document document;
+  CHECK_EQ(parsed_suite(document, report).attribute("tests").as_int(), 1, "the report");
+  struct stat info {};
+  CHECK_EQ(::stat(report.c_str(), &info), 0, "stat the report");
+  CHECK_EQ(info.st_mode & 07777, 0644 & ~current_umask(), "the report's mode follows the umask");
+  check_nothing_left(run);
+}
+
+UNIT_TEST(a_junit_fifo_that_nobody_reads_is_refused_before_any_case) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path fifo = reports / "report.xml";
+  CHECK_EQ(::mkfifo(fifo.c_str(), 0600), 0, "mkfifo");
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--junit", fifo.string()}, .plan = quiet_hook()});
+  CHECK_EQ(run.status.describe(), exited(2), "status; {}", describe(run));
+  CHECK_EQ(run.err,
+           "error: cannot write JUnit report: open " + fifo.string() +
+               " (a FIFO with no reader): No such device or address\n",
+           "said at once");
+  CHECK_EQ(run.invocations.size(), std::size_t{0}, "no kiv ran");
+}
+
+UNIT_TEST(a_run_that_fails_without_a_failed_case_says_why_in_junit) {
+  struct Row {
+    std::string_view what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> start_through;
+    int status;
+    std::string message;
+  };
+  const std::vector<Row> rows{
+      {"no case matched under --no-tests=fail",
+       {"no-such-case", "--no-tests=fail"},
+       {},
+       4,
+       "no case matched the selection, and --no-tests=fail was given"},
+      {"standard output is a full device",
+       {"--exact", "sentinel_equal_no_emit"},
+       {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"},
+       1,
+       "interrupted: writing to standard output failed (No space left on device)"},
+  };
+  for (const Row& row : rows) {
+    const SuiteOutcome run = run_suite({.arguments = row.arguments,
+                                        .plan = quiet_hook(),
+                                        .junit = true,
+                                        .start_through = row.start_through});
+    CHECK_EQ(run.status.describe(), exited(row.status), "[{}] status; {}", row.what, describe(run));
+    pugi::xml_document document;
+    const auto parsed = document.load_string(run.junit.c_str());
+    CHECK_MSG(parsed, "[{}] a whole JUnit document: {}", row.what, run.junit);
+    const auto suite = document.child("testsuites").child("testsuite");
+    CHECK_EQ(suite.attribute("errors").as_int(), 1, "[{}] errors: {}", row.what, run.junit);
+    const auto error = suite.find_child_by_attribute("testcase", "name", "(run)").child("error");
+    CHECK_EQ(std::string(error.attribute("message").as_string()), row.message,
+             "[{}] the run's error: {}", row.what, run.junit);
+    CHECK_MSG(run.leftovers.empty(), "[{}] TMPDIR still holds {}", row.what,
+              fmt::join(run.leftovers, ", "));
+  }
 }
 
 UNIT_TEST(an_interrupted_run_puts_a_whole_report_of_what_ran_in_place) {

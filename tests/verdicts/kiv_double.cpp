@@ -13,7 +13,9 @@
 // Steps for a misbehaving kiv: {"op": "sleep", "seconds": 0.5};
 // {"op": "ignore_signal", "signal": 15}; {"op": "block_signal", "signal": 15}
 // and {"op": "wait_for_signal", "signal": 15} (sigwait for a blocked one);
-// {"op": "signal_parent", "signal": 2} (the parent is the suite);
+// {"op": "signal_parent", "signal": 2, "from": "outside"} (the parent is the
+// suite; "outside": through the relay FIFO that KIV_DOUBLE_RELAY names, so
+// that the sender is no process of kiv's run; "kiv": the double itself);
 // {"op": "spawn_holder", "seconds": 20} forks a process that keeps stdout and
 // stderr open, sleeps, then writes the file "late-write" into QRX_HOME and
 // exits; {"op": "mark", "text": "..."} appends the text as a line to the file
@@ -42,6 +44,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -348,18 +351,53 @@ void spawn_escapee(int processes) {
     throw platform::system_error("read ready pipe: the escapee did not start", EIO);
 }
 
+// Sends `signal_number` to `suite`: from this process when `from` is
+// "kiv"; otherwise through the relay the verdict tests keep outside the
+// suite's process tree. The relay takes a line "SUITE SIGNAL ACK" on the
+// FIFO KIV_DOUBLE_RELAY names and, once it has sent the signal, opens the
+// FIFO ACK, which this process made and waits on.
+void signal_suite(pid_t suite, int signal_number, const std::string& from) {
+  if (from == "kiv") {
+    if (::kill(suite, signal_number) != 0)
+      throw platform::system_error("kill suite");
+    return;
+  }
+  const std::string relay = env_or_empty("KIV_DOUBLE_RELAY");
+  if (relay.empty())
+    throw std::runtime_error("KIV_DOUBLE_RELAY is not set");
+  const std::string ack = relay + ".ack-" + std::to_string(::getpid());
+  if (::mkfifo(ack.c_str(), 0600) != 0)
+    throw platform::system_error("mkfifo " + ack);
+  const platform::UniqueFd answer(::open(ack.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!answer)
+    throw platform::system_error("open " + ack);
+  {
+    const platform::UniqueFd request(::open(relay.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!request)
+      throw platform::system_error("open " + relay);
+    platform::write_all(
+        request.get(),
+        std::to_string(suite) + " " + std::to_string(signal_number) + " " + ack + "\n", relay);
+  }
+  // The relay's open and close of ACK: POLLHUP, or POLLIN for its byte.
+  pollfd done{answer.get(), POLLIN, 0};
+  while (::poll(&done, 1, 60'000) < 0 && errno == EINTR) {
+  }
+  ::unlink(ack.c_str());
+  if (done.revents == 0)
+    throw std::runtime_error("the relay did not answer within a minute");
+}
+
 // A process kiv started that holds its output and, once kiv has exited,
-// signals the suite: a stop that arrives during the output grace.
-void signal_suite_after_exit(int signal_number) {
+// has the suite signalled: a signal that arrives during the output grace.
+void signal_suite_after_exit(int signal_number, const std::string& from) {
   const pid_t suite = ::getppid();
   const pid_t double_pid = ::getpid();
   // Logged by the double itself, so the pid is in the log however soon the
   // double exits.
   record_pid("holder", fork_helper([&] {
-               if (wait_until([&] { return ::getppid() != double_pid; })) {
-                 if (::kill(suite, signal_number) != 0)
-                   throw platform::system_error("kill suite");
-               }
+               if (wait_until([&] { return ::getppid() != double_pid; }))
+                 signal_suite(suite, signal_number, from);
                sleep_for(60);
              }));
 }
@@ -443,14 +481,13 @@ std::optional<int> execute(const json& step, RunRecord& record) {
   } else if (op == "mark") {
     append_mark(step.at("text").get<std::string>());
   } else if (op == "signal_parent") {
-    if (::kill(::getppid(), step.at("signal").get<int>()) != 0)
-      throw platform::system_error("kill parent");
+    signal_suite(::getppid(), step.at("signal").get<int>(), step.value("from", "outside"));
   } else if (op == "spawn_holder") {
     spawn_holder(step.at("seconds").get<double>());
   } else if (op == "spawn_escapee") {
     spawn_escapee(step.at("processes").get<int>());
   } else if (op == "signal_suite_after_exit") {
-    signal_suite_after_exit(step.at("signal").get<int>());
+    signal_suite_after_exit(step.at("signal").get<int>(), step.value("from", "outside"));
   } else if (op == "wait_for_file") {
     const std::string path = expand(step.at("path").get<std::string>());
     if (!wait_until([&] { return std::filesystem::exists(path); }))

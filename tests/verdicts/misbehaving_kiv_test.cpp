@@ -5,6 +5,7 @@
 // home behind, and exit as documented.
 
 #include <csignal>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,8 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <pugixml.hpp>
 
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -31,12 +34,24 @@ constexpr bool kSanitized = VERDICTS_SANITIZED;
 // ---------------------------------------------------------------------------
 // Interrupts
 
+// The JUnit report of `run` as a document; fails unless it is one.
+pugi::xml_node junit_suite(pugi::xml_document& document, const SuiteOutcome& run) {
+  const pugi::xml_parse_result parsed = document.load_string(run.junit.c_str());
+  CHECK_MSG(parsed, "the JUnit report must be a whole document: {}\n{}", parsed.description(),
+            run.junit.substr(0, 3000));
+  const auto suite = document.child("testsuites").child("testsuite");
+  CHECK_MSG(suite, "a testsuite element in {}", run.junit.substr(0, 3000));
+  return suite;
+}
+
 UNIT_TEST(a_stop_signal_stops_the_running_kiv_and_starts_no_further_case) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  // Every signal that would end the suite, sent from outside kiv's run.
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR}) {
     const std::string name = fmt::format("SIG{}", sigabbrev_np(signal_number));
-    const SuiteOutcome run =
-        run_suite({.arguments = {"--test-threads", "4"},
-                   .plan = quiet_hook().signal_parent(signal_number).sleep(60)});
+    const SuiteOutcome run = run_suite({.arguments = {"--test-threads", "4"},
+                                        .plan = quiet_hook().signal_parent(signal_number).sleep(60),
+                                        .junit = true});
     CHECK_EQ(run.status.describe(), exited(128 + signal_number), "status after {}; {}", name,
              describe(run));
     const auto interrupted = cases_with(run.report, "interrupted");
@@ -56,6 +71,65 @@ UNIT_TEST(a_stop_signal_stops_the_running_kiv_and_starts_no_further_case) {
     CHECK_EQ(closing.value("interrupted", 0), 1, "closing event: {}", closing.dump());
     CHECK_EQ(closing.value("not_run", 0), 15, "closing event: {}", closing.dump());
     CHECK_EQ(run.processes.size(), std::size_t{1}, "kiv runs after {}", name);
+    pugi::xml_document document;
+    const auto suite = junit_suite(document, run);
+    CHECK_EQ(suite.attribute("errors").as_int(), 1, "JUnit errors after {}", name);
+    CHECK_EQ(std::string(suite.child("testcase").child("error").attribute("message").as_string()),
+             "interrupted by " + name, "the JUnit error after {}", name);
+    check_nothing_left(run);
+  }
+}
+
+UNIT_TEST(a_signal_from_kivs_own_run_fails_its_case_and_the_run_goes_on) {
+  struct Row {
+    std::string_view what;
+    std::vector<std::string> arguments;
+    Plan plan;
+    std::string_view sender;  // as the report names it
+    int signal_number;
+  };
+  const std::vector<Row> rows{
+      {"kiv itself, in every case",
+       {},
+       quiet_hook().signal_parent(SIGTERM, Sender::kiv).sleep(60),
+       "kiv",
+       SIGTERM},
+      {"kiv itself, a signal that would end the suite",
+       {"--exact", "sentinel_equal_no_emit"},
+       quiet_hook().signal_parent(SIGUSR1, Sender::kiv),
+       "kiv",
+       SIGUSR1},
+      // The grace would keep the run waiting a minute for the output the
+      // process holds; the known verdict does not wait for it.
+      {"a process kiv started, after kiv exited",
+       {"--exact", "sentinel_equal_no_emit", "--output-grace", "60"},
+       quiet_hook().signal_suite_after_exit(SIGQUIT, Sender::kiv),
+       "a process started by kiv",
+       SIGQUIT},
+  };
+  for (const Row& row : rows) {
+    const std::string name = fmt::format("SIG{}", sigabbrev_np(row.signal_number));
+    const SuiteOutcome run =
+        run_suite({.arguments = row.arguments, .plan = row.plan, .junit = true});
+    CHECK_EQ(run.status.describe(), exited(1), "[{}] status; {}", row.what, describe(run));
+    const std::size_t cases = row.arguments.empty() ? case_names().size() : 1;
+    CHECK_EQ(cases_with(run.report, "failed").size(), cases, "[{}] failed cases; {}", row.what,
+             describe(run));
+    const std::regex message(fmt::format(
+        R"(kiv [a-z-]+ subprocess: {} \(pid \d+\) sent {} to the suite)", row.sender, name));
+    for (const auto& [case_name, verdict] : run.report.verdicts) {
+      const std::string text = split_report(verdict.report).text;
+      CHECK_MSG(std::regex_match(text, message), "[{}] {}: {}", row.what, case_name, text);
+    }
+    CHECK_EQ(runner::require(run.report.closing, "the closing event").value("event", ""), "failed",
+             "[{}] the run ends as failed, not interrupted", row.what);
+    CHECK_MSG(run.err.find("stopping once") == std::string::npos, "[{}] no stop: {}", row.what,
+              run.err);
+    pugi::xml_document document;
+    const auto suite = junit_suite(document, run);
+    CHECK_EQ(suite.attribute("failures").as_int(), static_cast<int>(cases), "[{}] JUnit failures",
+             row.what);
+    CHECK_EQ(suite.attribute("errors").as_int(), 0, "[{}] JUnit errors", row.what);
     check_nothing_left(run);
   }
 }

@@ -1,6 +1,11 @@
 #include "verdicts/suite_run.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,11 +16,13 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/environment.h"
 #include "platform/file_io.h"
 #include "platform/process_start.h"
 #include "platform/system_error.h"
+#include "platform/unique_fd.h"
 #include "testkit/scratch_dir.h"
 #include "testkit/shared_texts.h"
 
@@ -111,6 +118,7 @@ std::vector<std::string> suite_environment(const SuiteRequest& request,
   environment.push_back("KIV_DOUBLE_LOG=" + (scratch / "double.log").string());
   environment.push_back("KIV_DOUBLE_PIDS=" + (scratch / "pids.log").string());
   environment.push_back("KIV_DOUBLE_MARKS=" + (scratch / "marks.log").string());
+  environment.push_back("KIV_DOUBLE_RELAY=" + (scratch / "relay").string());
   for (const auto& [name, value] : request.environment) environment.push_back(name + "=" + value);
   return environment;
 }
@@ -209,6 +217,90 @@ std::vector<std::string> confinement_prefix(const Confinement& confinement,
   }
   return prefix;
 }
+
+// Sends signals to the suite for the double from outside the suite's
+// process tree, as a user's kill would: the double writes "PID SIGNAL ACK"
+// lines into a FIFO, and the relay, a thread of this process, sends each
+// signal and then opens and closes the FIFO ACK, which the double waits on.
+class SignalRelay {
+ public:
+  /// Makes the FIFO `path` and starts serving it. Throws std::system_error
+  /// naming "mkfifo", "open", "pipe2" or a thread error.
+  explicit SignalRelay(const std::filesystem::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0)
+      throw platform::system_error("mkfifo " + path.string());
+    requests_ = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // Held open, so that the FIFO never reads as ended between writers.
+    keep_open_ = platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!requests_ || !keep_open_)
+      throw platform::system_error("open " + path.string());
+    int quit[2];
+    if (::pipe2(quit, O_CLOEXEC) != 0)
+      throw platform::system_error("pipe2");
+    quit_read_ = platform::UniqueFd(quit[0]);
+    quit_write_ = platform::UniqueFd(quit[1]);
+    thread_ = std::thread([this] { serve(); });
+  }
+  SignalRelay(const SignalRelay&) = delete;
+  SignalRelay& operator=(const SignalRelay&) = delete;
+  ~SignalRelay() {
+    quit_write_.reset();
+    thread_.join();
+  }
+
+ private:
+  void serve() {
+    std::string pending;
+    for (;;) {
+      pollfd fds[2] = {{requests_.get(), POLLIN, 0}, {quit_read_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+        return;
+      if (fds[1].revents != 0)
+        return;
+      char buffer[512];
+      const ssize_t n = ::read(requests_.get(), buffer, sizeof buffer);
+      if (n > 0)
+        pending.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end = pending.find('\n'); end != std::string::npos;
+           end = pending.find('\n')) {
+        carry_out(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+    }
+  }
+
+  // Each signal comes from a process of its own, as from separate kill
+  // commands: the suite counts the same signal from one process within a
+  // second once.
+  static void send_from_new_process(pid_t target, int signal_number) {
+    const pid_t sender = ::fork();
+    if (sender == 0)
+      ::_exit(::kill(target, signal_number) == 0 ? 0 : 1);
+    int status = 0;
+    while (sender > 0 && ::waitpid(sender, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  static void carry_out(const std::string& request) {
+    std::istringstream words(request);
+    pid_t target = 0;
+    int signal_number = 0;
+    std::string ack;
+    if (!(words >> target >> signal_number >> ack) || target <= 0)
+      return;
+    send_from_new_process(target, signal_number);
+    // A double that is gone has nobody waiting: nothing to answer.
+    const platform::UniqueFd answer(::open(ack.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (answer)
+      (void)!::write(answer.get(), "k", 1);
+  }
+
+  platform::UniqueFd requests_;
+  platform::UniqueFd keep_open_;
+  platform::UniqueFd quit_read_;
+  platform::UniqueFd quit_write_;
+  std::thread thread_;
+};
 
 // Lays out the scratch directory and returns the child to start.
 platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::path& scratch,
@@ -327,6 +419,7 @@ SuiteOutcome run_suite(const SuiteRequest& request) {
   const auto scratch = testkit::scratch_dir("verdicts-");
   SuiteOutcome outcome;
   outcome.reference_note = reference_note_for(request, scratch.path() / "work");
+  const SignalRelay relay(scratch.path() / "relay");
   auto result = platform::run_child(prepare(request, scratch.path(), outcome));
   outcome.seconds = std::chrono::duration<double>(result.duration).count();
   outcome.status = result.status;
