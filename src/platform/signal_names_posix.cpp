@@ -6,6 +6,40 @@
 #include "platform/signal_names.h"
 
 namespace platform {
+namespace {
+
+// Signals beyond POSIX's that a system may have, some of which end a
+// process by default and so stop a run: named as the GNU lookup names them.
+const char* system_signal_abbreviation(int signal_number) {
+  switch (signal_number) {
+#ifdef SIGPOLL
+    case SIGPOLL:
+      return "POLL";
+#endif
+#ifdef SIGPWR
+    case SIGPWR:
+      return "PWR";
+#endif
+#ifdef SIGSTKFLT
+    case SIGSTKFLT:
+      return "STKFLT";
+#endif
+#ifdef SIGEMT
+    case SIGEMT:
+      return "EMT";
+#endif
+#ifdef SIGLOST
+#if !defined(SIGPWR) || SIGLOST != SIGPWR
+    case SIGLOST:
+      return "LOST";
+#endif
+#endif
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
 
 // The signals POSIX names, with this system's numbers for them: the C
 // library need not have a lookup of its own (sigabbrev_np is GNU's).
@@ -23,7 +57,7 @@ const char* signal_abbreviation(int signal_number) {
     if (number == signal_number)
       return name;
   }
-  return nullptr;
+  return system_signal_abbreviation(signal_number);
 }
 
 }  // namespace platform
