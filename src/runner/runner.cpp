@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -79,14 +81,34 @@ class CaseJobs : public PoolJobs {
   }
 
  private:
-  // After --fail-fast stopped the run, tools learn of each case it left.
+  // After --fail-fast stopped the run, tools learn of each case it left,
+  // once however many rounds of it --repeat had yet to run.
   void report_not_started(std::size_t started) {
+    std::set<std::string_view> said;
     for (std::size_t index = started; index < cases_.size(); ++index) {
-      reporter_.case_finished({std::string(cases_[index]->name), Outcome::not_run, 0, {}, {}});
+      if (said.insert(cases_[index]->name).second)
+        reporter_.case_finished({std::string(cases_[index]->name), Outcome::not_run, 0, {}, {}});
     }
   }
 
+  // Under --repeat the report stays bounded: past the first few failures of
+  // a case only a count is kept, and a note already said is not said again.
+  void bound(CaseReport& report) {
+    if (report.outcome == Outcome::passed && !report.user_notes.empty() &&
+        !notes_said_.insert(report.name + '\0' + report.user_notes).second) {
+      report.user_notes.clear();
+    }
+    if (report.outcome != Outcome::failed || ++failures_of_[report.name] <= kFullReportsPerCase)
+      return;
+    report.captured.clear();
+    report.diagnosis.clear();
+    report.user_notes.clear();
+    report.failure_report = counted_failure_report();
+    ++summary_.counted_failures[report.name];
+  }
+
   void record(CaseReport report) {
+    bound(report);
     reporter_.case_finished(report);
     tally_.add(report.name, report.outcome);
     switch (report.outcome) {
@@ -99,6 +121,8 @@ class CaseJobs : public PoolJobs {
         ++summary_.failed;
         if (options_.fail_fast)
           g_stop_starting = true;
+        if (failures_of_[report.name] > kFullReportsPerCase)
+          return;  // counted only
         break;
       case Outcome::interrupted:
         ++summary_.interrupted;
@@ -118,6 +142,9 @@ class CaseJobs : public PoolJobs {
   Reporter& reporter_;
   RunSummary& summary_;
   OutcomeTally tally_;  // called under the pool's lock
+  // Failures so far by case, and the notes already said (case and text).
+  std::map<std::string, std::size_t, std::less<>> failures_of_;
+  std::set<std::string> notes_said_;
 };
 
 Terminal terminal_for_stdout(ColourChoice colour) {
