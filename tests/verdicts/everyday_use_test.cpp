@@ -1021,6 +1021,32 @@ UNIT_TEST(shuffle_says_its_seed_and_the_seed_replays_the_order) {
   CHECK_MSG(other.report.finish_order != first.report.finish_order, "another seed, another order");
 }
 
+// What each kiv run of `run` was asked, in the order they ran.
+std::vector<std::string> kiv_runs_of(const SuiteOutcome& run) {
+  std::vector<std::string> asked;
+  for (const auto& invocation : run.invocations)
+    asked.push_back(invocation.value("args", json()).dump() +
+                    invocation.value("input", json()).dump());
+  return asked;
+}
+
+UNIT_TEST(a_seed_replays_the_same_kiv_runs_in_the_same_order_at_any_thread_count) {
+  const auto run_with = [](const char* threads) {
+    return run_suite({.arguments = {"--shuffle", "--seed", "5", "--test-threads", threads},
+                      .plan = recording_hook()});
+  };
+  const SuiteOutcome one = run_with("1");
+  CHECK_EQ(one.report.finish_order.size(), case_names().size(), "every case ran; {}",
+           describe(one));
+  for (const char* threads : {"8", "3", "16"}) {
+    const SuiteOutcome many = run_with(threads);
+    CHECK_EQ(many.report.finish_order, one.report.finish_order,
+             "cases finish in the seed's order with {} threads", threads);
+    CHECK_EQ(kiv_runs_of(many), kiv_runs_of(one), "kiv runs in the same order with {} threads",
+             threads);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // None of the new options: the report as it always was
 
