@@ -120,9 +120,8 @@ class CaseJobs : public PoolJobs {
   // After --fail-fast stopped the run, tools learn of each case it left,
   // once however many rounds of it --repeat had yet to run.
   void report_not_started(std::size_t started) {
-    std::set<std::string_view> said;
     for (std::size_t index = started; index < cases_.size(); ++index) {
-      if (said.insert(cases_[index]->name).second)
+      if (not_run_said_.emplace(cases_[index]->name).second)
         reporter_.case_finished({std::string(cases_[index]->name), Outcome::not_run, 0, {}, {}});
     }
   }
@@ -144,6 +143,11 @@ class CaseJobs : public PoolJobs {
   }
 
   void record(CaseReport report) {
+    // A case that declined to start is said once, however many rounds did.
+    if (report.outcome == Outcome::not_run && !not_run_said_.insert(report.name).second) {
+      ++summary_.not_run;
+      return;
+    }
     bound(report);
     reporter_.case_finished(report);
     tally_.add(report.name, report.outcome);
@@ -181,6 +185,7 @@ class CaseJobs : public PoolJobs {
   // Failures so far by case, and the notes already said (case and text).
   std::map<std::string, std::size_t, std::less<>> failures_of_;
   std::set<std::string> notes_said_;
+  std::set<std::string, std::less<>> not_run_said_;  // cases reported as not run
 };
 
 Terminal terminal_for_stdout(ColourChoice colour) {

@@ -971,12 +971,13 @@ UNIT_TEST(repeat_reports_three_failures_of_a_case_in_full_and_counts_the_rest) {
   }
 }
 
-UNIT_TEST(fail_fast_under_repeat_says_each_case_not_run_once_and_counts_the_rounds) {
+// --fail-fast under --repeat 50 with `threads` worker threads.
+void check_fail_fast_under_repeat(const char* threads) {
   const SuiteOutcome run =
-      run_suite({.arguments = {"--fail-fast", "--repeat", "50", "--test-threads", "1"},
+      run_suite({.arguments = {"--fail-fast", "--repeat", "50", "--test-threads", threads},
                  .plan = quiet_hook(),
                  .junit = true});
-  CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
+  CHECK_EQ(run.status.describe(), exited(1), "status with {} threads; {}", threads, describe(run));
   std::size_t finished = 0;
   std::map<std::string, std::size_t> not_run;
   for (const auto& line : lines_of(run.out)) {
@@ -994,6 +995,10 @@ UNIT_TEST(fail_fast_under_repeat_says_each_case_not_run_once_and_counts_the_roun
   CHECK_EQ(run.report.closing.value_or(json()).value("not_run", std::size_t{0}),
            case_names().size() * 50 - finished, "the closing event counts every round left");
   CHECK_EQ(occurrences(run.junit, "<testcase "), finished, "JUnit holds the rounds that ran");
+}
+
+UNIT_TEST(fail_fast_under_repeat_says_each_case_not_run_once_and_counts_the_rounds) {
+  for (const char* threads : {"1", "4"}) check_fail_fast_under_repeat(threads);
 }
 
 // The block reference of the source tree, so that a run against the real kiv notes nothing.
