@@ -58,7 +58,13 @@ JunitReport::JunitReport(std::string path, std::string suite_name)
     : path_(std::move(path)), file_(path_), suite_name_(std::move(suite_name)) {}
 
 void JunitReport::case_finished(const CaseReport& report) {
-  if (report.outcome != Outcome::not_run)
+  if (report.outcome == Outcome::not_run)
+    return;
+  // A case that did not fail shows no output: under --repeat each such
+  // round keeps only its name, outcome, time and skip reason.
+  if (report.outcome == Outcome::passed || report.outcome == Outcome::ignored)
+    cases_.push_back({report.name, report.outcome, report.seconds, {}, report.failure_report});
+  else
     cases_.push_back(report);
 }
 

@@ -226,7 +226,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, const Pr
                "--fail-fast");
   app.add_option("--repeat", options.repeat,
                  "Run the selection N times; a case that both passes and fails is reported as "
-                 "flaky and fails the run, e.g. --repeat 20")
+                 "flaky and fails the run; the first 3 failures of a case are reported in full, "
+                 "later ones counted, e.g. --repeat 20")
       ->check(kRepeatCount)
       ->type_name("N");
   bool shuffle = false;

@@ -77,14 +77,33 @@ bool run_passed(const RunSummary& summary) {
   return summary.failed == 0 && summary.stop_signal == 0 && !summary.nothing_matched_fails;
 }
 
+// After the last full report of a case, how many more of its failures were
+// only counted.
+void write_counted(std::ostream& out, const RunSummary& summary, const std::string& name) {
+  const auto counted = summary.counted_failures.find(name);
+  if (counted == summary.counted_failures.end())
+    return;
+  out << fmt::format(
+      "\n---- {} ----\n… failed {} more time{} (only the first {} failures of a case are "
+      "reported in full)\n",
+      name, counted->second, counted->second == 1 ? "" : "s", kFullReportsPerCase);
+}
+
+void write_failures(std::ostream& out, const RunSummary& summary) {
+  out << "\nfailures:\n";
+  const auto& failures = summary.failures;
+  for (std::size_t at = 0; at < failures.size(); ++at) {
+    out << "\n---- " << failures[at].name << " ----\n";
+    out << terminal_safe(failures[at].full_report()) << '\n';
+    if (at + 1 == failures.size() || failures[at + 1].name != failures[at].name)
+      write_counted(out, summary, failures[at].name);
+  }
+}
+
 void write_closing(std::ostream& out, const RunSummary& summary, const Palette& colours) {
   write_notes(out, summary);
   if (!summary.failures.empty()) {
-    out << "\nfailures:\n";
-    for (const auto& failure : summary.failures) {
-      out << "\n---- " << failure.name << " ----\n";
-      out << terminal_safe(failure.full_report()) << '\n';
-    }
+    write_failures(out, summary);
     out << "\nfailures:\n";
     for (const auto& failure : summary.failures) out << "    " << failure.name << '\n';
   }
@@ -231,6 +250,11 @@ class JsonReporter : public Reporter {
     } else if (summary.stopped_after_failure) {
       event["not_run"] = summary.not_run;
     }
+    if (!summary.counted_failures.empty()) {
+      auto& counted = event["counted_failures"] = nlohmann::ordered_json::array();
+      for (const auto& [name, count] : summary.counted_failures)
+        counted.push_back({{"name", name}, {"count", count}});
+    }
     if (!summary.flaky.empty()) {
       auto& flaky = event["flaky"] = nlohmann::ordered_json::array();
       for (const auto& each : summary.flaky) {
@@ -264,6 +288,13 @@ std::string_view to_string(Outcome outcome) {
       return "not_run";
   }
   return "?";
+}
+
+std::string counted_failure_report() {
+  return fmt::format(
+      "failed again (only the first {} failures of a case are reported in full; the closing "
+      "report counts the rest)",
+      kFullReportsPerCase);
 }
 
 std::string CaseReport::full_report() const {

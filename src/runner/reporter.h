@@ -3,6 +3,7 @@
 // calls one reporter from several threads, always under its own lock.
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -54,6 +55,14 @@ struct FlakyCase {
   std::size_t runs = 0;
 };
 
+/// How many failures of one case a run reports in full; later failures of
+/// the same case are counted, so that --repeat cannot grow the report with N.
+inline constexpr std::size_t kFullReportsPerCase = 3;
+
+/// The report of a failure past the first kFullReportsPerCase of its case,
+/// the same in every format.
+std::string counted_failure_report();
+
 /// Totals at the end of a run.
 struct RunSummary {
   std::size_t passed = 0;
@@ -67,6 +76,8 @@ struct RunSummary {
   int stop_signal = 0;               ///< the signal that stopped the run, or 0
   /// Passed cases that wrote notes through case_note(), sorted by name.
   std::vector<CaseReport> notes = {};
+  /// Failures past the first kFullReportsPerCase of a case, counted by name.
+  std::map<std::string, std::size_t> counted_failures = {};
   /// Cases that both passed and failed under --repeat, sorted by name.
   std::vector<FlakyCase> flaky = {};
   /// No case matched and --no-tests=fail: the run does not pass.

@@ -57,6 +57,36 @@ UNIT_TEST(pretty_report_has_case_lines_failures_and_closing_counts) {
             "the closing line counts passes and failures:\n{}", text);
 }
 
+// A run whose case "fails" failed 5 times and "other" once: the summary
+// keeps three full reports of "fails" and counts the two after them.
+RunSummary counted_summary() {
+  CaseReport other = kFailed;
+  other.name = "other";
+  RunSummary summary{0, 6, 0, 0, 1, {kFailed, kFailed, kFailed, other}};
+  summary.counted_failures = {{"fails", 2}};
+  return summary;
+}
+
+UNIT_TEST(counted_failures_follow_the_full_reports_of_their_case_in_every_format) {
+  for (const OutputFormat format : {OutputFormat::pretty, OutputFormat::terse}) {
+    std::ostringstream out;
+    runner::make_reporter(format, {&out, runner::Colour::off, false})
+        ->suite_finished(counted_summary());
+    const std::string text = out.str();
+    CHECK_MSG(contains(text,
+                       "at x_test.cpp:9\n\n---- fails ----\n… failed 2 more times (only "
+                       "the first 3 failures of a case are reported in full)\n\n---- "
+                       "other ----\n"),
+              "the count after the third report of its case, before the next case:\n{}", text);
+  }
+  std::ostringstream out;
+  runner::make_reporter(OutputFormat::json, {&out, runner::Colour::off, false})
+      ->suite_finished(counted_summary());
+  const auto closing = nlohmann::json::parse(out.str());
+  CHECK_EQ(closing.value("counted_failures", nlohmann::json()).dump(),
+           std::string(R"([{"name":"fails","count":2}])"), "the count in the closing event");
+}
+
 UNIT_TEST(pretty_report_colours_only_when_asked) {
   const std::string text = report_run(OutputFormat::pretty, runner::Colour::on);
   CHECK_MSG(contains(text, "test passes ... \x1b[32mok\x1b[0m"), "green ok:\n{}", text);

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -41,6 +45,34 @@ std::atomic<std::size_t> g_worker_threads{1};
 // Set under --fail-fast by the first failure: no case starts after it.
 std::atomic<bool> g_stop_starting{false};
 
+// Turns: a case takes the environment lock only once every case before it
+// in run order has ended, so a seed replays the same kiv runs in the same
+// order at any thread count. Every started case ends, so turns always move.
+std::mutex g_turn_mutex;
+std::condition_variable g_turn_moved;
+std::size_t g_turn = 0;                          // the first case not yet ended
+std::set<std::size_t> g_ended_out_of_turn;       // cases after g_turn that ended
+thread_local std::optional<std::size_t> t_case;  // the case this thread runs
+
+void begin_turns() {
+  std::lock_guard lock(g_turn_mutex);
+  g_turn = 0;
+  g_ended_out_of_turn.clear();
+}
+
+// Ends the turn of the case this thread ran; later cases may then go on.
+void end_turn() {
+  if (!t_case)
+    return;
+  {
+    std::lock_guard lock(g_turn_mutex);
+    g_ended_out_of_turn.insert(*t_case);
+    while (g_ended_out_of_turn.erase(g_turn) == 1) ++g_turn;
+  }
+  t_case.reset();
+  g_turn_moved.notify_all();
+}
+
 // True once no further case may start: a stop signal, or a failure under
 // --fail-fast.
 bool stop_starting() {
@@ -71,22 +103,52 @@ class CaseJobs : public PoolJobs {
   void workers_ready(std::size_t workers) override { g_worker_threads.store(workers); }
   void started(std::size_t job) override { reporter_.case_started(cases_[job]->name); }
   CaseReport execute(std::size_t job) override {
+    t_case = job;
     return execute_case(*cases_[job], options_.nocapture ? Capture::none : Capture::per_case);
   }
-  void finished(CaseReport report) override { record(std::move(report)); }
+  // Called on the thread that ran the case: its turn ends once it is
+  // reported, so that cases also finish in run order.
+  void finished(CaseReport report) override {
+    record(std::move(report));
+    end_turn();
+  }
   void slow(std::size_t job, double seconds) override {
     reporter_.case_slow(cases_[job]->name, seconds);
   }
 
  private:
-  // After --fail-fast stopped the run, tools learn of each case it left.
+  // After --fail-fast stopped the run, tools learn of each case it left,
+  // once however many rounds of it --repeat had yet to run.
   void report_not_started(std::size_t started) {
     for (std::size_t index = started; index < cases_.size(); ++index) {
-      reporter_.case_finished({std::string(cases_[index]->name), Outcome::not_run, 0, {}, {}});
+      if (not_run_said_.emplace(cases_[index]->name).second)
+        reporter_.case_finished({std::string(cases_[index]->name), Outcome::not_run, 0, {}, {}});
     }
   }
 
+  // Under --repeat the report stays bounded: past the first few failures of
+  // a case only a count is kept, and a note already said is not said again.
+  void bound(CaseReport& report) {
+    if (report.outcome == Outcome::passed && !report.user_notes.empty() &&
+        !notes_said_.insert(report.name + '\0' + report.user_notes).second) {
+      report.user_notes.clear();
+    }
+    if (report.outcome != Outcome::failed || ++failures_of_[report.name] <= kFullReportsPerCase)
+      return;
+    report.captured.clear();
+    report.diagnosis.clear();
+    report.user_notes.clear();
+    report.failure_report = counted_failure_report();
+    ++summary_.counted_failures[report.name];
+  }
+
   void record(CaseReport report) {
+    // A case that declined to start is said once, however many rounds did.
+    if (report.outcome == Outcome::not_run && !not_run_said_.insert(report.name).second) {
+      ++summary_.not_run;
+      return;
+    }
+    bound(report);
     reporter_.case_finished(report);
     tally_.add(report.name, report.outcome);
     switch (report.outcome) {
@@ -99,6 +161,8 @@ class CaseJobs : public PoolJobs {
         ++summary_.failed;
         if (options_.fail_fast)
           g_stop_starting = true;
+        if (failures_of_[report.name] > kFullReportsPerCase)
+          return;  // counted only
         break;
       case Outcome::interrupted:
         ++summary_.interrupted;
@@ -118,6 +182,10 @@ class CaseJobs : public PoolJobs {
   Reporter& reporter_;
   RunSummary& summary_;
   OutcomeTally tally_;  // called under the pool's lock
+  // Failures so far by case, and the notes already said (case and text).
+  std::map<std::string, std::size_t, std::less<>> failures_of_;
+  std::set<std::string> notes_said_;
+  std::set<std::string, std::less<>> not_run_said_;  // cases reported as not run
 };
 
 Terminal terminal_for_stdout(ColourChoice colour) {
@@ -303,6 +371,7 @@ void report_ignored(const std::vector<const TestDescriptor*>& ignored, Reporter&
 void execute_cases(std::vector<const TestDescriptor*> cases, const Options& options,
                    Reporter& reporter, RunSummary& summary) {
   const auto interrupts = watch_for_interrupts();
+  begin_turns();
   CaseJobs(std::move(cases), options, reporter, summary).run();
   (void)platform::stop_adopted_processes(g_child_limits.kill_grace);
   summary.stop_signal = platform::interrupt_signal();
@@ -388,6 +457,13 @@ const platform::ChildLimits& child_limits() {
 
 std::size_t worker_threads() {
   return g_worker_threads.load();
+}
+
+void await_turn() {
+  if (!t_case)
+    return;
+  std::unique_lock lock(g_turn_mutex);
+  g_turn_moved.wait(lock, [] { return g_turn >= *t_case; });
 }
 
 void throw_if_run_stopping() {

@@ -70,6 +70,12 @@ class CaseNotStarted : public std::exception {
   const char* what() const noexcept override { return "not started: the run is being stopped"; }
 };
 
+/// Blocks until every case listed before the running one has ended, so that
+/// cases take a shared resource (the environment lock) in run order whatever
+/// the number of threads. Returns at once on a thread that runs no case, or
+/// when its case already has its turn. Never throws.
+void await_turn();
+
 /// Throws CaseNotStarted once the run has been interrupted; otherwise does
 /// nothing. For the start of a case's work, e.g. right after waiting for a
 /// lock that other cases hold.

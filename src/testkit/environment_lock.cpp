@@ -5,11 +5,23 @@
 #include "runner/runner.h"
 
 namespace testkit {
+namespace {
+
+// The mutex, taken once the running case's turn has come: cases get the
+// lock in run order whatever the number of threads.
+std::unique_lock<std::recursive_mutex> lock_in_turn(std::recursive_mutex& mutex) {
+  runner::await_turn();
+  return std::unique_lock(mutex);
+}
+
+}  // namespace
 
 constinit PoisonableLock environment_lock;
 
 PoisonableLock::Holder::Holder(PoisonableLock& lock)
-    : lock_(lock), guard_(lock.mutex_), exceptions_at_acquire_(std::uncaught_exceptions()) {
+    : lock_(lock),
+      guard_(lock_in_turn(lock.mutex_)),
+      exceptions_at_acquire_(std::uncaught_exceptions()) {
   // A test that waited here while the run was being stopped must not start;
   // the lock is released again as the constructor unwinds.
   runner::throw_if_run_stopping();

@@ -911,6 +911,96 @@ UNIT_TEST(repeat_reports_a_case_that_passes_and_fails_by_turns_as_flaky) {
             steady.out);
 }
 
+// The JSON events of `name` whose event is `event`, in the order they came.
+std::vector<json> events_of(const std::string& report, const std::string& name,
+                            std::string_view event) {
+  std::vector<json> found;
+  for (const auto& line : lines_of(report)) {
+    const json parsed = json::parse(line, nullptr, false);
+    if (parsed.is_object() && parsed.value("name", "") == name &&
+        parsed.value("event", "") == event)
+      found.push_back(parsed);
+  }
+  return found;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+UNIT_TEST(repeat_reports_three_failures_of_a_case_in_full_and_counts_the_rest) {
+  const std::string name = "sentinel_equal_no_emit";
+  const std::vector<std::string> arguments = {"--repeat",       "20", "--exact", name,
+                                              "--test-threads", "1"};
+  const std::string counted =
+      "failed again (only the first 3 failures of a case are reported "
+      "in full; the closing report counts the rest)";
+  const SuiteOutcome run =
+      run_suite({.arguments = arguments, .plan = quiet_hook().exit_now(1), .junit = true});
+  CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
+  CHECK_EQ(run.invocations.size(), std::size_t{20}, "every round ran kiv");
+  const std::vector<json> failed = events_of(run.out, name, "failed");
+  CHECK_EQ(failed.size(), std::size_t{20}, "a failed event each round: {}", run.out);
+  for (std::size_t round = 0; round < failed.size(); ++round) {
+    const std::string report = failed[round].value("stdout", "");
+    CHECK_EQ(report == counted, round >= 3, "round {}: full report only for the first three: {}",
+             round + 1, report);
+  }
+  const json closing = run.report.closing.value_or(json());
+  CHECK_EQ(closing.value("failed", 0), 20, "every round counted: {}", closing.dump());
+  CHECK_EQ(closing.value("counted_failures", json()).dump(),
+           fmt::format(R"([{{"count":17,"name":"{}"}}])", name), "the count in the closing");
+  CHECK_EQ(occurrences(run.junit, "<failure "), std::size_t{20}, "a JUnit failure each round");
+  CHECK_EQ(occurrences(run.junit, "message=\"" + counted + "\""), std::size_t{17},
+           "JUnit agrees with JSON: {}", run.junit.substr(0, 4000));
+
+  for (const ReportFormat format : {ReportFormat::pretty, ReportFormat::terse}) {
+    const SuiteOutcome text =
+        run_suite({.arguments = arguments, .plan = quiet_hook().exit_now(1), .format = format});
+    CHECK_EQ(occurrences(text.out, "\n---- " + name + " ----\n"), std::size_t{4},
+             "three full reports and the count: {}", text.out);
+    CHECK_MSG(text.out.find("\n---- " + name +
+                            " ----\n… failed 17 more times (only the first 3 failures of a "
+                            "case are reported in full)\n\nfailures:\n") != std::string::npos,
+              "the count after the full reports: {}", text.out);
+    CHECK_MSG(text.out.ends_with("\n0 passed, 20 failed, 0 skipped\n"),
+              "the closing line counts every round: {}", text.out);
+  }
+}
+
+// --fail-fast under --repeat 50 with `threads` worker threads.
+void check_fail_fast_under_repeat(const char* threads) {
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--fail-fast", "--repeat", "50", "--test-threads", threads},
+                 .plan = quiet_hook(),
+                 .junit = true});
+  CHECK_EQ(run.status.describe(), exited(1), "status with {} threads; {}", threads, describe(run));
+  std::size_t finished = 0;
+  std::map<std::string, std::size_t> not_run;
+  for (const auto& line : lines_of(run.out)) {
+    const json event = json::parse(line, nullptr, false);
+    if (!event.is_object() || event.value("type", "") != "test")
+      continue;
+    if (event.value("event", "") == "not_run")
+      ++not_run[event.value("name", "")];
+    else if (event.value("event", "") != "started")
+      ++finished;
+  }
+  CHECK_EQ(not_run.size(), case_names().size(), "every case was left in a later round");
+  for (const auto& [name, count] : not_run)
+    CHECK_EQ(count, std::size_t{1}, "{} said not run once", name);
+  CHECK_EQ(run.report.closing.value_or(json()).value("not_run", std::size_t{0}),
+           case_names().size() * 50 - finished, "the closing event counts every round left");
+  CHECK_EQ(occurrences(run.junit, "<testcase "), finished, "JUnit holds the rounds that ran");
+}
+
+UNIT_TEST(fail_fast_under_repeat_says_each_case_not_run_once_and_counts_the_rounds) {
+  for (const char* threads : {"1", "4"}) check_fail_fast_under_repeat(threads);
+}
+
 // The block reference of the source tree, so that a run against the real kiv notes nothing.
 std::string source_reference() {
   return platform::read_file(std::string(testkit::kBlockReferencePath)).value_or("");
@@ -934,6 +1024,32 @@ UNIT_TEST(shuffle_says_its_seed_and_the_seed_replays_the_order) {
   another_seed.arguments[2] = "8";
   const SuiteOutcome other = run_suite(another_seed);
   CHECK_MSG(other.report.finish_order != first.report.finish_order, "another seed, another order");
+}
+
+// What each kiv run of `run` was asked, in the order they ran.
+std::vector<std::string> kiv_runs_of(const SuiteOutcome& run) {
+  std::vector<std::string> asked;
+  for (const auto& invocation : run.invocations)
+    asked.push_back(invocation.value("args", json()).dump() +
+                    invocation.value("input", json()).dump());
+  return asked;
+}
+
+UNIT_TEST(a_seed_replays_the_same_kiv_runs_in_the_same_order_at_any_thread_count) {
+  const auto run_with = [](const char* threads) {
+    return run_suite({.arguments = {"--shuffle", "--seed", "5", "--test-threads", threads},
+                      .plan = recording_hook()});
+  };
+  const SuiteOutcome one = run_with("1");
+  CHECK_EQ(one.report.finish_order.size(), case_names().size(), "every case ran; {}",
+           describe(one));
+  for (const char* threads : {"8", "3", "16"}) {
+    const SuiteOutcome many = run_with(threads);
+    CHECK_EQ(many.report.finish_order, one.report.finish_order,
+             "cases finish in the seed's order with {} threads", threads);
+    CHECK_EQ(kiv_runs_of(many), kiv_runs_of(one), "kiv runs in the same order with {} threads",
+             threads);
+  }
 }
 
 // ---------------------------------------------------------------------------
