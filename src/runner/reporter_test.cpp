@@ -82,8 +82,9 @@ UNIT_TEST(counted_failures_follow_the_full_reports_of_their_case_in_every_format
   std::ostringstream out;
   runner::make_reporter(OutputFormat::json, {&out, runner::Colour::off, false})
       ->suite_finished(counted_summary());
-  const auto closing = nlohmann::json::parse(out.str());
-  CHECK_EQ(closing.value("counted_failures", nlohmann::json()).dump(),
+  // Parsed keeping the members' order: the order written is part of the event.
+  const auto closing = nlohmann::ordered_json::parse(out.str());
+  CHECK_EQ(closing.value("counted_failures", nlohmann::ordered_json()).dump(),
            std::string(R"([{"name":"fails","count":2}])"), "the count in the closing event");
 }
 

@@ -45,8 +45,6 @@ UNIT_TEST(describe_home_lists_paths_sizes_sentinel_and_spool_rows) {
                 "INSERT INTO messages VALUES (3, 'other', NULL);"
                 "INSERT INTO messages VALUES (4, x'76632d1b0a', 12);"
                 "INSERT INTO messages VALUES (5, 2.5, x'00ff');");
-  // A name with a line feed and an escape: one escaped line, not two.
-  platform::write_file(home / "nl\nname\x1b[2J", "");
   const std::string text = describe_home(home, "");
   const std::string expected_start =
       "  CHANGELOG.md  312 bytes\n"
@@ -59,11 +57,25 @@ UNIT_TEST(describe_home_lists_paths_sizes_sentinel_and_spool_rows) {
         "  id 3, from_id \"other\", body NULL\n"
         "  id 4, from_id BLOB of 5 bytes x'76632d1b0a', body 2 bytes: 12\n"
         "  id 5, from_id \"2.5\", body BLOB of 2 bytes x'00ff'\n"
-        "  id 7, from_id \"version-change\", body 19 bytes: <block>\n",
-        "\n  nl\\u{a}name\\u{1b}[2J  0 bytes\n"}) {
+        "  id 7, from_id \"version-change\", body 19 bytes: <block>\n"}) {
     CHECK_MSG(contains(text, line), "the account has {}:\n{}", runner::quoted(line), text);
   }
   CHECK_MSG(!contains(text, "second line"), "only a body's first line is shown:\n{}", text);
+}
+
+UNIT_TEST(describe_home_lists_a_name_with_control_bytes_as_one_escaped_line) {
+  UnitFrame frame;
+  const fs::path& home = frame.path();
+  // A line feed and an escape in a name: one escaped line, not two.
+  const fs::path odd = home / "nl\nname\x1b[2J";
+  try {
+    platform::write_file(odd, "");
+  } catch (const std::exception& error) {
+    runner::skip(fmt::format("this file system refuses control bytes in a name: {}", error.what()));
+  }
+  const std::string text = describe_home(home, "");
+  CHECK_MSG(contains(text, "\n  nl\\u{a}name\\u{1b}[2J  0 bytes\n"),
+            "the name as one escaped line:\n{}", text);
 }
 
 UNIT_TEST(describe_home_describes_odd_files_without_error_and_creates_nothing) {
