@@ -74,7 +74,7 @@ UNIT_TEST(describe_home_lists_a_name_with_control_bytes_as_one_escaped_line) {
     runner::skip(fmt::format("this file system refuses control bytes in a name: {}", error.what()));
   }
   const std::string text = describe_home(home, "");
-  CHECK_MSG(contains(text, "\n  nl\\u{a}name\\u{1b}[2J  0 bytes\n"),
+  CHECK_MSG(contains(text, "  nl\\u{a}name\\u{1b}[2J  0 bytes\n") && !contains(text, "nl\nname"),
             "the name as one escaped line:\n{}", text);
 }
 
