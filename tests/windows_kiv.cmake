@@ -36,7 +36,7 @@ function(vc_judge_kiv name)
   endif()
 endfunction()
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+if(VC_PLATFORM STREQUAL "windows")
   set(windows_bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   set(suite_exe $<TARGET_FILE:version_changelog>)
   # KIV_BIN empty: the suite judges the kiv.exe beside it.

@@ -1,6 +1,6 @@
 # The platform layer's own tests, and the child program they start.
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+if(VC_PLATFORM STREQUAL "windows")
   # The tests that hold on both platforms, and Windows' own process tests
   # with a child tool of their own; the others use POSIX tools and calls.
   add_executable(vc_child_tool testdata/child_tool_windows.cpp)
