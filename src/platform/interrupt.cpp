@@ -1,52 +1,29 @@
 #include "platform/interrupt.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "platform/detail/interrupt_backend.h"
 #include "platform/fd_io.h"
-#include "platform/signal_names.h"
-#include "platform/stop_signal_wait.h"
-#include "platform/system_error.h"
 
 namespace platform {
 namespace {
 
 std::atomic<int> g_signal{0};
-static_assert(SIGPIPE == kOutputErrorSignal);
 
-// Why standard output failed; it counts only while g_signal is SIGPIPE, which
-// no signal can set (SIGPIPE is not watched), so only a broken output does.
+// Why standard output failed; it counts only while g_signal is
+// kOutputErrorSignal, which no stop request sets (SIGPIPE is not watched),
+// so only a broken output does.
 std::atomic<int> g_output_error{0};
-
-// Raised once a stop signal has arrived. It lives as long as the process:
-// run_child may poll it on any thread, so it must never be closed under them.
-std::atomic<const WakeupEvent*> g_interrupt_event{nullptr};
 
 std::mutex g_actions_mutex;
 std::vector<const std::function<void()>*> g_actions;  // guarded by g_actions_mutex
-
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : stop_signal_numbers()) sigaddset(&set, signal_number);
-  return set;
-}
-
-const WakeupEvent* interrupt_event() {
-  static const WakeupEvent event;
-  return &event;
-}
 
 // Unbuffered, in one go where possible, so that it shows before the
 // process ends.
@@ -58,8 +35,8 @@ void write_to_stderr(std::string_view text) {
   }
 }
 
-// A second stop signal: the user wants out now. Children and temporary
-// directories are dealt with by their registered actions; nothing else runs.
+// A second stop: the user wants out now. Children and temporary directories
+// are dealt with by their registered actions; nothing else runs.
 [[noreturn]] void stop_at_once(int signal_number) {
   std::lock_guard lock(g_actions_mutex);
   for (auto action = g_actions.rbegin(); action != g_actions.rend(); ++action) (**action)();
@@ -68,25 +45,21 @@ void write_to_stderr(std::string_view text) {
   ::_exit(128 + signal_number);
 }
 
-// Judging signals: the watcher and ChildSignalWatch::first_sent take them
-// from the same descriptor, one at a time, and the list of watches changes
-// only in between, so a child's signal is never judged without its watch.
-std::mutex g_judge_mutex;
-std::vector<ChildSignalWatch::Record*> g_child_watches;  // guarded by g_judge_mutex
-const StopSignalWait* g_signals = nullptr;               // guarded by g_judge_mutex
+}  // namespace
 
-// The first stop signal stops the run; a second one ends it at once.
-void act_on_stop(int signal_number) {
+namespace detail {
+
+void record_stop(int signal_number) {
   int none = 0;
   if (!g_signal.compare_exchange_strong(none, signal_number))
     stop_at_once(signal_number);
   write_to_stderr("\n" + signal_name(signal_number) +
                   ": stopping once the running cases have cleaned up; send it again to stop "
                   "at once\n");
-  g_interrupt_event.load()->raise();
+  raise_interrupt_event();
 }
 
-}  // namespace
+}  // namespace detail
 
 Interrupted::Interrupted(int signal_number, int output_error)
     : std::runtime_error(output_error != 0 ? "interrupted: writing to standard output failed (" +
@@ -110,32 +83,12 @@ Interrupted current_interruption() {
 void stop_for_output_error(int error_number) {
   g_output_error.store(error_number);
   int none = 0;
-  if (!g_signal.compare_exchange_strong(none, SIGPIPE))
-    return;
-  if (const WakeupEvent* event = g_interrupt_event.load())
-    event->raise();
+  if (g_signal.compare_exchange_strong(none, kOutputErrorSignal))
+    detail::raise_interrupt_event();
 }
 
 int output_error() {
-  return g_signal.load() == SIGPIPE ? g_output_error.load() : 0;
-}
-
-int interrupt_fd() {
-  const WakeupEvent* event = g_interrupt_event.load();
-  return event != nullptr ? event->fd() : -1;
-}
-
-std::string signal_name(int signal_number) {
-#ifdef SIGRTMIN
-  // The C library names the real-time signals by their place after SIGRTMIN.
-  if (signal_number > SIGRTMIN && signal_number <= SIGRTMAX)
-    return "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
-  if (signal_number == SIGRTMIN)
-    return "SIGRTMIN";
-#endif
-  if (const char* name = signal_abbreviation(signal_number))
-    return std::string("SIG") + name;
-  return "signal " + std::to_string(signal_number);
+  return g_signal.load() == kOutputErrorSignal ? g_output_error.load() : 0;
 }
 
 OnHardStop::OnHardStop(std::function<void()> action) : action_(std::move(action)) {
@@ -146,171 +99,6 @@ OnHardStop::OnHardStop(std::function<void()> action) : action_(std::move(action)
 OnHardStop::~OnHardStop() {
   std::lock_guard lock(g_actions_mutex);
   g_actions.erase(std::find(g_actions.begin(), g_actions.end(), &action_));
-}
-
-struct ChildSignalWatch::Record {
-  ProcessId child = 0;
-  WakeupEvent sent_event;
-  std::optional<SignalFromChild> first;  // guarded by g_judge_mutex
-};
-
-namespace {
-
-bool contains(const std::vector<ProcessId>& pids, ProcessId pid) {
-  return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
-// The watch whose child's run `sender` belongs to, or none: the child
-// itself, a member of its process group, or a descendant of it; failing
-// those, a descendant of this process, which only a child's run can start.
-ChildSignalWatch::Record* watch_of(ProcessId sender) {
-  const ProcessId self = ::getpid();
-  if (sender <= 0 || sender == self || g_child_watches.empty())
-    return nullptr;
-  const std::vector<ProcessId> lineage = lineage_of(sender);
-  const ProcessId group = ::getpgid(sender);
-  for (ChildSignalWatch::Record* watch : g_child_watches) {
-    if (watch->child == sender || watch->child == group || contains(lineage, watch->child))
-      return watch;
-  }
-  return contains(lineage, self) ? g_child_watches.front() : nullptr;
-}
-
-// The last stop signal acted on and when it came; guarded by g_judge_mutex.
-ReceivedSignal g_last_stop;
-std::chrono::steady_clock::time_point g_last_stop_at;
-
-// True for the same stop signal from the same process within a second of
-// the last: timeout(1) sends its signal to the command and then to its own
-// process group, which holds the command, and that is one request, not two.
-bool repeats_last_stop(const ReceivedSignal& received) {
-  constexpr std::chrono::seconds kSameRequest{1};
-  const auto now = std::chrono::steady_clock::now();
-  const bool repeat = received.sender != 0 && received.sender == g_last_stop.sender &&
-                      received.number == g_last_stop.number && now - g_last_stop_at < kSameRequest;
-  g_last_stop = received;
-  g_last_stop_at = now;
-  return repeat;
-}
-
-// Takes the next signal, when one is waiting, and acts on it. False when
-// none was. Call with g_judge_mutex held.
-bool judge_next(const StopSignalWait& signals) {
-  const ReceivedSignal received = signals.take();
-  if (received.number == 0)
-    return false;
-  if (ChildSignalWatch::Record* watch = watch_of(received.sender)) {
-    if (!watch->first) {
-      watch->first =
-          SignalFromChild{received.number, received.sender, received.sender == watch->child};
-      watch->sent_event.raise();
-    }
-    return true;
-  }
-  if (!repeats_last_stop(received))
-    act_on_stop(received.number);
-  return true;
-}
-
-}  // namespace
-
-std::vector<int> stop_signal_numbers() {
-  std::vector<int> numbers{SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
-                           SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
-#ifdef SIGPOLL
-  numbers.push_back(SIGPOLL);
-#endif
-#ifdef SIGPWR
-  numbers.push_back(SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-  numbers.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGLOST
-  numbers.push_back(SIGLOST);
-#endif
-#ifdef SIGEMT
-  numbers.push_back(SIGEMT);
-#endif
-#ifdef SIGRTMIN
-  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-    numbers.push_back(signal_number);
-#endif
-  return numbers;
-}
-
-ChildSignalWatch::ChildSignalWatch(const std::function<ProcessId()>& start)
-    : record_(std::make_unique<Record>()) {
-  std::lock_guard lock(g_judge_mutex);
-  record_->child = start();
-  g_child_watches.push_back(record_.get());
-}
-
-ChildSignalWatch::~ChildSignalWatch() {
-  std::lock_guard lock(g_judge_mutex);
-  g_child_watches.erase(std::find(g_child_watches.begin(), g_child_watches.end(), record_.get()));
-}
-
-int ChildSignalWatch::fd() const {
-  return record_->sent_event.fd();
-}
-
-std::optional<SignalFromChild> ChildSignalWatch::first_sent() const {
-  std::unique_lock lock(g_judge_mutex);
-  if (g_signals != nullptr) {
-    const StopSignalWait& signals = *g_signals;
-    lock.unlock();
-    signals.await_delivery();
-    lock.lock();
-    while (g_signals != nullptr && judge_next(*g_signals)) {
-    }
-  }
-  return record_->first;
-}
-
-// The watcher thread and the two descriptors it polls.
-struct InterruptWatcher::Watch {
-  WakeupEvent quit;                        // tells the watcher to end
-  StopSignalWait signals{stop_signals()};  // the three stop signals
-  std::thread thread;
-
-  void run();
-};
-
-InterruptWatcher::InterruptWatcher() : watch_(std::make_unique<Watch>()) {
-  g_interrupt_event.store(interrupt_event());
-  {
-    std::lock_guard lock(g_judge_mutex);
-    g_signals = &watch_->signals;
-  }
-  watch_->thread = std::thread([watch = watch_.get()] { watch->run(); });
-}
-
-InterruptWatcher::~InterruptWatcher() {
-  watch_->quit.raise();
-  watch_->thread.join();
-  std::lock_guard lock(g_judge_mutex);
-  g_signals = nullptr;
-}
-
-void InterruptWatcher::Watch::run() {
-  try {
-    signals.receive_on_this_thread();
-  } catch (const std::system_error&) {
-    return;  // cannot watch; the signals stay blocked and pending
-  }
-  pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {quit.fd(), POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      return;  // cannot watch any longer; the signals stay blocked and pending
-    }
-    if (fds[1].revents != 0)
-      return;
-    std::lock_guard lock(g_judge_mutex);
-    (void)judge_next(signals);
-  }
 }
 
 }  // namespace platform

@@ -1,21 +1,18 @@
 #pragma once
-// Stopping a run cleanly when the user or the system asks: every signal that
-// would end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM,
-// ...; not the faults the process raises itself, SIGSEGV and the like) is
-// taken by one watcher thread instead of killing the process. The first such
-// signal is recorded for everyone to see (interrupt_signal(), a
-// descriptor that turns readable), so that work in progress can wind down
+// Stopping a run cleanly when the user or the system asks. Each system's
+// watcher takes the requests to stop (POSIX: every signal that would end the
+// process but for the faults it raises itself; Windows: the console's
+// control events) instead of letting them kill the process. The first is
+// recorded for everyone to see (interrupt_signal(), and an event that the
+// child supervision waits on), so that work in progress can wind down
 // through its own destructors; a second one ends the process at once, after
 // the emergency actions registered with OnHardStop (stopping child processes,
 // removing temporary directories) have run.
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "platform/process_tree.h"
 
@@ -60,11 +57,6 @@ inline constexpr int kOutputErrorSignal = 13;
 /// otherwise 0.
 int output_error();
 
-/// A descriptor that becomes readable, and stays so, once a stop signal has
-/// been received; for poll() alongside other descriptors. -1 while no
-/// InterruptWatcher is alive.
-int interrupt_fd();
-
 /// SIGNAME for a signal number ("SIGINT"), or "signal N" when it has no name.
 std::string signal_name(int signal_number);
 
@@ -93,62 +85,25 @@ struct SignalFromChild {
   bool sent_by_child = false;  ///< the child itself, not a process it started
 };
 
-/// While alive, the stop signals that one child process, a member of its
-/// process group or a process descended from it (where the system tells
-/// descent) sends to this process do not stop the work: they are recorded
-/// here. A descendant of this process that no such watch claims (an orphan
-/// this process adopted) counts as the oldest watch's. Signals this process
-/// sends itself, and any while no InterruptWatcher is alive, are not
-/// judged here.
-class ChildSignalWatch {
- public:
-  /// Calls `start`, which starts the child and returns its id (or throws),
-  /// so that no signal is judged between the start and the watch. An
-  /// exception from `start` passes through; std::system_error ("eventfd",
-  /// "pipe") when the watch cannot be made.
-  explicit ChildSignalWatch(const std::function<ProcessId()>& start);
-  ChildSignalWatch(const ChildSignalWatch&) = delete;
-  ChildSignalWatch& operator=(const ChildSignalWatch&) = delete;
-  ~ChildSignalWatch();
-
-  /// A descriptor that turns readable once a signal has been recorded.
-  int fd() const;
-  /// The first signal recorded, once every signal sent to this process
-  /// before the call has been judged; none when the child's run sent none.
-  /// Never throws.
-  std::optional<SignalFromChild> first_sent() const;
-
-  struct Record;  // what the watcher records for this watch
-
- private:
-  std::unique_ptr<Record> record_;
-};
-
-/// The stop signals InterruptWatcher takes: every signal whose default
-/// action ends the process, but for SIGKILL, SIGPIPE (which the runner
-/// ignores) and those that report a fault of the process itself (SIGSEGV,
-/// SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS). Never fails.
-std::vector<int> stop_signal_numbers();
-
-/// While alive, the stop signals (stop_signal_numbers) are blocked in the creating thread
-/// (and so in every thread it starts afterwards) and handled by a watcher
-/// thread: those of a child's run go to its ChildSignalWatch; of the
-/// others the first records the signal and says on stderr that the run is
-/// stopping (the same signal from the same process within a second counts
-/// once: timeout(1) sends to the process and to its group); a second runs
-/// the OnHardStop actions,
-/// says so on stderr and ends the process with status 128 + signal. Create
-/// it before any other thread. At most one may exist at a time.
+/// While alive, the stop requests are taken by this system's watcher
+/// instead of ending the process (POSIX: the stop signals are blocked in the
+/// creating thread, and so in every thread it starts afterwards, and read by
+/// a watcher thread; those of a child's run go to its watch). The first
+/// records the stop and says on stderr that the run is stopping (the same
+/// signal from the same process within a second counts once: timeout(1)
+/// sends to the process and to its group); a second runs the OnHardStop
+/// actions, says so on stderr and ends the process with status 128 +
+/// signal. Create it before any other thread. At most one may exist at a
+/// time.
 class InterruptWatcher {
  public:
-  /// Starts watching. Throws std::system_error naming the failed call
-  /// ("signalfd", "eventfd", "pipe", "sigaction", "pthread_sigmask") or a
-  /// thread error; the signals then keep their previous handling.
+  /// Starts watching. Throws std::system_error naming the failed call, or a
+  /// thread error; the stop requests then keep their previous handling.
   InterruptWatcher();
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
-  /// Stops the watcher and restores the signal mask. A stop signal that
-  /// was received is still reported by interrupt_signal().
+  /// Stops the watcher and restores the previous handling. A stop that was
+  /// received is still reported by interrupt_signal().
   ~InterruptWatcher();
 
  private:

@@ -1,14 +1,12 @@
 #pragma once
-// Making this process the one its descendants' orphans come back to, where
-// the system allows it.
-
-#include "platform/process_start.h"
+// Whether what this process's children leave behind can be found again.
 
 namespace platform {
 
-/// Asks the system to hand this process the orphans of its descendants,
-/// even those that left their process group or session. not_available where
-/// the system refuses or has no such thing. Never throws.
-OrphanAdoption adopt_orphans();
+/// Whether processes that this process's children leave behind (orphans,
+/// including those that left their process group or session) come back to
+/// this process, so that they can be found and stopped; or are held with
+/// the child from the start (a job object), so that none can escape.
+enum class OrphanAdoption { adopted, not_available, held_by_job };
 
 }  // namespace platform

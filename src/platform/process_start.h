@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/orphan_adoption.h"
+
 namespace platform {
 
 /// The name a program goes by, from the path it was started by (argv[0]):
@@ -14,12 +16,6 @@ std::string program_file_name(std::string_view path);
 
 /// Whether a standard descriptor was usable when the process started.
 enum class StandardStream { open, was_closed };
-
-/// Whether processes that this process's children leave behind (orphans,
-/// including those that left their process group or session) come back to
-/// this process, so that they can be found and stopped; or are held with
-/// the child from the start (a job object), so that none can escape.
-enum class OrphanAdoption { adopted, not_available, held_by_job };
 
 /// What the process found at start and what it could set up.
 struct StartState {

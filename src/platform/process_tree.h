@@ -35,20 +35,22 @@ class InFlightChild {
   ProcessId pid_;
 };
 
-/// The last signal the leftovers needed.
-enum class LastSignal { none, term, kill, kill_at_once };
+/// Whether processes that leave the child's process group can be found and
+/// stopped on this platform.
+enum class EscapeWatch { followed, not_possible };
 
-/// Whether processes that leave a child's process group can be found here.
-enum class LeftoverWatch { followed, not_possible };
+/// The last signal that processes which left the child's group needed.
+/// kill: SIGKILL after the kill grace; kill_at_once: SIGKILL without one, to
+/// a process that turned up while the others were being stopped.
+enum class EscapeSignal { none, term, kill, kill_at_once };
 
-/// What stop_leftovers() found and did.
-struct LeftoverStop {
-  /// Leftovers that were alive and outside the process group it was given.
-  std::size_t outside_group = 0;
-  /// kill: one outlasted SIGTERM by the grace; kill_at_once: none did, but
-  /// one that turned up after the first round was killed without a grace.
-  LastSignal last_signal = LastSignal::none;
-  LeftoverWatch watch = LeftoverWatch::followed;
+/// Processes the child started that left its process group (setsid,
+/// setpgid) and were still alive once it had ended and its output was read.
+struct Escapees {
+  std::size_t stopped = 0;  ///< how many there were; each was stopped and is gone
+  EscapeSignal last_signal = EscapeSignal::none;  ///< kill: one outlasted SIGTERM by the kill grace
+  /// not_possible: this platform cannot find them; any there were still run.
+  EscapeWatch watch = EscapeWatch::followed;
 };
 
 /// Records that the calling thread starts child processes: the sweep for
@@ -72,11 +74,12 @@ void kill_descendants_now() noexcept;
 /// descendants) and everything they started, unless a run is in flight
 /// (then they are left to the last run to end): SIGTERM to each, SIGKILL to
 /// those still alive after `grace` (at once when a stop signal arrives,
-/// interrupt.h), until none is left; each adopted one is reaped. Counts the
-/// ones that were alive and not in process group `group`. Where orphans are
-/// not adopted nothing can be found, and the result says so. A process that
-/// cannot be looked at or signalled is taken as gone. Throws std::bad_alloc
+/// interrupt.h), until none is left; each adopted one is reaped. Counts (as
+/// Escapees::stopped) the ones that were alive and not in process group
+/// `group`. Where orphans are not adopted nothing can be found, and the
+/// result says so. A process that cannot be looked at or signalled is taken
+/// as gone. Throws std::bad_alloc
 /// only.
-LeftoverStop stop_leftovers(ProcessId group, std::chrono::milliseconds grace);
+Escapees stop_leftovers(ProcessId group, std::chrono::milliseconds grace);
 
 }  // namespace platform

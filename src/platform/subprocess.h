@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
+#include "platform/process_tree.h"
 
 namespace platform {
 
@@ -67,24 +68,6 @@ struct ChildSpec {
 /// it (or a process it started) sent this process a stop signal.
 enum class ChildStop { none, time_limit, signalled_parent };
 
-/// Whether processes that leave the child's process group can be found and
-/// stopped on this platform.
-enum class EscapeWatch { followed, not_possible };
-
-/// The last signal that processes which left the child's group needed.
-/// kill: SIGKILL after the kill grace; kill_at_once: SIGKILL without one, to
-/// a process that turned up while the others were being stopped.
-enum class EscapeSignal { none, term, kill, kill_at_once };
-
-/// Processes the child started that left its process group (setsid,
-/// setpgid) and were still alive once it had ended and its output was read.
-struct Escapees {
-  std::size_t stopped = 0;  ///< how many there were; each was stopped and is gone
-  EscapeSignal last_signal = EscapeSignal::none;  ///< kill: one outlasted SIGTERM by the kill grace
-  /// not_possible: this platform cannot find them; any there were still run.
-  EscapeWatch watch = EscapeWatch::followed;
-};
-
 /// What the child left behind.
 struct ChildResult {
   ExitStatus status = ExitStatus::exited(0);
@@ -105,12 +88,13 @@ struct ChildResult {
 enum class LimitNotice { first, repeated };
 
 /// Thrown by run_child when the child cannot be started because this user
-/// is at its limit on processes (the spawn fails with EAGAIN, still after
-/// retrying for about a second). Once that has happened, a spawn that meets
+/// is at its limit on processes (the system refuses the start for want of
+/// processes, still after retrying for about a second). Once that has happened, a spawn that meets
 /// the limit again fails at once, until one succeeds.
 class ProcessLimitReached : public std::system_error {
  public:
-  /// "posix_spawn PROGRAM: Resource temporarily unavailable".
+  /// "CALL PROGRAM: Resource temporarily unavailable", CALL as
+  /// child_start_call() names it.
   ProcessLimitReached(const std::string& program, std::optional<std::uint64_t> limit,
                       LimitNotice notice);
   /// The limit on processes of this user, where the platform has one.
@@ -144,15 +128,15 @@ std::string_view time_limit_stop();
 /// reaped first. A stop signal that the child, its group or (where descent
 /// can be told) a process it started sends this process is no interrupt:
 /// the child is stopped as past a time limit and the result names the
-/// signal (signal_to_parent). A spawn that fails with EAGAIN is retried with backoff for
-/// about a second; then ProcessLimitReached is thrown. Throws
-/// std::system_error naming the failed call ("posix_spawn PROGRAM: ...",
-/// "pipe2: ...") when the child cannot be started or watched; a started
-/// child is then killed and reaped.
+/// signal (signal_to_parent). A start refused at the process limit is
+/// retried with backoff for about a second; then ProcessLimitReached is
+/// thrown. Throws std::system_error naming the failed call (child_start_call()
+/// and the program, or the call that made a pipe) when the child cannot be
+/// started or watched; a started child is then killed and reaped.
 ChildResult run_child(const ChildSpec& launch);
 
 /// The system call run_child starts a child with, as its failure to start
-/// one names it: "posix_spawn", or "CreateProcessW" on Windows. Never fails.
+/// one names it (each system's own). Never fails.
 const char* child_start_call();
 
 /// Whether a child can be ended by a signal here, so that its ExitStatus

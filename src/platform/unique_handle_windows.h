@@ -3,42 +3,20 @@
 
 #include <windows.h>
 
-#include <utility>
+#include "platform/unique_resource.h"
 
 namespace platform {
 
-/// Owner of a Windows handle; null and INVALID_HANDLE_VALUE both mean none.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-
-  /// Gives up ownership and returns the handle; the caller must close it.
-  HANDLE release() { return std::exchange(handle_, nullptr); }
-
-  /// Closes the handle now (errors from CloseHandle are not actionable here).
-  void reset() {
-    if (*this)
-      ::CloseHandle(std::exchange(handle_, nullptr));
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+/// The rules for a Windows handle: null and INVALID_HANDLE_VALUE both mean
+/// none.
+struct HandleTraits {
+  using Value = HANDLE;
+  static HANDLE none() { return nullptr; }
+  static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void close(HANDLE handle) { ::CloseHandle(handle); }
 };
+
+/// Owner of a Windows handle.
+using UniqueHandle = UniqueResource<HandleTraits>;
 
 }  // namespace platform
