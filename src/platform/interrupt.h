@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/process_tree.h"
+#include "platform/process_id.h"
 
 namespace platform {
 

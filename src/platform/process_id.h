@@ -1,10 +1,13 @@
 #pragma once
-// Process ids as kiv writes them into the names of its temporaries, and
-// whether the process that wrote one is gone.
+// Process ids: this system's own, and as kiv writes them into the names of
+// its temporaries, with whether the process that wrote one is gone.
 
 #include <cstdint>
 
 namespace platform {
+
+/// A process id of this platform.
+using ProcessId = int;
 
 /// This process's id. Never fails.
 std::int64_t current_process_id();

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/interrupt.h"
-#include "platform/process_tree.h"
 
 namespace platform {
 
@@ -67,6 +66,24 @@ struct ChildSpec {
 /// Whether the run had to stop the child: past its time limit, or because
 /// it (or a process it started) sent this process a stop signal.
 enum class ChildStop { none, time_limit, signalled_parent };
+
+/// Whether processes that leave the child's process group can be found and
+/// stopped on this platform.
+enum class EscapeWatch { followed, not_possible };
+
+/// The last signal that processes which left the child's group needed.
+/// kill: SIGKILL after the kill grace; kill_at_once: SIGKILL without one, to
+/// a process that turned up while the others were being stopped.
+enum class EscapeSignal { none, term, kill, kill_at_once };
+
+/// Processes the child started that left its process group (setsid,
+/// setpgid) and were still alive once it had ended and its output was read.
+struct Escapees {
+  std::size_t stopped = 0;  ///< how many there were; each was stopped and is gone
+  EscapeSignal last_signal = EscapeSignal::none;  ///< kill: one outlasted SIGTERM by the kill grace
+  /// not_possible: this platform cannot find them; any there were still run.
+  EscapeWatch watch = EscapeWatch::followed;
+};
 
 /// What the child left behind.
 struct ChildResult {

@@ -15,10 +15,10 @@ set(platform_test_sources
   sqlite_test.cpp
   subprocess_test.cpp
   temp_dir_test.cpp
+  timed_read_test.cpp
   utf8_test.cpp)
 if(VC_PLATFORM STREQUAL "windows")
   target_link_options(vc_child_tool PRIVATE -municode)
-  list(APPEND platform_test_sources timed_read_windows_test.cpp)
 else()
   # Not yet built for Windows: what these test rests on POSIX calls there.
   list(APPEND platform_test_sources

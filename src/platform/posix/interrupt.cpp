@@ -16,6 +16,7 @@
 
 #include "platform/detail/interrupt_backend.h"
 #include "platform/detail/signal_names.h"
+#include "platform/posix/process_tree.h"
 #include "platform/posix/signal_watch.h"
 #include "platform/posix/stop_signal_wait.h"
 #include "platform/system_error.h"

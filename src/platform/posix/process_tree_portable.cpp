@@ -1,4 +1,4 @@
-#include "platform/process_tree.h"
+#include "platform/posix/process_tree.h"
 
 #include <signal.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/interrupt.h"
-#include "platform/process_tree.h"
+#include "platform/process_id.h"
 
 namespace platform {
 

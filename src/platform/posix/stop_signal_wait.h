@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/process_tree.h"
+#include "platform/process_id.h"
 #include "platform/unique_fd.h"
 
 namespace platform {

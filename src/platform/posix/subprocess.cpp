@@ -22,7 +22,7 @@
 #include "platform/posix/exit_watch.h"
 #include "platform/posix/memory_advice.h"
 #include "platform/posix/signal_watch.h"
-#include "platform/process_tree.h"
+#include "platform/posix/process_tree.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 

@@ -10,10 +10,10 @@
 #include <functional>
 #include <vector>
 
-namespace platform {
+#include "platform/process_id.h"
+#include "platform/subprocess.h"
 
-/// A process id of this platform.
-using ProcessId = int;
+namespace platform {
 
 /// A child of this process registered as a run in flight from its start
 /// until it has been reaped: while any run is in flight, no leftover is
@@ -33,24 +33,6 @@ class InFlightChild {
 
  private:
   ProcessId pid_;
-};
-
-/// Whether processes that leave the child's process group can be found and
-/// stopped on this platform.
-enum class EscapeWatch { followed, not_possible };
-
-/// The last signal that processes which left the child's group needed.
-/// kill: SIGKILL after the kill grace; kill_at_once: SIGKILL without one, to
-/// a process that turned up while the others were being stopped.
-enum class EscapeSignal { none, term, kill, kill_at_once };
-
-/// Processes the child started that left its process group (setsid,
-/// setpgid) and were still alive once it had ended and its output was read.
-struct Escapees {
-  std::size_t stopped = 0;  ///< how many there were; each was stopped and is gone
-  EscapeSignal last_signal = EscapeSignal::none;  ///< kill: one outlasted SIGTERM by the kill grace
-  /// not_possible: this platform cannot find them; any there were still run.
-  EscapeWatch watch = EscapeWatch::followed;
 };
 
 /// Records that the calling thread starts child processes: the sweep for

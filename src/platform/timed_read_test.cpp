@@ -1,9 +1,14 @@
-// TimedInput on Windows: a pipe, read by a thread of its own, gives every
+// TimedInput: a pipe (on Windows read by a thread of its own) gives every
 // byte and its end whenever the end comes: before the first read, while a
 // read waits, or after reads that gave up.
 
 #include <fcntl.h>
+
+#ifdef _WIN32
 #include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -14,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/executable.h"
 #include "platform/fd_io.h"
 #include "platform/file_io.h"
 #include "platform/temp_dir.h"
 #include "platform/timed_read.h"
 #include "platform/unique_fd.h"
-#include "platform/wide_text_windows.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 
@@ -30,19 +35,44 @@ using platform::UniqueFd;
 
 // Never reached by input that is on its way.
 constexpr std::chrono::seconds kAmpleWait{30};
-// A pipe smaller than the larger payloads, so their writer waits for reads.
-constexpr unsigned kPipeBytes = 4096;
-
 struct PipeEnds {
   UniqueFd read_end;
   UniqueFd write_end;
 };
+
+#ifdef _WIN32
+
+// A pipe smaller than the larger payloads, so their writer waits for reads.
+constexpr unsigned kPipeBytes = 4096;
 
 PipeEnds make_pipe() {
   int ends[2];
   CHECK_MSG(::_pipe(ends, kPipeBytes, _O_BINARY | _O_NOINHERIT) == 0, "_pipe: errno {}", errno);
   return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
+
+const std::filesystem::path kNullDevice = L"NUL";
+
+UniqueFd open_for_reading(const std::filesystem::path& path) {
+  return UniqueFd(::_wopen(path.c_str(), _O_RDONLY | _O_BINARY));
+}
+
+#else
+
+// A POSIX pipe holds 64 KiB or less, smaller than the larger payloads.
+PipeEnds make_pipe() {
+  int ends[2];
+  CHECK_MSG(::pipe(ends) == 0, "pipe: errno {}", errno);
+  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+const std::filesystem::path kNullDevice = "/dev/null";
+
+UniqueFd open_for_reading(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+#endif
 
 // Writes a payload into a pipe and closes it, on a thread of its own, once
 // released. Released and joined when destroyed, also when a check failed.
@@ -118,7 +148,7 @@ struct EndCase {
   std::string payload;
 };
 
-UNIT_TEST(windows_timed_input_gives_every_byte_and_the_end_whenever_the_pipe_ends) {
+UNIT_TEST(timed_input_gives_every_byte_and_the_end_whenever_the_pipe_ends) {
   const std::string payload = "{\"session_id\":\"test-session\"}";
   const std::string large = pattern(3 << 20);
   const std::vector<EndCase> cases = {
@@ -155,7 +185,7 @@ UNIT_TEST(windows_timed_input_gives_every_byte_and_the_end_whenever_the_pipe_end
   }
 }
 
-UNIT_TEST(windows_timed_input_keeps_bytes_that_came_after_a_wait_gave_up) {
+UNIT_TEST(timed_input_keeps_bytes_that_came_after_a_wait_gave_up) {
   auto pipe = make_pipe();
   TimedInput input(pipe.read_end.get(), "pipe");
   std::vector<char> buffer(64);
@@ -170,7 +200,7 @@ UNIT_TEST(windows_timed_input_keeps_bytes_that_came_after_a_wait_gave_up) {
   CHECK_EQ(read_to_end(input, 64), std::string("second"), "bytes after the wait that gave up");
 }
 
-UNIT_TEST(windows_timed_input_given_up_leaves_the_next_pipe_alone) {
+UNIT_TEST(timed_input_given_up_leaves_the_next_pipe_alone) {
   {
     // Ended, never read to its end, then closed: its number is free again.
     auto pipe = make_pipe();
@@ -186,7 +216,7 @@ UNIT_TEST(windows_timed_input_given_up_leaves_the_next_pipe_alone) {
   CHECK_EQ(writer.finish(), std::string(), "writer");
 }
 
-UNIT_TEST(windows_timed_input_reads_a_file_and_the_null_device_at_once) {
+UNIT_TEST(timed_input_reads_a_file_and_the_null_device_at_once) {
   const platform::TempDir dir("vc-timed-input-");
   platform::write_file(dir.path() / "payload", "from a file\r\n\x1A");
   struct FileCase {
@@ -194,16 +224,16 @@ UNIT_TEST(windows_timed_input_reads_a_file_and_the_null_device_at_once) {
     std::string expected;
   };
   const std::vector<FileCase> cases = {{dir.path() / "payload", "from a file\r\n\x1A"},
-                                       {L"NUL", ""}};
+                                       {kNullDevice, ""}};
   for (const auto& c : cases) {
-    const UniqueFd fd(::_wopen(c.path.c_str(), _O_RDONLY | _O_BINARY));
-    CHECK_MSG(static_cast<bool>(fd), "_wopen {}: errno {}", platform::path_text(c.path), errno);
+    const UniqueFd fd = open_for_reading(c.path);
+    CHECK_MSG(static_cast<bool>(fd), "open {}: errno {}", platform::path_text(c.path), errno);
     TimedInput input(fd.get(), "file");
     CHECK_EQ(read_to_end(input, 4), c.expected, "content of {}", platform::path_text(c.path));
   }
 }
 
-UNIT_TEST(windows_timed_input_of_a_descriptor_not_open_names_the_read) {
+UNIT_TEST(timed_input_of_a_descriptor_not_open_names_the_read) {
   try {
     const TimedInput input(-1, "stdin");
   } catch (const std::system_error& error) {
