@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/detail/fd_io_backend.h"
 #include "platform/input_limit.h"
 #include "platform/system_error.h"
 
@@ -12,7 +13,7 @@ namespace platform {
 
 void write_all(int fd, std::string_view bytes, std::string_view what) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = detail::write_some(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR)
         continue;

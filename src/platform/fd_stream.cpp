@@ -1,8 +1,8 @@
 #include "platform/fd_stream.h"
 
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "platform/detail/fd_io_backend.h"
 
 namespace platform {
 
@@ -29,7 +29,7 @@ int FdOutputBuffer::sync() {
 bool FdOutputBuffer::write_buffered() {
   const char* next = pbase();
   while (error_ == 0 && next < pptr()) {
-    const ssize_t n = ::write(fd_, next, static_cast<std::size_t>(pptr() - next));
+    const ssize_t n = detail::write_some(fd_, next, static_cast<std::size_t>(pptr() - next));
     if (n >= 0)
       next += n;
     else if (errno != EINTR)

@@ -1,7 +1,12 @@
 #include "platform/fd_stream.h"
 
 #include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <optional>
@@ -27,9 +32,26 @@ struct Pipe {
 
 Pipe make_pipe() {
   int fds[2];
+#ifdef _WIN32
+  if (::_pipe(fds, 65536, _O_BINARY | _O_NOINHERIT) != 0)
+    throw platform::system_error("_pipe");
+#else
   if (::pipe2(fds, O_CLOEXEC) != 0)
     throw platform::system_error("pipe2");
+#endif
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A device that refuses every write for want of space, where there is one.
+UniqueFd open_full_device() {
+#ifdef _WIN32
+  return UniqueFd();
+#else
+  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  if (!full)
+    throw platform::system_error("open /dev/full");
+  return full;
+#endif
 }
 
 UNIT_TEST(an_output_buffer_writes_everything_when_flushed) {
@@ -51,17 +73,16 @@ UNIT_TEST(an_output_buffer_remembers_why_a_write_failed) {
     std::string_view what;
     int expected;
   };
-  const std::vector<Row> rows{
+  std::vector<Row> rows{
       {"a pipe whose reader has gone", EPIPE},
-      {"/dev/full", ENOSPC},
       {"a descriptor closed at start", EBADF},
   };
+  if (open_full_device())
+    rows.push_back({"/dev/full", ENOSPC});  // Windows has no such device
   // The runner ignores SIGPIPE, so a write to a closed pipe fails with EPIPE.
   for (const Row& row : rows) {
     Pipe pipe = make_pipe();
-    UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
-    if (!full)
-      throw platform::system_error("open /dev/full");
+    const UniqueFd full = row.expected == ENOSPC ? open_full_device() : UniqueFd();
     std::optional<platform::FdOutputBuffer> buffer;
     if (row.expected == EPIPE) {
       pipe.read.reset();

@@ -11,6 +11,7 @@ target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
 # lacks is skipped there, saying so.
 set(platform_test_sources
   environment_test.cpp
+  fd_stream_test.cpp
   interrupt_test.cpp
   sqlite_test.cpp
   subprocess_test.cpp
@@ -22,7 +23,6 @@ if(VC_PLATFORM STREQUAL "windows")
 else()
   # Not yet built for Windows: what these test rests on POSIX calls there.
   list(APPEND platform_test_sources
-    fd_stream_test.cpp
     file_io_test.cpp
     process_start_test.cpp
     orphan_adoption_${VC_FACILITY_orphan_adoption}_test.cpp)
