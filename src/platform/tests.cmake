@@ -13,6 +13,7 @@ set(platform_test_sources
   environment_test.cpp
   fd_stream_test.cpp
   interrupt_test.cpp
+  process_start_test.cpp
   sqlite_test.cpp
   subprocess_test.cpp
   temp_dir_test.cpp
@@ -21,10 +22,10 @@ set(platform_test_sources
 if(VC_PLATFORM STREQUAL "windows")
   target_link_options(vc_child_tool PRIVATE -municode)
 else()
-  # Not yet built for Windows: what these test rests on POSIX calls there.
+  # POSIX's own: the file tests rest on FIFOs, modes and /dev's devices
+  # (not yet split for Windows); orphan adoption is a POSIX facility.
   list(APPEND platform_test_sources
     file_io_test.cpp
-    process_start_test.cpp
     orphan_adoption_${VC_FACILITY_orphan_adoption}_test.cpp)
 endif()
 vc_test_program(platform_tests
