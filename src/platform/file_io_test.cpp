@@ -1,9 +1,10 @@
 #include "platform/file_io.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +16,11 @@
 
 #include <fmt/ranges.h>
 
+#include "platform/executable.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
+#include "testkit/symlinks.h"
 
 namespace {
 
@@ -27,7 +30,8 @@ using platform::read_file;
 // The names in `dir`, so a test can tell that no temporary was left behind.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(platform::path_text(entry.path().filename()));
   return names;
 }
 
@@ -72,16 +76,17 @@ UNIT_TEST(file_io_write_into_a_missing_directory_names_the_call_and_path) {
   const auto path = dir / "missing" / "file";
   CHECK_EQ(system_error_of([&] {
              platform::write_file(path, "x");
-           }).rfind("open " + path.string() + ": ", 0),
+           }).rfind("open " + platform::path_text(path) + ": ", 0),
            std::size_t{0}, "write_file error names open and the path");
   const std::string atomic = system_error_of([&] { platform::write_file_atomically(path, "x"); });
-  CHECK_MSG(atomic.starts_with("open " + (dir / "missing").string() + "/."),
+  CHECK_MSG(atomic.starts_with("open " + platform::path_text(dir / "missing" / ".")),
             "write_file_atomically error names open and the temporary beside the path: {}", atomic);
   CHECK_MSG(names_in(dir.path()).empty(), "a failed write leaves nothing behind");
 }
 
 UNIT_TEST(file_io_read_of_missing_or_unreadable_paths_is_none) {
   const auto dir = testkit::scratch_dir();
+  testkit::skip_without_symlinks(dir.path());
   fs::create_directory(dir / "a_directory");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   for (const char* name : {"absent", "a_directory", "dangling"}) {
@@ -91,6 +96,7 @@ UNIT_TEST(file_io_read_of_missing_or_unreadable_paths_is_none) {
 
 UNIT_TEST(file_io_path_exists_follows_links) {
   const auto dir = testkit::scratch_dir();
+  testkit::skip_without_symlinks(dir.path());
   platform::write_file(dir / "file", "");
   fs::create_directory(dir / "sub");
   fs::create_symlink(dir / "file", dir / "link_to_file");
@@ -104,6 +110,8 @@ UNIT_TEST(file_io_path_exists_follows_links) {
     CHECK_EQ(platform::path_exists(dir / row.name), row.exists, "path_exists({})", row.name);
   }
 }
+
+#ifndef _WIN32
 
 // What a bounded read of one kind of file gives: its bytes, none, or the
 // start of the error it throws.
@@ -162,7 +170,12 @@ class FifoWatch {
   std::thread thread_;
 };
 
+#endif
+
 UNIT_TEST(file_io_bounded_read_refuses_odd_files_and_oversized_ones_without_blocking) {
+#ifdef _WIN32
+  runner::skip("POSIX only: FIFOs; Windows has none");
+#else
   const auto dir = testkit::scratch_dir();
   platform::write_file(dir / "small", "abc");
   platform::write_file(dir / "four", "abcd");
@@ -189,6 +202,7 @@ UNIT_TEST(file_io_bounded_read_refuses_odd_files_and_oversized_ones_without_bloc
     CHECK_EQ(error, c.error, "error reading {}", c.name);
     CHECK_EQ(bytes, c.bytes, "bytes of {}", c.name);
   }
+#endif
 }
 
 UNIT_TEST(file_io_bounded_read_stamp_changes_when_the_file_is_replaced) {
@@ -203,6 +217,9 @@ UNIT_TEST(file_io_bounded_read_stamp_changes_when_the_file_is_replaced) {
 }
 
 UNIT_TEST(file_io_touch_never_truncates_and_never_follows_a_link) {
+#ifdef _WIN32
+  runner::skip("POSIX only: FIFOs, and links refused by O_NOFOLLOW");
+#else
   const auto dir = testkit::scratch_dir();
   const auto outside = testkit::scratch_dir();
   platform::write_file(dir / "marker", "content stays");
@@ -236,6 +253,7 @@ UNIT_TEST(file_io_touch_never_truncates_and_never_follows_a_link) {
            "a link's target keeps its bytes");
   CHECK_MSG(!platform::path_exists(outside / "not-there"), "nothing created at a link's target");
   CHECK_MSG(!watch.had_to_unblock(), "touching the FIFO blocked");
+#endif
 }
 
 UNIT_TEST(file_io_describes_sizes_in_their_largest_whole_unit) {
@@ -251,6 +269,7 @@ UNIT_TEST(file_io_describes_sizes_in_their_largest_whole_unit) {
 
 UNIT_TEST(file_io_regular_file_exists_looks_at_the_path_itself) {
   const auto dir = testkit::scratch_dir();
+  testkit::skip_without_symlinks(dir.path());
   platform::write_file(dir / "file", "");
   fs::create_symlink(dir / "file", dir / "link");
   fs::create_directory(dir / "sub");
@@ -309,6 +328,10 @@ UNIT_TEST(file_io_atomic_files_on_one_path_each_leave_a_whole_file) {
 }
 
 UNIT_TEST(file_io_file_replacement_writes_devices_in_place_and_replaces_links_themselves) {
+#ifdef _WIN32
+  runner::skip(
+      "POSIX only: /dev/null, /dev/full and FIFOs; Windows replaces the file a link names");
+#else
   const auto dir = testkit::scratch_dir();
   // A device is written as it is: nothing is created beside it.
   platform::FileReplacement(fs::path("/dev/null")).commit("into the void");
@@ -336,12 +359,16 @@ UNIT_TEST(file_io_file_replacement_writes_devices_in_place_and_replaces_links_th
   CHECK_EQ(system_error_of([&] { platform::FileReplacement{missing}; }),
            "open " + missing.string() + ": No such file or directory", "a missing directory");
   CHECK_EQ(names_in(dir.path()).size(), std::size_t{2}, "nothing else in the directory");
+#endif
 }
 
 // ---------------------------------------------------------------------------
 // Reading below a directory
 
 UNIT_TEST(file_io_read_below_reads_regular_files_and_refuses_all_else_by_name) {
+#ifdef _WIN32
+  runner::skip("POSIX only: FIFOs and /dev/zero");
+#else
   const auto dir = testkit::scratch_dir();
   const fs::path root = dir.path();
   fs::create_directories(root / "sub");
@@ -391,9 +418,13 @@ UNIT_TEST(file_io_read_below_reads_regular_files_and_refuses_all_else_by_name) {
     CHECK_EQ(exists, row.content.has_value() || row.relative == std::string("big"),
              "regular_file_below {}", row.relative);
   }
+#endif
 }
 
 UNIT_TEST(file_io_read_below_of_an_unreadable_file_is_none) {
+#ifdef _WIN32
+  runner::skip("POSIX only: a mode that denies reading");
+#else
   if (::geteuid() == 0)
     runner::skip("root reads a file whatever its mode: no unreadable file to make");
   const auto dir = testkit::scratch_dir();
@@ -401,6 +432,7 @@ UNIT_TEST(file_io_read_below_of_an_unreadable_file_is_none) {
   fs::permissions(dir / "secret", fs::perms::none);
   CHECK_EQ(platform::read_regular_file_below(dir.path(), "secret", 100),
            std::optional<std::string>(), "an unreadable file");
+#endif
 }
 
 }  // namespace

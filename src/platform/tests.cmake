@@ -12,6 +12,7 @@ target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
 set(platform_test_sources
   environment_test.cpp
   fd_stream_test.cpp
+  file_io_test.cpp
   interrupt_test.cpp
   process_start_test.cpp
   sqlite_test.cpp
@@ -22,10 +23,8 @@ set(platform_test_sources
 if(VC_PLATFORM STREQUAL "windows")
   target_link_options(vc_child_tool PRIVATE -municode)
 else()
-  # POSIX's own: the file tests rest on FIFOs, modes and /dev's devices
-  # (not yet split for Windows); orphan adoption is a POSIX facility.
+  # Orphan adoption is a POSIX facility, with a test for each variant.
   list(APPEND platform_test_sources
-    file_io_test.cpp
     orphan_adoption_${VC_FACILITY_orphan_adoption}_test.cpp)
 endif()
 vc_test_program(platform_tests
