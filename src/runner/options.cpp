@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/process_start.h"
+#include "platform/time_limit_help.h"
 
 namespace runner {
 namespace {
@@ -192,8 +193,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, const Pr
       ->type_name("FILE");
   std::optional<double> timeout;
   app.add_option("--timeout", timeout,
-                 "Stop a child process a case starts once it has run SECONDS (SIGTERM to its "
-                 "process group, SIGKILL 2 s later; default: no limit), e.g. --timeout 30")
+                 "Stop a child process a case starts once it has run SECONDS (" +
+                     platform::time_limit_help("2 s") + "; default: no limit), e.g. --timeout 30")
       ->check(kSeconds)
       ->type_name("SECONDS");
   double output_grace = 0.3;

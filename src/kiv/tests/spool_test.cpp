@@ -46,15 +46,16 @@ UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
 
 UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
   if (const auto wine = platform::wine_version()) {
-    // Measured with Wine 8.0 by a program of SQLite alone (no kiv), eight
-    // writers a round into a new database.
+    // Measured with Wine 8.0 beside two busy loops. Re-measure SQLite alone
+    // with `wine sqlite_publish_race.exe plain|publish|publish-retry 30`.
     runner::skip(fmt::format(
-        "Wine {} fails SQLite's rollback journal under eight concurrent writers now and then "
-        "(disk I/O error, ERROR_LOCK_VIOLATION; 2 of 12 runs). SQLite alone there loses no row "
-        "(0 of 20 rounds of eight processes, 0 of 30 of eight threads) until the new database "
-        "is published by a hard link whose staging name is then deleted, as here: then 1 of 30 "
-        "rounds fails (attempt to write a readonly database), so Wine's locking of a file with "
-        "two names is the suspect: run this on Windows itself",
+        "Wine {} loses a row here now and then (2 of 20 runs: 7 rows of 8, no error reported). "
+        "SQLite alone, eight writer threads a round into a new database "
+        "(sqlite_publish_race): 0 of 30 rounds fail when each opens it; 3 of 30 fail (attempt "
+        "to write a readonly database) when it is published by a hard link whose staging name "
+        "is then deleted, as here; 0 of 40 when such a failure is tried again on a new "
+        "connection, as kiv does. What else Wine does to a file with two names is not known: "
+        "run this on Windows itself",
         *wine));
   }
   const auto home = testkit::scratch_dir("kiv-test-");
