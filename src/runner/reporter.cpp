@@ -46,10 +46,6 @@ bool is_c1_control(std::string_view text, std::size_t at) {
          static_cast<unsigned char>(text[at + 1]) <= 0x9F;
 }
 
-// Shared by pretty and terse: the failure details and the closing lines. The
-// last line starts "N passed, N failed, N skipped" so any tool can read it.
-// Whatever a case captured comes from programs it ran, so it is made safe
-// for a terminal first.
 // What passing cases wrote for the user would otherwise be lost with their
 // captured output.
 void write_notes(std::ostream& out, const RunSummary& summary) {
@@ -100,6 +96,10 @@ void write_failures(std::ostream& out, const RunSummary& summary) {
   }
 }
 
+// Shared by pretty and terse: the failure details and the closing lines. The
+// last line starts "N passed, N failed, N skipped" so any tool can read it.
+// Whatever a case captured comes from programs it ran, so it is made safe
+// for a terminal first.
 void write_closing(std::ostream& out, const RunSummary& summary, const Palette& colours) {
   write_notes(out, summary);
   if (!summary.failures.empty()) {

@@ -17,6 +17,3 @@ vc_test_program(runner_tests
   LINK vc_runner_main vc_platform vc_testkit nlohmann_json::nlohmann_json pugixml::pugixml
   PROGRAMS SAMPLE_CASES_BIN=sample_cases
   LABEL unit)
-if(VC_PLATFORM STREQUAL "windows")
-  vc_needs_wine_server(runner_tests)
-endif()

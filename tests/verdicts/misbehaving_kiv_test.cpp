@@ -69,7 +69,8 @@ UNIT_TEST(a_stop_signal_stops_the_running_kiv_and_starts_no_further_case) {
     CHECK_EQ(closing.value("event", ""), "interrupted", "closing event: {}", closing.dump());
     CHECK_EQ(closing.value("signal", ""), name, "closing event: {}", closing.dump());
     CHECK_EQ(closing.value("interrupted", 0), 1, "closing event: {}", closing.dump());
-    CHECK_EQ(closing.value("not_run", 0), 15, "closing event: {}", closing.dump());
+    CHECK_EQ(closing.value("not_run", std::size_t{0}), case_names().size() - 1, "closing event: {}",
+             closing.dump());
     CHECK_EQ(run.processes.size(), std::size_t{1}, "kiv runs after {}", name);
     pugi::xml_document document;
     const auto suite = junit_suite(document, run);
@@ -147,9 +148,12 @@ UNIT_TEST(an_interrupted_run_prints_its_report_so_far_and_the_closing_lines) {
       "---- block_reason_matches_reference_invariants ----\ninterrupted by SIGINT\n\n"
       "failures:\n    block_reason_matches_reference_invariants\n\n"
       "test result: INTERRUPTED by SIGINT. 0 ignored; 0 filtered out; finished in ";
-  CHECK_MSG(run.out.starts_with("\nrunning 16 tests\n" + expected_tail), "report: {}",
-            describe(run));
-  CHECK_MSG(run.out.ends_with("s\n0 passed, 0 failed, 0 skipped, 1 interrupted, 15 not run\n"),
+  CHECK_MSG(
+      run.out.starts_with(fmt::format("\nrunning {} tests\n", case_names().size()) + expected_tail),
+      "report: {}", describe(run));
+  CHECK_MSG(run.out.ends_with(fmt::format("s\n0 passed, 0 failed, 0 skipped, 1 interrupted, {} "
+                                          "not run\n",
+                                          case_names().size() - 1)),
             "closing line: {}", describe(run));
   CHECK_MSG(
       run.err.find("SIGINT: stopping once the running cases have cleaned up") != std::string::npos,
@@ -342,7 +346,7 @@ UNIT_TEST(worker_threads_that_cannot_be_created_mean_fewer_workers) {
                                       .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                                       .confinement = five_processes});
   CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
-  CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
+  CHECK_EQ(run.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(run));
   CHECK_EQ(run.err,
            kiv_under_test_lines(run) +
                "warning: could start only 3 of 8 worker threads (Resource temporarily "
@@ -360,7 +364,7 @@ UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
   const SuiteOutcome run = run_suite({.plan = quiet_hook(), .confinement = {.open_files = 5}});
   CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
   CHECK_MSG(run.report.closing, "the closing event is written; {}", describe(run));
-  CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
+  CHECK_EQ(run.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(run));
   if (run.leftovers.empty())
     runner::skip("five descriptors no longer leave a home behind here: nothing to name");
   for (const std::string& home : run.leftovers) {
@@ -376,7 +380,7 @@ UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
 UNIT_TEST(an_empty_kiv_bin_counts_as_unset) {
   const SuiteOutcome run = run_suite({.plan = quiet_hook(), .kiv = KivBinary::empty});
   CHECK_EQ(run.status.describe(), exited(0), "the kiv beside the suite passes; {}", describe(run));
-  CHECK_EQ(cases_with(run.report, "ok").size(), std::size_t{16}, "passing cases; {}",
+  CHECK_EQ(cases_with(run.report, "ok").size(), case_names().size(), "passing cases; {}",
            describe(run));
   CHECK_EQ(run.invocations.size(), std::size_t{0}, "the double never ran");
 }

@@ -355,6 +355,9 @@ const std::vector<std::string>& case_names() {
       if (line.ends_with(": test"))
         found.push_back(line.substr(0, line.size() - 6));
     }
+    // Tests count on these names: an empty registry would make them vacuous.
+    if (found.empty())
+      throw std::runtime_error("version_changelog --list names no case: " + listing.out);
     return found;
   }();
   return names;

@@ -21,7 +21,8 @@
 namespace verdicts {
 
 /// The suite's cases, in the registry's (byte) order, as its --list gives
-/// them. Throws std::runtime_error when the suite cannot list them.
+/// them: the one source of how many there are. Throws std::runtime_error
+/// when the suite cannot list them or lists none.
 const std::vector<std::string>& case_names();
 
 /// What KIV_BIN names for the suite.
