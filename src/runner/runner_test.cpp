@@ -201,6 +201,16 @@ UNIT_TEST(runner_json_format_writes_one_event_object_per_line) {
     }
     CHECK_EQ(event.contains("stdout"), kind == "failed", "stdout only on failure: {}",
              event.dump());
+    // A failed check's place comes beside the report; a thrown error has none.
+    const bool check_failed = name == "beta_fails" || name == "zeta_fails_after_odd_output";
+    CHECK_EQ(event.contains("file") && event.contains("line"), check_failed,
+             "file and line only for a failed check: {}", event.dump());
+    if (check_failed) {
+      const std::string place = fmt::format("\n  at {}:{}", event["file"].get<std::string>(),
+                                            event["line"].get<unsigned>());
+      CHECK_MSG(event["stdout"].get<std::string>().ends_with(place),
+                "the report ends at the place the members name: {}", event.dump());
+    }
     if (name == "beta_fails") {
       CHECK_MSG(event["stdout"].get<std::string>().starts_with(
                     "beta captured note\nvalues differ in beta\n  left: \"left\"\n right: "
