@@ -279,6 +279,15 @@ UNIT_TEST(runner_junit_option_writes_a_report_or_fails_the_run) {
       suite.find_child_by_attribute("testcase", "name", "zeta_fails_after_odd_output");
   CHECK_MSG(contains(zeta.child("failure").text().get(), "\\u{1} control"),
             "the odd output is in the failure body");
+  // The message alone is the attribute; the values and the place are in the body.
+  const auto beta =
+      suite.find_child_by_attribute("testcase", "name", "beta_fails").child("failure");
+  CHECK_EQ(std::string_view(beta.attribute("message").value()), "values differ in beta",
+           "the failure's message");
+  CHECK_MSG(contains(beta.text().get(),
+                     "values differ in beta\n  left: \"left\"\n right: "
+                     "\"right\"\n  at "),
+            "the body: {}", beta.text().get());
 
   // An unusable path is a usage error found before any case runs.
   const auto missing = (reports / "missing" / "r.xml").string();
