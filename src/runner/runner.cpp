@@ -138,7 +138,7 @@ class CaseJobs : public PoolJobs {
     report.captured.clear();
     report.diagnosis.clear();
     report.user_notes.clear();
-    report.failure_report = counted_failure_report();
+    report.failure = {counted_failure_report()};
     ++summary_.counted_failures[report.name];
   }
 

@@ -85,10 +85,11 @@ UNIT_TEST(processes_that_leave_the_group_are_stopped_and_the_note_counts_them) {
                "{} with {}: the note among the passing case's notes", row.name, plan);
     } else {
       // The note comes first, then the case's own unchanged message.
-      const std::string& report = run.report.verdicts.at(std::string(row.name)).report;
-      CHECK_MSG(report.starts_with(row.note), "{} with {}: report {}", row.name, plan, report);
-      CHECK_EQ(split_report(report.substr(row.note.size())).text, row.expected.failure,
-               "{} message", row.name);
+      const CaseVerdict& verdict = run.report.verdicts.at(std::string(row.name));
+      CHECK_MSG(verdict.failure.starts_with(row.note), "{} with {}: report {}", row.name, plan,
+                verdict.report);
+      CHECK_EQ(verdict.failure.substr(row.note.size()), row.expected.failure, "{} message",
+               row.name);
     }
     CHECK_EQ(run.processes.size(), row.processes, "processes logged with {}; {}", plan,
              describe(run));

@@ -119,7 +119,7 @@ UNIT_TEST(a_signal_from_kivs_own_run_fails_its_case_and_the_run_goes_on) {
     const std::regex message(fmt::format(
         R"(kiv [a-z-]+ subprocess: {} \(pid \d+\) sent {} to the suite)", row.sender, name));
     for (const auto& [case_name, verdict] : run.report.verdicts) {
-      const std::string text = split_report(verdict.report).text;
+      const std::string& text = verdict.failure;
       CHECK_MSG(std::regex_match(text, message), "[{}] {}: {}", row.what, case_name, text);
     }
     CHECK_EQ(runner::require(run.report.closing, "the closing event").value("event", ""), "failed",
@@ -226,9 +226,8 @@ UNIT_TEST(timeout_stops_a_kiv_that_runs_past_it_and_the_notes_say_so) {
       const std::string expected = fmt::format(fmt::runtime(row.report), timeout);
       CHECK_EQ(run.status.describe(), exited(1), "status of {}; {}", row.name, describe(run));
       if (format == ReportFormat::json) {
-        const std::string report =
-            split_report(run.report.verdicts.at(std::string(row.name)).report).text;
-        CHECK_EQ(report, expected, "report of {}", row.name);
+        CHECK_EQ(run.report.verdicts.at(std::string(row.name)).failure, expected, "report of {}",
+                 row.name);
       } else {
         CHECK_MSG(run.out.find(expected) != std::string::npos, "pretty report of {}: {}", row.name,
                   describe(run));
@@ -262,10 +261,9 @@ UNIT_TEST(a_process_kiv_leaves_holding_its_output_is_stopped_after_the_grace) {
       CHECK_MSG(!why, "{}: {}", row.name, *why);
     } else {
       // The note comes first, then the case's own unchanged message.
-      const std::string& report = run.report.verdicts.at(std::string(row.name)).report;
-      CHECK_MSG(report.starts_with(kHeld), "{} report: {}", row.name, report);
-      CHECK_EQ(split_report(report.substr(kHeld.size())).text, row.expected.failure, "{} message",
-               row.name);
+      const CaseVerdict& verdict = run.report.verdicts.at(std::string(row.name));
+      CHECK_MSG(verdict.failure.starts_with(kHeld), "{} report: {}", row.name, verdict.report);
+      CHECK_EQ(verdict.failure.substr(kHeld.size()), row.expected.failure, "{} message", row.name);
     }
     CHECK_EQ(run.processes.size(), std::size_t{2}, "kiv and its holder; {}", describe(run));
     check_nothing_left(run);
@@ -299,9 +297,8 @@ UNIT_TEST(a_flood_is_judged_whole_and_reported_in_bounded_size) {
     CHECK_EQ(occurrences(run.junit, "983104 bytes elided"), std::size_t{2},
              "both values elided in the JUnit failure's text");
     if (format == ReportFormat::json) {
-      const auto report =
-          split_report(run.report.verdicts.at("first_install_silent_writes_sentinel").report);
-      CHECK_EQ(report.text, message, "the elided message");
+      CHECK_EQ(run.report.verdicts.at("first_install_silent_writes_sentinel").failure, message,
+               "the elided message");
     } else {
       CHECK_MSG(run.out.find(message) != std::string::npos, "report: {}", run.out.substr(0, 2000));
     }

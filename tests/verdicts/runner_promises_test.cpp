@@ -344,7 +344,7 @@ UNIT_TEST(an_unusable_kiv_bin_fails_every_case_naming_the_path) {
     const SuiteOutcome run = run_suite({.plan = quiet_hook(), .kiv = kiv});
     check_full_run(run, {});
     for (const auto& [name, verdict] : run.report.verdicts) {
-      const std::string text = split_report(verdict.report).text;
+      const std::string& text = verdict.failure;
       CHECK_MSG(text.starts_with("kiv binary must be built: ") &&
                     text.find(run.kiv_bin.string()) != std::string::npos,
                 "{} with KIV_BIN={}: {}", name, run.kiv_bin.string(), verdict.report);
