@@ -15,6 +15,7 @@
 #include "platform/command_line.h"
 #include "platform/file_io.h"
 #include "platform/utf8.h"
+#include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/runner.h"
 #include "support/captured_output.h"

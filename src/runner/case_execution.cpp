@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "platform/interrupt.h"
+#include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/reporter.h"
-#include "runner/runner.h"
 
 namespace runner {
 namespace {

@@ -18,9 +18,9 @@
 #include "runner/registration.h"
 #include "support/env_guard.h"
 #include "support/run_account.h"
+#include "support/symlinks.h"
 #include "support/testdata/unit_frame.h"
 #include "testkit/scoped_variable.h"
-#include "testkit/symlinks.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ UNIT_TEST(run_captured_starts_kiv_through_the_wrapper_found_on_path) {
   UnitFrame frame;
   // The child tool stands in for the wrapper; it prints the arguments after
   // its mode, which are kiv's command line.
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   const auto bin = frame.path() / "bin";
   fs::create_directory(bin);
   fs::create_symlink(kChildTool, bin / "vc-wrapper");
@@ -220,7 +220,7 @@ UNIT_TEST(kiv_under_test_leaves_the_file_to_the_wrapper_but_wants_the_wrapper) {
   UnitFrame frame;
   const fs::path home = frame.path();
   platform::write_file(home / "kiv.exe", "MZ\x90");  // no run bit, not a program here
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   const auto bin = home / "bin";
   fs::create_directory(bin);
   fs::create_symlink(kChildTool, bin / "vc-wrapper");
@@ -253,7 +253,7 @@ UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
   UnitFrame frame;
   const auto real = frame.path() / "kiv-real";
   platform::write_file(real, "#!/bin/sh\n");
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   const auto link = frame.path() / "kiv-link";
   fs::create_symlink(real, link);
   for (const auto& candidate : {real, link}) {
@@ -267,7 +267,7 @@ UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
 
 UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
   UnitFrame frame;
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   fs::create_directory(frame.path() / "a_directory");
   fs::create_symlink(frame.path() / "nowhere", frame.path() / "dangling");
   fs::create_directory_symlink(frame.path() / "a_directory", frame.path() / "link_to_directory");
@@ -285,7 +285,7 @@ UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
 
 UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting) {
   UnitFrame frame;
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   const fs::path home = frame.path();
   fs::create_directory(home / "a_directory");
   platform::write_file(home / "no_run_bit", "#!/bin/sh\nexit 0\n");
