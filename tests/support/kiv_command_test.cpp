@@ -174,7 +174,7 @@ UNIT_TEST(run_captured_starts_kiv_through_the_wrapper_found_on_path) {
 
 UNIT_TEST(a_command_runs_through_the_wrapper_found_when_its_kiv_was_resolved) {
   UnitFrame frame;
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   const auto bin = frame.path() / "bin";
   fs::create_directory(bin);
   fs::create_symlink(kChildTool, bin / "vc-wrapper");
