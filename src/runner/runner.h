@@ -29,6 +29,13 @@ enum ExitCode : int { kAllPassed = 0, kSomeFailed = 1, kUsageError = 2, kNoTests
 int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry,
         const ProgramInfo& program = {});
 
+/// run() for a program's main: the arguments are those of this process as
+/// UTF-8 (platform::CommandLine; on Windows not the narrow `argv`, which
+/// the ANSI code page has mangled). Returns kUsageError, with the reason on
+/// stderr, when they cannot be read; else as run(). Never throws.
+int run_main(int argc, char** argv, std::span<const TestDescriptor> registry,
+             const ProgramInfo& program = {});
+
 /// The stream a case writes its diagnostics to: captured per case and shown
 /// with a failure, or printed live to stderr under --nocapture or outside a
 /// case. Each `<<` of a whole line is safe against other threads.
