@@ -8,11 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "platform/command_line.h"
 #include "platform/file_io.h"
 #include "platform/utf8.h"
 #include "runner/case_context.h"
@@ -491,7 +489,9 @@ bool runs_cases(int argc, char** argv) {
   return true;
 }
 
-int run_suite(int argc, char** argv) {
+}  // namespace
+
+int main(int argc, char** argv) {
   // Said once, before any case could blame kiv for what the temporary
   // directory causes: no case can pass there.
   if (runs_cases(argc, argv)) {
@@ -537,18 +537,5 @@ int run_suite(int argc, char** argv) {
       [](const std::vector<std::string>& names) {
         return support::rerun_setting(names, kReferenceCase);
       }};
-  return runner::run(argc, argv, kRegistry, program);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Paths on the command line (--junit) may name what no ANSI code page holds.
-  try {
-    platform::CommandLine command_line(argc, argv);
-    return run_suite(command_line.argc(), command_line.argv());
-  } catch (const std::system_error& error) {
-    std::cerr << "error: " << error.what() << '\n';
-    return runner::kUsageError;
-  }
+  return runner::run_main(argc, argv, kRegistry, program);
 }

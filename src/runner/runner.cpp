@@ -20,6 +20,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/command_line.h"
 #include "platform/interrupt.h"
 #include "platform/process_start.h"
 #include "runner/case_context.h"
@@ -501,6 +502,17 @@ int run(int argc, const char* const* argv, std::span<const TestDescriptor> regis
     // Only the runner's own machinery gets here (streams, memory); cases are contained.
     std::cerr << "error: test runner failed: " << error.what() << '\n';
     return kSomeFailed;
+  }
+}
+
+int run_main(int argc, char** argv, std::span<const TestDescriptor> registry,
+             const ProgramInfo& program) {
+  try {
+    platform::CommandLine command_line(argc, argv);
+    return run(command_line.argc(), command_line.argv(), registry, program);
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << '\n';
+    return kUsageError;
   }
 }
 

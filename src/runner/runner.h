@@ -25,4 +25,11 @@ namespace runner {
 int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry,
         const ProgramInfo& program = {});
 
+/// run() for a program's main: the arguments are those of this process as
+/// UTF-8 (platform::CommandLine; on Windows not the narrow `argv`, which
+/// the ANSI code page has mangled). Returns kUsageError, with the reason on
+/// stderr, when they cannot be read; else as run(). Never throws.
+int run_main(int argc, char** argv, std::span<const TestDescriptor> registry,
+             const ProgramInfo& program = {});
+
 }  // namespace runner

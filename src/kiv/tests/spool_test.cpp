@@ -46,16 +46,19 @@ UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
 
 UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
   if (const auto wine = platform::wine_version()) {
-    // Measured with Wine 8.0 beside two busy loops. Re-measure SQLite alone
-    // with `wine sqlite_publish_race.exe plain|publish|publish-retry 30`.
+    // Measured with Wine 8.0 beside two busy loops. Re-measure with
+    // `wine sqlite_publish_race.exe MODE 40`, MODE one of plain, publish,
+    // publish-retry, publish-retry-links.
     runner::skip(fmt::format(
-        "Wine {} loses a row here now and then (2 of 20 runs: 7 rows of 8, no error reported). "
-        "SQLite alone, eight writer threads a round into a new database "
-        "(sqlite_publish_race): 0 of 30 rounds fail when each opens it; 3 of 30 fail (attempt "
-        "to write a readonly database) when it is published by a hard link whose staging name "
-        "is then deleted, as here; 0 of 40 when such a failure is tried again on a new "
-        "connection, as kiv does. What else Wine does to a file with two names is not known: "
-        "run this on Windows itself",
+        "Wine {} loses a committed row here now and then (2 of 20 runs: 7 rows of 8, no error). "
+        "SQLite alone, eight writer threads a round into a new database (sqlite_publish_race): "
+        "each opening it, 0 of 30 rounds fail; published by a hard link whose staging name is "
+        "then deleted, as here, 3 of 30 (attempt to write a readonly database); with such a "
+        "failure tried again on a new connection, as kiv does, 0 of 40; and with the links of "
+        "the database and its journal read before each insert, as kiv does, 6 of 40 lose rows "
+        "silently. A handle open on the journal while its writer deletes it leaves it in place "
+        "under Wine, and the next connection takes it for a hot journal and undoes that commit. "
+        "Whether Windows itself keeps such a name is not known: run this there",
         *wine));
   }
   const auto home = testkit::scratch_dir("kiv-test-");

@@ -2,7 +2,7 @@
 // yet, with SQLite alone (no kiv): a measure of whether a file system (or
 // Wine) keeps SQLite's rollback journal whole under concurrent first writers.
 //
-//   sqlite_publish_race plain|publish|publish-retry [ROUNDS [WRITERS]]
+//   sqlite_publish_race plain|publish|publish-retry|publish-retry-links [ROUNDS [WRITERS]]
 //
 // plain:   every writer opens the database (creating it) and inserts in a
 //          BEGIN IMMEDIATE transaction.
@@ -11,6 +11,9 @@
 //          private name; a writer whose link loses inserts as in plain.
 // publish-retry: as publish, and a failed insert is tried again up to four
 //          times on a new connection, as kiv does.
+// publish-retry-links: as publish-retry, and before each insert the links
+//          of the database and of its journal are read, as kiv does (a
+//          handle is opened on each for a moment).
 // Prints each failed round and "F of R rounds failed"; exits 1 when any did.
 
 #include <algorithm>
@@ -27,12 +30,13 @@
 #include <vector>
 
 #include "platform/executable.h"
+#include "platform/file_io.h"
 #include "platform/sqlite.h"
 #include "testkit/scratch_dir.h"
 
 namespace {
 
-enum class Mode { plain, publish, publish_retry };
+enum class Mode { plain, publish, publish_retry, publish_retry_links };
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -60,10 +64,26 @@ std::string insert_sql(int writer, std::string_view before) {
          std::to_string(writer) + "');";
 }
 
+// Reads the links of the database and its journal where they are there;
+// what fails is of no interest here.
+void read_links(const std::filesystem::path& db) {
+  for (const char* suffix : {"", "-journal"}) {
+    const auto file = std::filesystem::path(db) += suffix;
+    try {
+      if (platform::regular_file_exists(file))
+        static_cast<void>(platform::links_at(file));
+    } catch (const std::exception&) {
+      // Gone meanwhile.
+    }
+  }
+}
+
 std::string append(const std::filesystem::path& db, int writer, Mode mode) {
-  const int tries = mode == Mode::publish_retry ? 5 : 1;
+  const int tries = mode == Mode::publish_retry || mode == Mode::publish_retry_links ? 5 : 1;
   std::string failure;
   for (int i = 0; i < tries; ++i) {
+    if (mode == Mode::publish_retry_links)
+      read_links(db);
     failure = run_sql(db, insert_sql(writer, "BEGIN IMMEDIATE;") + "COMMIT;");
     if (failure.empty())
       return {};
@@ -134,13 +154,17 @@ std::string round(Mode mode, int writers) {
 
 int main(int argc, char** argv) {
   const std::string_view mode_name = argc > 1 ? argv[1] : "";
-  const std::array<std::pair<std::string_view, Mode>, 3> modes = {
-      {{"plain", Mode::plain}, {"publish", Mode::publish}, {"publish-retry", Mode::publish_retry}}};
+  const std::array<std::pair<std::string_view, Mode>, 4> modes = {
+      {{"plain", Mode::plain},
+       {"publish", Mode::publish},
+       {"publish-retry", Mode::publish_retry},
+       {"publish-retry-links", Mode::publish_retry_links}}};
   const auto named = std::find_if(modes.begin(), modes.end(),
                                   [&](const auto& entry) { return entry.first == mode_name; });
   if (named == modes.end()) {
     std::fprintf(stderr,
-                 "usage: sqlite_publish_race plain|publish|publish-retry [ROUNDS [WRITERS]]\n");
+                 "usage: sqlite_publish_race plain|publish|publish-retry|publish-retry-links "
+                 "[ROUNDS [WRITERS]]\n");
     return 2;
   }
   const Mode mode = named->second;
