@@ -7,20 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+. scripts/packages.sh
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-
-packages=(g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev)
-missing=()
-for pkg in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+install_packages g++-mingw-w64-x86-64-posix wine wine64 tcl dpkg-dev
 
 # The source entry copies the machine's own binary entries (URIs, suites,
 # components, keyring), so the sources come from wherever its packages do.
@@ -81,7 +70,12 @@ fetch_source sqlite3 libsqlite3-dev
 fetch_source pugixml libpugixml-dev
 
 # SQLite's source tree makes its one-file amalgamation with tclsh.
-sqlite_dir=$(find third_party -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
+# (third_party/ with its slash: it may be a link to another checkout's.)
+sqlite_dir=$(find third_party/ -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n1)
+if [ -z "$sqlite_dir" ]; then
+  echo "setup-windows: no third_party/sqlite3-* after fetching the sources" >&2
+  exit 1
+fi
 if [ ! -f "$sqlite_dir/amalgamation/sqlite3.c" ]; then
   mkdir -p "$sqlite_dir/amalgamation"
   (cd "$sqlite_dir/amalgamation" && ../configure --disable-tcl >/dev/null && make -s sqlite3.c >/dev/null)

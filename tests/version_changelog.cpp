@@ -13,6 +13,7 @@
 
 #include "platform/file_io.h"
 #include "platform/utf8.h"
+#include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/runner.h"
 #include "support/captured_output.h"
@@ -536,5 +537,5 @@ int main(int argc, char** argv) {
       [](const std::vector<std::string>& names) {
         return support::rerun_setting(names, kReferenceCase);
       }};
-  return runner::run(argc, argv, kRegistry, program);
+  return runner::run_main(argc, argv, kRegistry, program);
 }

@@ -18,6 +18,7 @@
 #include "kiv/hook_idle.h"
 #include "kiv/hook_payload.h"
 #include "kiv/version_remind.h"
+#include "platform/command_line.h"
 #include "platform/standard_streams.h"
 #include "platform/timed_read.h"
 
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
   }
   int status = kFailure;
   try {
-    status = run(argc, argv);
+    platform::CommandLine command_line(argc, argv);
+    status = run(command_line.argc(), command_line.argv());
   } catch (const std::exception& error) {
     std::cerr << "kiv: " << kiv::describe_error(error) << '\n';
   }

@@ -71,9 +71,28 @@ std::string unwritable_directory(const SpoolFile& spool) {
          " is not writable: " + refusal->message();
 }
 
+// Whether a failure may pass if the step is tried again on a new connection.
+enum class Persistence { lasting, passing };
+
+// A failed step, with what enqueue_message needs to decide on another try.
+class SpoolStepFailed : public std::runtime_error {
+ public:
+  SpoolStepFailed(const std::string& what, Persistence persistence)
+      : std::runtime_error(what), persistence_(persistence) {}
+
+  Persistence persistence() const { return persistence_; }
+
+  /// What the failed attempt had done had its commit landed after all.
+  Enqueued if_landed = Enqueued::already_queued;
+
+ private:
+  Persistence persistence_;
+};
+
 [[noreturn]] void fail_step(const std::string& step, const SpoolFile& spool,
-                            const std::string& reason) {
-  throw std::runtime_error(step + " " + platform::path_text(spool.shown) + ": " + reason);
+                            const std::string& reason,
+                            Persistence persistence = Persistence::lasting) {
+  throw SpoolStepFailed(step + " " + platform::path_text(spool.shown) + ": " + reason, persistence);
 }
 
 // Waits in short growing pauses while another connection holds the spool,
@@ -152,14 +171,23 @@ class SpoolConnection {
   [[noreturn]] void fail(const std::string& step) {
     const int code = sqlite3_errcode(db_.handle());
     std::string reason = db_.last_error();
+    // A read-only or unopenable file in a writable directory, and an I/O
+    // error, may be another program's moment: Wine opens a spool just linked
+    // into place read-only while its staging name is deleted, and refuses a
+    // journal's lock or delete now and then.
+    auto persistence = Persistence::lasting;
     if (code == SQLITE_BUSY && deadline_ != nullptr && deadline_->passed()) {
       reason += "; waited for another connection to the spool until the hook's " +
                 deadline_->describe_budget() + " budget ran out";
     } else if (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) {
       if (auto cause = unwritable_directory(spool_); !cause.empty())
         reason = std::move(cause);
+      else
+        persistence = Persistence::passing;
+    } else if (code == SQLITE_IOERR) {
+      persistence = Persistence::passing;
     }
-    fail_step(step, spool_, reason);
+    fail_step(step, spool_, reason, persistence);
   }
 
   const SpoolFile& spool_;
@@ -172,10 +200,10 @@ class SpoolConnection {
 // and the insert see the same spool.
 Enqueued append(SpoolConnection& connection, const SpoolMessage& message) {
   connection.exec("BEGIN IMMEDIATE");
+  Enqueued result = Enqueued::already_queued;
   try {
     connection.exec(kCreateMessages);
     connection.exec(kCreateQueuedOnce);
-    Enqueued result = Enqueued::already_queued;
     if (!connection.already_queued(message)) {
       connection.run_to_done(kInsert, {message.from_id, message.body});
       connection.run_to_done(kRecordQueued, {message.once_key});
@@ -183,6 +211,11 @@ Enqueued append(SpoolConnection& connection, const SpoolMessage& message) {
     }
     connection.exec("COMMIT");
     return result;
+  } catch (SpoolStepFailed& failure) {
+    // A commit that reported an I/O error may have landed all the same.
+    failure.if_landed = result;
+    connection.roll_back();
+    throw;
   } catch (...) {
     connection.roll_back();
     throw;
@@ -273,6 +306,47 @@ bool spool_exists(const std::filesystem::path& spool) {
   return platform::regular_file_exists(spool);
 }
 
+// A passing failure is tried again on a new connection this many times,
+// after growing pauses, while the deadline allows; a lasting one is not.
+constexpr int kPassingFailureRetries = 4;
+constexpr std::chrono::milliseconds kFirstRetryPause{10};
+
+// Appends to the spool in place, after checking what is there again:
+// another writer may have linked its spool in first, or (no hard links
+// here) nothing is there and SQLite creates it.
+Enqueued append_in_place(const SpoolFile& file, const SpoolMessage& message,
+                         const Deadline& deadline) {
+  refuse_foreign_spool(file.path);
+  for (const auto suffix : kCompanionSuffixes)
+    refuse_foreign_file(std::filesystem::path(file.path) += std::string(suffix));
+  SpoolConnection connection(file, &deadline);
+  return append(connection, message);
+}
+
+// append_in_place, again on a passing failure. The once key keeps a retry
+// from queuing the message twice; a retry that finds the message of an
+// attempt whose commit failed, yet landed, reports it added.
+Enqueued append_retrying_passing_failures(const std::filesystem::path& spool,
+                                          const SpoolMessage& message, const Deadline& deadline) {
+  const SpoolFile file{spool, spool};
+  auto landed_before = Enqueued::already_queued;
+  for (int retry = 0;; ++retry) {
+    try {
+      const auto result = append_in_place(file, message, deadline);
+      return result == Enqueued::already_queued ? landed_before : result;
+    } catch (const SpoolStepFailed& failure) {
+      if (failure.persistence() == Persistence::lasting || retry == kPassingFailureRetries ||
+          deadline.passed()) {
+        throw;
+      }
+      if (failure.if_landed == Enqueued::added)
+        landed_before = Enqueued::added;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::milliseconds>(kFirstRetryPause * (1 << retry), deadline.remaining()));
+  }
+}
+
 }  // namespace
 
 Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage& message,
@@ -282,14 +356,7 @@ Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage&
   // (or, for a companion, the journal's bytes) out of the home.
   if (!spool_exists(spool) && create_with_message(spool, message))
     return Enqueued::added;
-  // Another writer may have linked its spool in first, so what is there now
-  // is checked again; when nothing is (no hard links here), SQLite creates it.
-  refuse_foreign_spool(spool);
-  for (const auto suffix : kCompanionSuffixes)
-    refuse_foreign_file(std::filesystem::path(spool) += std::string(suffix));
-  const SpoolFile file{spool, spool};
-  SpoolConnection connection(file, &deadline);
-  return append(connection, message);
+  return append_retrying_passing_failures(spool, message, deadline);
 }
 
 std::string spool_staging_prefix() {

@@ -35,12 +35,13 @@ enum class Enqueued {
 /// transaction, unless it is already queued under its key; every wait for
 /// other connections (to begin, for each statement, to commit) ends by
 /// `deadline`. A missing spool is created with the message in it and
-/// appears whole or not at all. Never writes through a link: not one in
-/// `spool`'s path (give its directory in canonical form), nor a spool or a
-/// companion file (-journal, -wal, -shm) that is a symbolic link or has
-/// more than one hard link. Throws std::runtime_error naming the failed step
-/// and `spool` (what it waited for when the deadline passed, a refused link,
-/// a spool that is not a regular file, a directory it cannot write);
+/// appears whole or not at all. A failure that may pass (an I/O error, a
+/// read-only file in a writable directory) is tried again a few times on a
+/// new connection by `deadline`; the message is still queued once. Never writes through a link: not
+/// one in `spool`'s path (give its directory in canonical form), nor a spool or a companion file
+/// (-journal, -wal, -shm) that is a symbolic link or has more than one hard link. Throws
+/// std::runtime_error naming the failed step and `spool` (what it waited for when the deadline
+/// passed, a refused link, a spool that is not a regular file, a directory it cannot write);
 /// nothing is added then.
 Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage& message,
                          const Deadline& deadline);

@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "platform/interrupt.h"
+#include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/reporter.h"
-#include "runner/runner.h"
 
 namespace runner {
 namespace {
@@ -64,28 +64,29 @@ CaseReport execute_case(const TestDescriptor& test, Capture capture_mode) {
   CaseReport report;
   report.name = std::string(test.name);
   CaseCapture capture(capture_mode);
-  std::optional<std::string> failure;
+  std::optional<CaseFailure> failure;
   bool interrupted = false;
   const auto start = Clock::now();
   try {
-    failure = test.function().failure;
+    if (auto returned = test.function().failure)
+      failure = CaseFailure{std::move(*returned)};
   } catch (const CheckFailure& check) {
-    failure = check.report();
+    failure = check.failure();
   } catch (const CaseSkipped& skipped) {
     report.seconds = seconds_since(start);
     report.outcome = Outcome::ignored;
-    report.failure_report = skipped.what();
+    report.failure = {skipped.what()};
     return report;
   } catch (const CaseNotStarted&) {
     report.outcome = Outcome::not_run;
     return report;
   } catch (const platform::Interrupted& stop) {
-    failure = stop.what();
+    failure = CaseFailure{stop.what()};
     interrupted = true;
   } catch (const std::exception& error) {
-    failure = std::string("case stopped with an error: ") + error.what();
+    failure = CaseFailure{std::string("case stopped with an error: ") + error.what()};
   } catch (...) {
-    failure = "case stopped with an exception that is not a std::exception";
+    failure = CaseFailure{"case stopped with an exception that is not a std::exception"};
   }
   report.seconds = seconds_since(start);
   std::tie(report.captured, report.diagnosis, report.user_notes) = capture.release();
@@ -93,10 +94,10 @@ CaseReport execute_case(const TestDescriptor& test, Capture capture_mode) {
   if (test.expected_failure != ExpectedFailure::none && !interrupted) {
     // A case declared to fail passes exactly when it fails.
     failure =
-        failure ? std::nullopt : std::optional<std::string>("case was expected to fail but passed");
+        failure ? std::nullopt : std::optional(CaseFailure{"case was expected to fail but passed"});
   }
   report.outcome = interrupted ? Outcome::interrupted : failure ? Outcome::failed : Outcome::passed;
-  report.failure_report = failure.value_or("");
+  report.failure = failure.value_or(CaseFailure{});
   if (report.outcome != Outcome::failed)
     report.diagnosis.clear();  // only a failure is diagnosed
   return report;

@@ -6,14 +6,8 @@ CheckFailure::CheckFailure(std::string message, std::source_location where,
                            std::optional<ComparedValues> values)
     : message_(std::move(message)), where_(where), values_(std::move(values)) {}
 
-std::string CheckFailure::report() const {
-  std::string text = message_;
-  if (values_) {
-    // Both sides are shown even when long: the difference is what the reader needs.
-    text += fmt::format("\n  left: {}\n right: {}", values_->left, values_->right);
-  }
-  text += fmt::format("\n  at {}:{}", where_.file_name(), where_.line());
-  return text;
+CaseFailure CheckFailure::failure() const {
+  return {message_, values_, where_.file_name(), where_.line()};
 }
 
 void skip(std::string reason) {

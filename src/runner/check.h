@@ -19,13 +19,9 @@
 #include <type_traits>
 #include <utility>
 
-namespace runner {
+#include "runner/failure.h"
 
-/// The two values of a failed equality check, in their diagnostic form.
-struct ComparedValues {
-  std::string left;
-  std::string right;
-};
+namespace runner {
 
 /// Thrown by a failed check; carries the failure message and where it failed.
 class CheckFailure : public std::exception {
@@ -38,8 +34,10 @@ class CheckFailure : public std::exception {
   const std::source_location& where() const { return where_; }
   const std::optional<ComparedValues>& values() const { return values_; }
 
-  /// The full report: message, the compared values if any, and the location.
-  std::string report() const;
+  /// The failure in its parts, for the case's report.
+  CaseFailure failure() const;
+  /// The full report as one text (CaseFailure::text()).
+  std::string report() const { return failure().text(); }
 
  private:
   std::string message_;

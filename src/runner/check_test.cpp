@@ -162,6 +162,12 @@ UNIT_TEST(check_eq_reports_message_and_both_values) {
                        "  at {}:{}",
                        __FILE__, line),
            "report");
+  const runner::CaseFailure parts = caught.failure();
+  CHECK_EQ(parts.message, "differ in case 7", "the failure's message alone");
+  CHECK_EQ(parts.values.has_value() ? parts.values->right : "(none)", R"("right\n")",
+           "the failure's right value");
+  CHECK_EQ(parts.file, std::string(__FILE__), "the failure's file");
+  CHECK_EQ(parts.line, line, "the failure's line");
 
   const auto numbers = failure_of([] { CHECK_EQ(3, 4, "numbers"); });
   const auto& number_values =

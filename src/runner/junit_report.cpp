@@ -30,8 +30,9 @@ bool allowed_in_xml(std::string_view text, std::size_t at, std::size_t* length) 
   return true;
 }
 
-// Dashboards list the message attribute as a summary; the element's text
-// holds the whole report, so the attribute need not repeat a long one.
+// Dashboards list the message attribute as a summary: it holds the message
+// alone, cut when long, while the element's text holds the whole report
+// (notes, compared values, the place of the failed check).
 constexpr std::size_t kMessageLimit = 4096;
 
 }  // namespace
@@ -63,7 +64,7 @@ void JunitReport::case_finished(const CaseReport& report) {
   // A case that did not fail shows no output: under --repeat each such
   // round keeps only its name, outcome, time and skip reason.
   if (report.outcome == Outcome::passed || report.outcome == Outcome::ignored)
-    cases_.push_back({report.name, report.outcome, report.seconds, {}, report.failure_report});
+    cases_.push_back({report.name, report.outcome, report.seconds, {}, report.failure});
   else
     cases_.push_back(report);
 }
@@ -111,15 +112,15 @@ std::string JunitReport::render(const std::string& suite_name, const std::vector
     testcase.append_attribute("time") = fmt::format("{:.3f}", report.seconds).c_str();
     if (report.outcome == Outcome::ignored) {
       auto skipped = testcase.append_child("skipped");
-      if (!report.failure_report.empty())
-        skipped.append_attribute("message") = xml_safe_text(report.failure_report).c_str();
+      if (!report.failure.message.empty())
+        skipped.append_attribute("message") = xml_safe_text(report.failure.message).c_str();
     } else if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted) {
       // A case cut short by a stop signal did not fail on its own: JUnit
       // calls that an error.
       const bool failed = report.outcome == Outcome::failed;
       auto failure = testcase.append_child(failed ? "failure" : "error");
       failure.append_attribute("message") =
-          xml_safe_text(elided(report.failure_report, kMessageLimit)).c_str();
+          xml_safe_text(elided(report.failure.message, kMessageLimit)).c_str();
       failure.append_attribute("type") = failed ? "failure" : "interrupted";
       CaseReport notes_and_failure = report;
       notes_and_failure.diagnosis.clear();

@@ -33,8 +33,11 @@ constexpr char kOddOutput[] = "bad \xFF\xFE bytes, bell \x07, nul \0, escape \x1
 struct SampleRun {
   std::vector<CaseReport> cases = {
       {"passes", Outcome::passed, 0.25, "passing output\n", ""},
-      {"fails <&\"'>", Outcome::failed, 1.5, std::string(kOddOutput, sizeof kOddOutput - 1),
-       "values differ\n  left: \"a\"\n right: \"b\"\n  at x_test.cpp:3"},
+      {"fails <&\"'>",
+       Outcome::failed,
+       1.5,
+       std::string(kOddOutput, sizeof kOddOutput - 1),
+       {"values differ", runner::ComparedValues{"\"a\"", "\"b\""}, "x_test.cpp", 3}},
       {"ignored", Outcome::ignored, 0, "", ""},
   };
   RunSummary summary{1, 1, 1, 4, 2.0, {cases[1]}};
@@ -84,9 +87,8 @@ UNIT_TEST(junit_render_keeps_failure_text_with_invalid_utf8_and_controls) {
                            .find_child_by_attribute("testcase", "name", "fails <&\"'>")
                            .child("failure");
   CHECK_MSG(failure, "the failed case has a failure element");
-  const std::string_view message = failure.attribute("message").value();
-  CHECK_MSG(contains(message, "values differ") && contains(message, "right: \"b\""),
-            "message holds the failure report: {}", message);
+  CHECK_EQ(std::string_view(failure.attribute("message").value()), "values differ",
+           "the message alone; the values and the place are in the text");
   const std::string_view body = failure.text().get();
   CHECK_MSG(contains(body, "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"),
             "invalid bytes read back as U+FFFD: {}", runner::quoted(body));

@@ -8,11 +8,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "platform/process_start.h"
+#include "platform/time_limit_help.h"
 
 namespace runner {
 namespace {
@@ -69,16 +74,24 @@ unsigned default_threads() {
 }
 
 // Short, readable complaints instead of CLI11's range text (which spells
-// out the largest double in some three hundred digits).
-const CLI::Validator kThreadCount(
-    [](const std::string& text) -> std::string {
-      unsigned long value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 4096)
-        return "expected a whole number from 1 to 4096, got '" + text + "'";
-      return "";
-    },
-    "");
+// out the largest double in some three hundred digits): "expected WHAT, got
+// 'TEXT'" whenever `accepts` refuses the text.
+CLI::Validator expecting(std::string what, std::function<bool(const std::string&)> accepts) {
+  return CLI::Validator(
+      [what = std::move(what), accepts = std::move(accepts)](const std::string& text) {
+        return accepts(text) ? std::string() : fmt::format("expected {}, got '{}'", what, text);
+      },
+      "");
+}
+
+// `text` as a whole number, all of it, or none.
+std::optional<std::uint64_t> whole_number_in(const std::string& text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
 
 // `text` as a finite number of seconds, or none.
 std::optional<double> seconds_in(const std::string& text) {
@@ -89,43 +102,32 @@ std::optional<double> seconds_in(const std::string& text) {
   return value;
 }
 
-const CLI::Validator kSeconds(
-    [](const std::string& text) -> std::string {
-      const auto value = seconds_in(text);
-      if (!value || *value <= 0 || *value > 1e6)
-        return "expected a number of seconds above 0 (e.g. 30 or 0.5), got '" + text + "'";
-      return "";
-    },
-    "");
+// Accepts the whole numbers from `low` to `high`.
+CLI::Validator whole_number_from(std::uint64_t low, std::uint64_t high) {
+  return expecting(fmt::format("a whole number from {} to {}", low, high),
+                   [low, high](const std::string& text) {
+                     const auto value = whole_number_in(text);
+                     return value && *value >= low && *value <= high;
+                   });
+}
 
-const CLI::Validator kGraceSeconds(
-    [](const std::string& text) -> std::string {
-      const auto value = seconds_in(text);
-      if (!value || *value < 0 || *value > 3600)
-        return "expected a number of seconds from 0 to 3600, got '" + text + "'";
-      return "";
-    },
-    "");
+// Accepts the numbers of seconds that `in_range` holds; `what` names them.
+CLI::Validator seconds_where(std::string what, bool (*in_range)(double)) {
+  return expecting(std::move(what), [in_range](const std::string& text) {
+    const auto value = seconds_in(text);
+    return value && in_range(*value);
+  });
+}
 
-const CLI::Validator kRepeatCount(
-    [](const std::string& text) -> std::string {
-      unsigned long value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 100000)
-        return "expected a whole number from 1 to 100000, got '" + text + "'";
-      return "";
-    },
-    "");
-
-const CLI::Validator kSeed(
-    [](const std::string& text) -> std::string {
-      std::uint64_t value = 0;
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return "expected a whole number from 0 to 18446744073709551615, got '" + text + "'";
-      return "";
-    },
-    "");
+const CLI::Validator kThreadCount = whole_number_from(1, 4096);
+const CLI::Validator kRepeatCount = whole_number_from(1, 100000);
+const CLI::Validator kSeed = whole_number_from(0, std::numeric_limits<std::uint64_t>::max());
+const CLI::Validator kSeconds =
+    seconds_where("a number of seconds above 0 (e.g. 30 or 0.5)",
+                  [](double seconds) { return seconds > 0 && seconds <= 1e6; });
+const CLI::Validator kGraceSeconds =
+    seconds_where("a number of seconds from 0 to 3600",
+                  [](double seconds) { return seconds >= 0 && seconds <= 3600; });
 
 // A seed nobody chose: printed with the run, so its order can be replayed.
 std::uint64_t random_seed() {
@@ -141,6 +143,160 @@ bool matches(std::string_view name, std::string_view pattern, bool exact) {
   return exact ? name == pattern : name.find(pattern) != std::string_view::npos;
 }
 
+// What the command line gave: the options CLI11 fills in directly, and the
+// texts and flags that options_from turns into the rest.
+struct GivenOptions {
+  Options options;
+  bool only_ignored = false;
+  bool include_ignored = false;
+  std::string format = "pretty";
+  std::optional<double> timeout;
+  double output_grace = 0.3;
+  std::string no_tests = "warn";
+  std::string colour = "auto";
+  bool shuffle = false;
+  std::optional<std::uint64_t> seed;
+};
+
+// Which cases run: name filters, --exact, --skip and --list.
+void add_selection_options(CLI::App& app, GivenOptions& given) {
+  app.add_option("FILTER", given.options.filters,
+                 "Run only cases whose name contains any FILTER (whole name with --exact)");
+  app.add_flag("--exact", given.options.exact,
+               "Filters and --skip patterns must match whole names, e.g. --exact NAME");
+  app.add_option("--skip", given.options.skip,
+                 "Skip cases whose name contains PATTERN (repeatable), e.g. --skip remind")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  app.add_flag("--list", given.options.list,
+               "List the selected cases as 'NAME: test'; run none, e.g. --list remind");
+}
+
+// How the cases run: threads, and whether their diagnostics are captured.
+void add_execution_options(CLI::App& app, GivenOptions& given) {
+  app.add_option("--test-threads", given.options.threads,
+                 "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
+      ->check(kThreadCount)
+      ->type_name("N");
+  app.add_flag("--nocapture", given.options.nocapture,
+               "Print each case's diagnostics as they come instead of capturing them, e.g. "
+               "--nocapture block");
+}
+
+// The cases marked ignored: only them, or them as well.
+void add_ignored_options(CLI::App& app, GivenOptions& given) {
+  auto* ignored = app.add_flag("--ignored", given.only_ignored,
+                               "Run only the cases marked ignored, e.g. --ignored --nocapture");
+  app.add_flag("--include-ignored", given.include_ignored,
+               "Run ignored cases as well, e.g. --include-ignored")
+      ->excludes(ignored);
+}
+
+// Where the report goes: its format on standard output, and a JUnit file.
+void add_report_options(CLI::App& app, GivenOptions& given) {
+  app.add_option("--format", given.format,
+                 "Output format: pretty, terse or json (one event a line), e.g. --format json")
+      ->check(CLI::IsMember({"pretty", "terse", "json"}).description(""))
+      ->type_name("FORMAT");
+  app.add_option("--junit", given.options.junit_path,
+                 "Also write a JUnit XML report to FILE, e.g. --junit results.xml")
+      ->type_name("FILE");
+}
+
+// The limits of the child processes that cases start.
+void add_child_limit_options(CLI::App& app, GivenOptions& given) {
+  app.add_option("--timeout", given.timeout,
+                 "Stop a child process a case starts once it has run SECONDS (" +
+                     platform::time_limit_help("2 s") + "; default: no limit), e.g. --timeout 30")
+      ->check(kSeconds)
+      ->type_name("SECONDS");
+  app.add_option("--output-grace", given.output_grace,
+                 "After a child process has exited, how long to keep reading output that "
+                 "processes it started hold open (default: 0.3), e.g. --output-grace 2")
+      ->check(kGraceSeconds)
+      ->type_name("SECONDS");
+}
+
+// What the end of a run says: of an empty selection, of a failure's
+// diagnosis, in colour or not.
+void add_verdict_options(CLI::App& app, GivenOptions& given, const ProgramInfo& program) {
+  app.add_option("--no-tests", given.no_tests,
+                 "When no case matches the selection: warn (default) or fail with exit status "
+                 "4, e.g. --no-tests=fail")
+      ->check(CLI::IsMember({"warn", "fail"}).description(""))
+      ->type_name("ACTION");
+  const std::string diagnose_help =
+      "When a case fails, also show what it recorded for diagnosis and keep its files" +
+      (program.diagnose_variable.empty()
+           ? std::string()
+           : " (also on when " + program.diagnose_variable + " is set)") +
+      ", e.g. --diagnose";
+  app.add_flag("--diagnose", given.options.diagnose, diagnose_help);
+  app.add_option("--color", given.colour,
+                 "Colour the pretty format: auto (a terminal, NO_COLOR unset, TERM not dumb), "
+                 "always or never, e.g. --color never")
+      ->check(CLI::IsMember({"auto", "always", "never"}).description(""))
+      ->type_name("WHEN");
+}
+
+// How often and in which order the cases start: --fail-fast, --repeat,
+// --shuffle and its --seed.
+void add_order_options(CLI::App& app, GivenOptions& given) {
+  app.add_flag("--fail-fast", given.options.fail_fast,
+               "Start no case after the first failure; the rest are reported as not run, e.g. "
+               "--fail-fast");
+  app.add_option("--repeat", given.options.repeat,
+                 "Run the selection N times; a case that both passes and fails is reported as "
+                 "flaky and fails the run; the first 3 failures of a case are reported in full, "
+                 "later ones counted, e.g. --repeat 20")
+      ->check(kRepeatCount)
+      ->type_name("N");
+  auto* shuffle = app.add_flag(
+      "--shuffle", given.shuffle,
+      "Run the cases in a shuffled order; the seed is printed on stderr, e.g. --shuffle");
+  app.add_option("--seed", given.seed,
+                 "The seed of --shuffle, to replay an order (with --test-threads 1 exactly), "
+                 "e.g. --shuffle --seed 42")
+      ->check(kSeed)
+      ->needs(shuffle)
+      ->type_name("N");
+}
+
+// Every option, in the order --help lists them.
+void declare_options(CLI::App& app, GivenOptions& given, const ProgramInfo& program) {
+  add_selection_options(app, given);
+  add_execution_options(app, given);
+  add_ignored_options(app, given);
+  add_report_options(app, given);
+  add_child_limit_options(app, given);
+  add_verdict_options(app, given, program);
+  add_order_options(app, given);
+}
+
+// The options of a parsed command line, its texts turned into their values
+// and the program's diagnose variable read.
+Options options_from(GivenOptions given, const ProgramInfo& program) {
+  Options options = std::move(given.options);
+  options.format = given.format == "json"    ? OutputFormat::json
+                   : given.format == "terse" ? OutputFormat::terse
+                                             : OutputFormat::pretty;
+  if (given.timeout)
+    options.child_limits.time_limit = milliseconds_of(*given.timeout);
+  options.child_limits.output_grace = milliseconds_of(given.output_grace);
+  options.no_tests = given.no_tests == "fail" ? NoTests::fail : NoTests::warn;
+  options.diagnose = options.diagnose || variable_set(program.diagnose_variable);
+  options.colour = given.colour == "always"  ? ColourChoice::always
+                   : given.colour == "never" ? ColourChoice::never
+                                             : ColourChoice::automatic;
+  if (given.shuffle)
+    options.shuffle_seed = given.seed ? *given.seed : random_seed();
+  if (given.only_ignored)
+    options.ignored = IgnoredCases::only;
+  if (given.include_ignored)
+    options.ignored = IgnoredCases::include;
+  return options;
+}
+
 }  // namespace
 
 std::string program_name(const ProgramInfo& program, int argc, const char* const* argv) {
@@ -153,95 +309,11 @@ std::string program_name(const ProgramInfo& program, int argc, const char* const
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, const ProgramInfo& program,
                                      std::ostream& out, std::ostream& err) {
   const std::string name = program_name(program, argc, argv);
-  Options options;
-  options.threads = default_threads();
-  bool only_ignored = false;
-  bool include_ignored = false;
-
+  GivenOptions given;
+  given.options.threads = default_threads();
   CLI::App app{"Runs the registered test cases and reports each as passed or failed.", name};
   app.footer(help_footer(program, name));
-  app.add_option("FILTER", options.filters,
-                 "Run only cases whose name contains any FILTER (whole name with --exact)");
-  app.add_flag("--exact", options.exact,
-               "Filters and --skip patterns must match whole names, e.g. --exact NAME");
-  app.add_option("--skip", options.skip,
-                 "Skip cases whose name contains PATTERN (repeatable), e.g. --skip remind")
-      ->type_name("PATTERN")
-      ->allow_extra_args(false);
-  app.add_flag("--list", options.list,
-               "List the selected cases as 'NAME: test'; run none, e.g. --list remind");
-  app.add_option("--test-threads", options.threads,
-                 "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
-      ->check(kThreadCount)
-      ->type_name("N");
-  app.add_flag("--nocapture", options.nocapture,
-               "Print each case's diagnostics as they come instead of capturing them, e.g. "
-               "--nocapture block");
-  auto* ignored = app.add_flag("--ignored", only_ignored,
-                               "Run only the cases marked ignored, e.g. --ignored --nocapture");
-  app.add_flag("--include-ignored", include_ignored,
-               "Run ignored cases as well, e.g. --include-ignored")
-      ->excludes(ignored);
-  std::string format = "pretty";
-  app.add_option("--format", format,
-                 "Output format: pretty, terse or json (one event a line), e.g. --format json")
-      ->check(CLI::IsMember({"pretty", "terse", "json"}).description(""))
-      ->type_name("FORMAT");
-  app.add_option("--junit", options.junit_path,
-                 "Also write a JUnit XML report to FILE, e.g. --junit results.xml")
-      ->type_name("FILE");
-  std::optional<double> timeout;
-  app.add_option("--timeout", timeout,
-                 "Stop a child process a case starts once it has run SECONDS (SIGTERM to its "
-                 "process group, SIGKILL 2 s later; default: no limit), e.g. --timeout 30")
-      ->check(kSeconds)
-      ->type_name("SECONDS");
-  double output_grace = 0.3;
-  app.add_option("--output-grace", output_grace,
-                 "After a child process has exited, how long to keep reading output that "
-                 "processes it started hold open (default: 0.3), e.g. --output-grace 2")
-      ->check(kGraceSeconds)
-      ->type_name("SECONDS");
-  std::string no_tests = "warn";
-  app.add_option("--no-tests", no_tests,
-                 "When no case matches the selection: warn (default) or fail with exit status "
-                 "4, e.g. --no-tests=fail")
-      ->check(CLI::IsMember({"warn", "fail"}).description(""))
-      ->type_name("ACTION");
-  const std::string diagnose_help =
-      "When a case fails, also show what it recorded for diagnosis and keep its files" +
-      (program.diagnose_variable.empty()
-           ? std::string()
-           : " (also on when " + program.diagnose_variable + " is set)") +
-      ", e.g. --diagnose";
-  app.add_flag("--diagnose", options.diagnose, diagnose_help);
-  std::string colour = "auto";
-  app.add_option("--color", colour,
-                 "Colour the pretty format: auto (a terminal, NO_COLOR unset, TERM not dumb), "
-                 "always or never, e.g. --color never")
-      ->check(CLI::IsMember({"auto", "always", "never"}).description(""))
-      ->type_name("WHEN");
-  app.add_flag("--fail-fast", options.fail_fast,
-               "Start no case after the first failure; the rest are reported as not run, e.g. "
-               "--fail-fast");
-  app.add_option("--repeat", options.repeat,
-                 "Run the selection N times; a case that both passes and fails is reported as "
-                 "flaky and fails the run; the first 3 failures of a case are reported in full, "
-                 "later ones counted, e.g. --repeat 20")
-      ->check(kRepeatCount)
-      ->type_name("N");
-  bool shuffle = false;
-  auto* shuffle_flag = app.add_flag(
-      "--shuffle", shuffle,
-      "Run the cases in a shuffled order; the seed is printed on stderr, e.g. --shuffle");
-  std::optional<std::uint64_t> seed;
-  app.add_option("--seed", seed,
-                 "The seed of --shuffle, to replay an order (with --test-threads 1 exactly), "
-                 "e.g. --shuffle --seed 42")
-      ->check(kSeed)
-      ->needs(shuffle_flag)
-      ->type_name("N");
-
+  declare_options(app, given, program);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -252,24 +324,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, const Pr
         << name << " --help' for the options.\n";
     return {std::nullopt, 2};
   }
-  options.format = format == "json"    ? OutputFormat::json
-                   : format == "terse" ? OutputFormat::terse
-                                       : OutputFormat::pretty;
-  if (timeout)
-    options.child_limits.time_limit = milliseconds_of(*timeout);
-  options.child_limits.output_grace = milliseconds_of(output_grace);
-  options.no_tests = no_tests == "fail" ? NoTests::fail : NoTests::warn;
-  options.diagnose = options.diagnose || variable_set(program.diagnose_variable);
-  options.colour = colour == "always"  ? ColourChoice::always
-                   : colour == "never" ? ColourChoice::never
-                                       : ColourChoice::automatic;
-  if (shuffle)
-    options.shuffle_seed = seed ? *seed : random_seed();
-  if (only_ignored)
-    options.ignored = IgnoredCases::only;
-  if (include_ignored)
-    options.ignored = IgnoredCases::include;
-  return {options, 0};
+  return {options_from(std::move(given), program), 0};
 }
 
 Disposition disposition_of(const TestDescriptor& test, const Options& options) {

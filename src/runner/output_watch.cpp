@@ -8,7 +8,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/process_start.h"
-#include "runner/runner.h"
+#include "runner/exit_code.h"
 
 namespace runner {
 namespace {

@@ -46,10 +46,6 @@ bool is_c1_control(std::string_view text, std::size_t at) {
          static_cast<unsigned char>(text[at + 1]) <= 0x9F;
 }
 
-// Shared by pretty and terse: the failure details and the closing lines. The
-// last line starts "N passed, N failed, N skipped" so any tool can read it.
-// Whatever a case captured comes from programs it ran, so it is made safe
-// for a terminal first.
 // What passing cases wrote for the user would otherwise be lost with their
 // captured output.
 void write_notes(std::ostream& out, const RunSummary& summary) {
@@ -100,6 +96,10 @@ void write_failures(std::ostream& out, const RunSummary& summary) {
   }
 }
 
+// Shared by pretty and terse: the failure details and the closing lines. The
+// last line starts "N passed, N failed, N skipped" so any tool can read it.
+// Whatever a case captured comes from programs it ran, so it is made safe
+// for a terminal first.
 void write_closing(std::ostream& out, const RunSummary& summary, const Palette& colours) {
   write_notes(out, summary);
   if (!summary.failures.empty()) {
@@ -149,8 +149,8 @@ class PrettyReporter : public Reporter {
       out_ << fmt::format("[{}/{}] ", done_, total_);
     out_ << fmt::format("test {} ... {}{}{}", report.name, colour, pretty_word(report.outcome),
                         colours_.reset);
-    if (report.outcome == Outcome::ignored && !report.failure_report.empty())
-      out_ << ", " << terminal_safe(report.failure_report);
+    if (report.outcome == Outcome::ignored && !report.failure.message.empty())
+      out_ << ", " << terminal_safe(report.failure.message);
     if (interactive_ && report.outcome != Outcome::ignored) {
       out_ << fmt::format(" ({:.2f}s)", report.seconds);
     }
@@ -222,10 +222,10 @@ class JsonReporter : public Reporter {
       return;
     }
     event["exec_time"] = report.seconds;
-    if (report.outcome == Outcome::ignored && !report.failure_report.empty())
-      event["message"] = report.failure_report;
+    if (report.outcome == Outcome::ignored && !report.failure.message.empty())
+      event["message"] = report.failure.message;
     if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted)
-      event["stdout"] = report.full_report();
+      add_failure(event, report);
     else if (report.outcome == Outcome::passed && !report.user_notes.empty())
       event["notes"] = report.user_notes;
     emit(event);
@@ -265,6 +265,16 @@ class JsonReporter : public Reporter {
   }
 
  private:
+  // The whole report as `stdout`, then where the failed check is, so that
+  // tools need not read it out of the text.
+  static void add_failure(nlohmann::ordered_json& event, const CaseReport& report) {
+    event["stdout"] = report.full_report();
+    if (!report.failure.file.empty()) {
+      event["file"] = report.failure.file;
+      event["line"] = report.failure.line;
+    }
+  }
+
   void emit(const nlohmann::ordered_json& event) {
     out_ << event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
     out_.flush();
@@ -297,8 +307,19 @@ std::string counted_failure_report() {
       kFullReportsPerCase);
 }
 
+std::string CaseFailure::text() const {
+  std::string text = message;
+  if (values) {
+    // Both sides are shown even when long: the difference is what the reader needs.
+    text += fmt::format("\n  left: {}\n right: {}", values->left, values->right);
+  }
+  if (!file.empty())
+    text += fmt::format("\n  at {}:{}", file, line);
+  return text;
+}
+
 std::string CaseReport::full_report() const {
-  return as_lines(captured) + as_lines(diagnosis) + failure_report;
+  return as_lines(captured) + as_lines(diagnosis) + failure.text();
 }
 
 std::string terminal_safe(std::string_view bytes) {

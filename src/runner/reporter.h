@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/failure.h"
 #include "runner/options.h"
 
 namespace runner {
@@ -25,15 +26,16 @@ struct CaseReport {
   Outcome outcome = Outcome::passed;
   double seconds = 0;
   std::string captured;  ///< what the case wrote through case_stderr()
-  /// The failure's message, compared values and location; for an ignored
-  /// case the reason it was skipped (empty when it was marked ignored).
-  std::string failure_report;
+  /// Why a failed or interrupted case did not pass; for an ignored case
+  /// the reason it was skipped as the message (empty when it was marked
+  /// ignored).
+  CaseFailure failure;
   /// What a failed case wrote through case_diagnosis(); empty otherwise.
   std::string diagnosis = {};
   /// What the case wrote through case_note(), also part of `captured`.
   std::string user_notes = {};
 
-  /// Notes, diagnosis and failure report as one text, each ending its line.
+  /// Notes, diagnosis and the failure's text as one text, each ending its line.
   std::string full_report() const;
 };
 

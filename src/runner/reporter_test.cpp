@@ -23,8 +23,11 @@ using runner::OutputFormat;
 using runner::RunSummary;
 
 const CaseReport kPassed{"passes", Outcome::passed, 0.5, "passing note\n", ""};
-const CaseReport kFailed{"fails", Outcome::failed, 0.25, "failing note",
-                         "values differ\n  left: 1\n right: 2\n  at x_test.cpp:9"};
+const CaseReport kFailed{"fails",
+                         Outcome::failed,
+                         0.25,
+                         "failing note",
+                         {"values differ", runner::ComparedValues{"1", "2"}, "x_test.cpp", 9}};
 const CaseReport kIgnored{"skipped_case", Outcome::ignored, 0, "", ""};
 
 // Feeds one run (a pass, a failure, an ignored case) to a reporter of
@@ -114,10 +117,13 @@ UNIT_TEST(json_report_writes_one_parsable_event_per_line) {
   CHECK_EQ(events[2]["event"].get<std::string>(), "ok", "passed event");
   CHECK_EQ(events[2]["exec_time"].get<double>(), 0.5, "passed exec_time");
   CHECK_MSG(!events[2].contains("stdout"), "a passed event carries no output: {}", lines[2]);
-  CHECK_EQ(events[4]["event"].get<std::string>(), "failed", "failed event");
-  CHECK_EQ(events[4]["stdout"].get<std::string>(),
-           "failing note\nvalues differ\n  left: 1\n right: 2\n  at x_test.cpp:9",
-           "captured output, a line feed, then the report");
+  // The members in the order written: the whole report, then the place of
+  // the failed check.
+  CHECK_EQ(lines[4],
+           R"({"type":"test","name":"fails","event":"failed","exec_time":0.25,)"
+           R"("stdout":"failing note\nvalues differ\n  left: 1\n right: 2\n  at x_test.cpp:9",)"
+           R"("file":"x_test.cpp","line":9})",
+           "failed event: captured output, a line feed, the report, then file and line");
   CHECK_EQ(events[5]["event"].get<std::string>(), "ignored", "ignored event");
   CHECK_EQ(events[5]["name"].get<std::string>(), "skipped_case", "ignored name");
   const auto& last = events.back();

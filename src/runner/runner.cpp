@@ -20,16 +20,22 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/command_line.h"
 #include "platform/interrupt.h"
 #include "platform/process_start.h"
+#include "runner/case_context.h"
 #include "runner/case_execution.h"
 #include "runner/check.h"
+#include "runner/colour.h"
 #include "runner/junit_report.h"
 #include "runner/options.h"
+#include "runner/outcome_tally.h"
 #include "runner/output_watch.h"
 #include "runner/reporter.h"
-#include "runner/run_plan.h"
+#include "runner/rerun_hint.h"
+#include "runner/run_order.h"
 #include "runner/worker_pool.h"
+#include "testkit/environment_lock.h"
 
 namespace runner {
 namespace {
@@ -77,6 +83,24 @@ void end_turn() {
 // --fail-fast.
 bool stop_starting() {
   return platform::interrupt_signal() != 0 || g_stop_starting.load();
+}
+
+// The environment lock's gate (testkit::LockGate): blocks until every case
+// listed before this thread's case has ended, so that cases take the lock in
+// run order whatever the number of threads; returns at once on a thread that
+// runs no case, or when its case already has its turn.
+void await_turn() {
+  if (!t_case)
+    return;
+  std::unique_lock lock(g_turn_mutex);
+  g_turn_moved.wait(lock, [] { return g_turn >= *t_case; });
+}
+
+// The gate's refusal: a case that waited for the lock while the run was
+// being stopped does not start.
+void throw_if_run_stopping() {
+  if (stop_starting())
+    throw CaseNotStarted();
 }
 
 // The cases of one run as the worker pool's jobs: each is reported as it
@@ -138,7 +162,7 @@ class CaseJobs : public PoolJobs {
     report.captured.clear();
     report.diagnosis.clear();
     report.user_notes.clear();
-    report.failure_report = counted_failure_report();
+    report.failure = {counted_failure_report()};
     ++summary_.counted_failures[report.name];
   }
 
@@ -459,22 +483,11 @@ std::size_t worker_threads() {
   return g_worker_threads.load();
 }
 
-void await_turn() {
-  if (!t_case)
-    return;
-  std::unique_lock lock(g_turn_mutex);
-  g_turn_moved.wait(lock, [] { return g_turn >= *t_case; });
-}
-
-void throw_if_run_stopping() {
-  if (stop_starting())
-    throw CaseNotStarted();
-}
-
 int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry,
         const ProgramInfo& program) {
   try {
     platform::prepare_process_start();
+    testkit::set_lock_gate({&await_turn, &throw_if_run_stopping});
     const ParsedCommandLine parsed = parse_command_line(argc, argv, program, std::cout, std::cerr);
     if (!parsed.options)
       return parsed.exit_status;
@@ -489,6 +502,17 @@ int run(int argc, const char* const* argv, std::span<const TestDescriptor> regis
     // Only the runner's own machinery gets here (streams, memory); cases are contained.
     std::cerr << "error: test runner failed: " << error.what() << '\n';
     return kSomeFailed;
+  }
+}
+
+int run_main(int argc, char** argv, std::span<const TestDescriptor> registry,
+             const ProgramInfo& program) {
+  try {
+    platform::CommandLine command_line(argc, argv);
+    return run(command_line.argc(), command_line.argv(), registry, program);
+  } catch (const std::exception& error) {
+    std::cerr << "error: " << error.what() << '\n';
+    return kUsageError;
   }
 }
 

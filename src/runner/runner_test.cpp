@@ -201,6 +201,16 @@ UNIT_TEST(runner_json_format_writes_one_event_object_per_line) {
     }
     CHECK_EQ(event.contains("stdout"), kind == "failed", "stdout only on failure: {}",
              event.dump());
+    // A failed check's place comes beside the report; a thrown error has none.
+    const bool check_failed = name == "beta_fails" || name == "zeta_fails_after_odd_output";
+    CHECK_EQ(event.contains("file") && event.contains("line"), check_failed,
+             "file and line only for a failed check: {}", event.dump());
+    if (check_failed) {
+      const std::string place = fmt::format("\n  at {}:{}", event["file"].get<std::string>(),
+                                            event["line"].get<unsigned>());
+      CHECK_MSG(event["stdout"].get<std::string>().ends_with(place),
+                "the report ends at the place the members name: {}", event.dump());
+    }
     if (name == "beta_fails") {
       CHECK_MSG(event["stdout"].get<std::string>().starts_with(
                     "beta captured note\nvalues differ in beta\n  left: \"left\"\n right: "
@@ -269,6 +279,15 @@ UNIT_TEST(runner_junit_option_writes_a_report_or_fails_the_run) {
       suite.find_child_by_attribute("testcase", "name", "zeta_fails_after_odd_output");
   CHECK_MSG(contains(zeta.child("failure").text().get(), "\\u{1} control"),
             "the odd output is in the failure body");
+  // The message alone is the attribute; the values and the place are in the body.
+  const auto beta =
+      suite.find_child_by_attribute("testcase", "name", "beta_fails").child("failure");
+  CHECK_EQ(std::string_view(beta.attribute("message").value()), "values differ in beta",
+           "the failure's message");
+  CHECK_MSG(contains(beta.text().get(),
+                     "values differ in beta\n  left: \"left\"\n right: "
+                     "\"right\"\n  at "),
+            "the body: {}", beta.text().get());
 
   // An unusable path is a usage error found before any case runs.
   const auto missing = (reports / "missing" / "r.xml").string();

@@ -7,16 +7,17 @@ target_link_libraries(sample_cases PRIVATE vc_runner_main vc_platform vc_build_f
 vc_test_program(runner_tests
   SOURCES
     check_test.cpp
+    colour_test.cpp
     junit_report_test.cpp
     options_test.cpp
+    outcome_tally_test.cpp
     registration_test.cpp
     reporter_test.cpp
-    run_plan_test.cpp
+    rerun_hint_test.cpp
+    run_order_test.cpp
     runner_test.cpp
+    shell_word_test.cpp
     worker_pool_test.cpp
   LINK vc_runner_main vc_platform vc_testkit nlohmann_json::nlohmann_json pugixml::pugixml
   PROGRAMS SAMPLE_CASES_BIN=sample_cases
   LABEL unit)
-if(VC_PLATFORM STREQUAL "windows")
-  vc_needs_wine_server(runner_tests)
-endif()

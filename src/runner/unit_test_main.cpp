@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
   const auto tests = runner::registered_tests();
-  return runner::run(argc, argv, tests);
+  return runner::run_main(argc, argv, tests);
 }

@@ -1,16 +1,25 @@
 #include "testkit/environment_lock.h"
 
+#include <atomic>
 #include <exception>
-
-#include "runner/runner.h"
 
 namespace testkit {
 namespace {
 
-// The mutex, taken once the running case's turn has come: cases get the
-// lock in run order whatever the number of threads.
+// The gate's steps: set by the test runner before its cases start, read by
+// every acquisition on any thread.
+constinit std::atomic<void (*)()> g_await_turn{nullptr};
+constinit std::atomic<void (*)()> g_refuse_if_stopping{nullptr};
+
+void call_step(const std::atomic<void (*)()>& step) {
+  if (const auto function = step.load())
+    function();
+}
+
+// The mutex, taken once the gate lets the caller through: a test runner
+// hands it out to cases in run order whatever the number of threads.
 std::unique_lock<std::recursive_mutex> lock_in_turn(std::recursive_mutex& mutex) {
-  runner::await_turn();
+  call_step(g_await_turn);
   return std::unique_lock(mutex);
 }
 
@@ -18,13 +27,18 @@ std::unique_lock<std::recursive_mutex> lock_in_turn(std::recursive_mutex& mutex)
 
 constinit PoisonableLock environment_lock;
 
+void set_lock_gate(LockGate gate) {
+  g_await_turn.store(gate.await_turn);
+  g_refuse_if_stopping.store(gate.refuse_if_stopping);
+}
+
 PoisonableLock::Holder::Holder(PoisonableLock& lock)
     : lock_(lock),
       guard_(lock_in_turn(lock.mutex_)),
       exceptions_at_acquire_(std::uncaught_exceptions()) {
   // A test that waited here while the run was being stopped must not start;
   // the lock is released again as the constructor unwinds.
-  runner::throw_if_run_stopping();
+  call_step(g_refuse_if_stopping);
 }
 
 PoisonableLock::Holder::~Holder() {

@@ -28,9 +28,10 @@ class PoisonableLock {
     int exceptions_at_acquire_;
   };
 
-  /// Blocks until the lock is free and returns its holder. A poisoned lock
-  /// is taken over silently. Once the run is being stopped (a stop signal),
-  /// throws runner::CaseNotStarted instead of handing the lock over.
+  /// Blocks until the gate lets the caller through and the lock is free,
+  /// and returns its holder. A poisoned lock is taken over silently. Throws
+  /// what the gate's refusal throws (the test runner's CaseNotStarted once
+  /// the run is being stopped) instead of handing the lock over.
   [[nodiscard]] Holder acquire() { return Holder(*this); }
 
   /// True once some holder unwound with a failure. Only for tests.
@@ -40,6 +41,21 @@ class PoisonableLock {
   mutable std::recursive_mutex mutex_;
   bool poisoned_ = false;  // written and read only while mutex_ is held
 };
+
+/// The steps every PoisonableLock of this process takes around handing
+/// itself over, so that a test runner can order its cases: `await_turn`
+/// blocks until the caller may take a lock; `refuse_if_stopping`, called
+/// with the lock held, may throw to refuse it (the lock is released as the
+/// holder unwinds). A step left null does nothing.
+struct LockGate {
+  void (*await_turn)() = nullptr;
+  void (*refuse_if_stopping)() = nullptr;
+};
+
+/// Makes `gate` the gate of every PoisonableLock of this process. Call it
+/// before any thread takes a lock (the test runner does as its run begins).
+/// Never throws.
+void set_lock_gate(LockGate gate);
 
 /// This process's environment lock; constant-initialised, so usable from
 /// any static context without a start-up step.

@@ -10,8 +10,11 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/command_line.h"
+#include "platform/executable.h"
 #include "platform/file_io.h"
 #include "testkit/kiv_home.h"
 #include "testkit/shared_texts.h"
@@ -19,7 +22,7 @@
 namespace {
 
 struct Layout {
-  std::filesystem::path home;
+  std::string home;  // UTF-8, as every path on the command line
   bool changelog = false;
   std::optional<std::string> sentinel_version;
   std::vector<std::string> perches;
@@ -27,14 +30,15 @@ struct Layout {
 };
 
 void lay_out(const Layout& layout) {
-  std::filesystem::create_directories(layout.home);
+  const auto home = platform::path_from_text(layout.home);
+  std::filesystem::create_directories(home);
   if (layout.changelog)
-    platform::write_file(layout.home / testkit::kChangelogFile, testkit::kFixtureChangelog);
+    platform::write_file(home / testkit::kChangelogFile, testkit::kFixtureChangelog);
   if (layout.sentinel_version)
-    platform::write_file(layout.home / testkit::kSentinelFile,
+    platform::write_file(home / testkit::kSentinelFile,
                          testkit::sentinel_text(*layout.sentinel_version));
   for (const auto& id : layout.perches)
-    testkit::lay_out_perch(layout.home, id, testkit::kListenPerch, layout.pid);
+    testkit::lay_out_perch(home, id, testkit::kListenPerch, layout.pid);
 }
 
 }  // namespace
@@ -49,7 +53,11 @@ int main(int argc, char** argv) {
   app.add_option("--perch", layout.perches, "lay out the ordinary perch ID (repeatable)");
   app.add_option("--pid", layout.pid, "the process the perches name (default: this one)");
   try {
-    app.parse(argc, argv);
+    platform::CommandLine command_line(argc, argv);
+    app.parse(command_line.argc(), command_line.argv());
+  } catch (const std::system_error& unreadable) {
+    std::cerr << "kiv_home_layout: " << unreadable.what() << '\n';
+    return 2;
   } catch (const CLI::ParseError& refused) {
     // --help is a ParseError too, and exits 0.
     return app.exit(refused) == 0 ? 0 : 2;

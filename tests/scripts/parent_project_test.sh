@@ -4,16 +4,17 @@
 # cmake --install of BUILD_DIR (moved after installing, to prove it
 # relocatable). For each, the scratch parent has its own kiv target (an idle
 # kiv) and its own reference file, and:
-#   - ctest -N lists sixteen tests, run from the parent's source tree;
+#   - ctest -N lists a test per case (as many as the suite's --list counts),
+#     run from the parent's source tree;
 #   - ctest judges the parent's kiv: the idle kiv's failures, exactly as
-#     tests/fixtures/idle_kiv_failures.txt gives them;
+#     tests/fixtures/idle_kiv_failures.txt gives them (source lines aside);
 #   - after the parent's kiv is changed and rebuilt, ctest judges the new one;
 #   - nothing but the suite, its libraries and the parent's kiv was built,
 #     and the parent's build type and compile flags are its own.
 # Then cpack -G DEB packs what cmake --install installs (where dpkg-deb exists).
 # With --wrapper, a parent that found the installed package judges a kiv of
 # another platform by path, through WRAPPER (a Windows kiv.exe under Wine):
-# sixteen tests, all passed.
+# every case passed.
 # Usage: parent_project_test.sh CMAKE CTEST SOURCE_DIR BUILD_DIR
 #        parent_project_test.sh CMAKE CTEST SOURCE_DIR BUILD_DIR --wrapper KIV WRAPPER...
 set -euo pipefail
@@ -35,6 +36,14 @@ if [ ! -x "$build/bin/version_changelog" ]; then
   echo "skipped: $build/bin/version_changelog is not built (the find_package way installs it)"
   exit 77
 fi
+
+# How many cases the suite has: its listing ends with "N tests".
+cases="$("$build/bin/version_changelog" --list | sed -nE '$s/^([1-9][0-9]*) tests?$/\1/p')"
+[ -n "$cases" ] || {
+  echo "parent_project_test: $build/bin/version_changelog --list does not end with a count" >&2
+  exit 1
+}
+readonly cases
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -86,7 +95,8 @@ EOF
 
 # The failure reports of a ctest run of the cases (its output on stdin), in
 # the form of idle_kiv_failures.txt: each failed case's header and message,
-# sorted by name, then the counts.
+# sorted by name, then the counts; a test home reads as <home>, the line of
+# an "at FILE:LINE" as <line>.
 failure_reports() {
   local output summary failed total
   output="$(tr -d '\r')"
@@ -97,7 +107,8 @@ failure_reports() {
     /^---- .* ----$/ { keep = 1; block = $0; next }
     keep && /^failures:$/ { keep = 0; print block; next }
     keep && !/^(NOTE|note):/ { block = block "\037" $0 }
-  ' | LC_ALL=C sort | tr '\037' '\n' | sed -E 's#[^ ]*version_changelog-[A-Za-z0-9]{6}#<home>#g'
+  ' | LC_ALL=C sort | tr '\037' '\n' |
+    sed -E 's#[^ ]*version_changelog-[A-Za-z0-9]{6}#<home>#g; s#^(  at [^ ]+):[0-9]+$#\1:<line>#'
   echo "$((total - failed)) passed, $failed failed, 0 skipped"
 }
 
@@ -125,7 +136,7 @@ check_parent() {
 
   local listed
   listed="$("$ctest" --test-dir "$dir/build" -N)"
-  grep -qx 'Total Tests: 16' <<<"$listed" || fail "$way: ctest -N lists: $listed"
+  grep -qx "Total Tests: $cases" <<<"$listed" || fail "$way: ctest -N lists: $listed"
   grep -qE "Test +#1: $prefix\\." <<<"$listed" || fail "$way: tests are not named $prefix.CASE: $listed"
   "$ctest" --test-dir "$dir/build" -N --show-only=json-v1 >"$dir/tests.json"
   local workdirs
@@ -226,9 +237,9 @@ judge_through_wrapper() {
   # found no spool.
   local run
   run="$("$ctest" --test-dir "$dir/build" -j1 --output-on-failure 2>&1 || true)"
-  grep -qx '100% tests passed, 0 tests failed out of 16' <<<"$run" ||
-    fail "$kiv through '$*' did not pass the sixteen cases: $run"
-  echo "$kiv judged through '$*': 16 passed"
+  grep -qx "100% tests passed, 0 tests failed out of $cases" <<<"$run" ||
+    fail "$kiv through '$*' did not pass the $cases cases: $run"
+  echo "$kiv judged through '$*': $cases passed"
 }
 
 if [ "${1:-}" = --wrapper ]; then

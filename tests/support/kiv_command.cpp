@@ -11,8 +11,8 @@
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
 #include "platform/process_start.h"
+#include "runner/case_context.h"
 #include "runner/check.h"
-#include "runner/runner.h"
 #include "support/run_account.h"
 #include "support/text.h"
 #include "testkit/shared_texts.h"
@@ -22,30 +22,6 @@ namespace {
 
 // The wrapper the build names (KIV_WRAPPER at configure time).
 constexpr std::string_view kBuiltInWrapper = VC_KIV_WRAPPER;
-
-std::filesystem::path running_executable() {
-  try {
-    return platform::running_executable();
-  } catch (const std::system_error& error) {
-    runner::fail(
-        fmt::format("kiv binary must be built: cannot locate the suite executable "
-                    "to look beside it ({})",
-                    error.what()));
-  }
-}
-
-// Why `path` is not usable as kiv, or none when it is.
-std::optional<std::string> unusable_reason(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error) {
-    return fmt::format("no kiv executable at {} ({})", platform::path_text(path), error.message());
-  }
-  if (status.type() != std::filesystem::file_type::regular) {
-    return fmt::format("{} is not a regular file", platform::path_text(path));
-  }
-  return std::nullopt;
-}
 
 // What to do about a kiv that cannot be started, by where its path came from.
 std::string remedy(KivSource source, std::string_view fix) {
@@ -100,11 +76,11 @@ std::optional<std::string> direct_start_problem(const std::filesystem::path& pat
   return obstacle_problem(path, source);
 }
 
-// Why the wrapper's program cannot be started, looked up as exec does, with
-// the fix, or none when it can.
-std::optional<std::string> wrapper_problem(const std::string& word) {
+// Why the wrapper's program, `found` on PATH as exec looks it up, cannot be
+// started, with the fix, or none when it can.
+std::optional<std::string> wrapper_problem(const std::string& word,
+                                           const std::optional<std::filesystem::path>& found) {
   constexpr std::string_view kFix = "or set KIV_WRAPPER to the command that runs this kiv";
-  const auto found = platform::find_program(word);
   if (!found) {
     return fmt::format("cannot be started: the wrapper {} is not found on {}: install it, {}", word,
                        platform::get_env("PATH") ? "PATH" : "the default path (PATH is unset)",
@@ -127,33 +103,55 @@ std::optional<std::string> wrapper_problem(const std::string& word) {
                      what, kFix);
 }
 
-// Why `path` cannot be started as kiv, with the fix, or none when it can.
-std::optional<std::string> start_problem(const std::filesystem::path& path, KivSource source,
-                                         const std::vector<std::string>& wrapper) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
+// What keeps a kiv from being run: the reason every case gives, and the
+// problem with its fix that the line before the cases gives.
+struct KivProblems {
+  std::optional<std::string> not_built;
+  std::optional<std::string> problem;
+};
+
+// Why `path` cannot be run at all: nothing there, or no regular file.
+KivProblems missing_or_not_regular(const std::filesystem::path& path,
+                                   const std::filesystem::file_status& status,
+                                   const std::error_code& error, KivSource source) {
+  const std::string shown = platform::path_text(path);
   if (error) {
     const std::string what = fmt::format(
         "{} ({})",
         error == std::errc::no_such_file_or_directory ? "is missing" : "cannot be examined",
         error.message());
-    return source == KivSource::beside_suite
-               ? fmt::format(
-                     "{}: build it with `cmake --build build --target kiv`, or set "
-                     "KIV_BIN to the kiv to judge",
-                     what)
-               : fmt::format("{}: {}", what, remedy(source, "point KIV_BIN at a built kiv"));
+    return {fmt::format("no kiv executable at {} ({})", shown, error.message()),
+            source == KivSource::beside_suite
+                ? fmt::format("{}: build it with `cmake --build build --target kiv`, or set "
+                              "KIV_BIN to the kiv to judge",
+                              what)
+                : fmt::format("{}: {}", what, remedy(source, "point KIV_BIN at a built kiv"))};
   }
-  if (status.type() != std::filesystem::file_type::regular) {
-    return fmt::format(
-        "is not a regular file{}: {}",
-        status.type() == std::filesystem::file_type::directory ? " (a directory)" : "",
-        remedy(source, "name the kiv executable itself"));
-  }
-  if (wrapper.empty())
-    return direct_start_problem(path, source);
+  return {
+      fmt::format("{} is not a regular file", shown),
+      fmt::format("is not a regular file{}: {}",
+                  status.type() == std::filesystem::file_type::directory ? " (a directory)" : "",
+                  remedy(source, "name the kiv executable itself"))};
+}
+
+// The one check of a kiv: whether any case can run it, and whether it can
+// be started.
+KivProblems problems_of(const KivUnderTest& kiv) {
+  std::error_code error;
+  const auto status = std::filesystem::status(kiv.path, error);
+  if (error || status.type() != std::filesystem::file_type::regular)
+    return missing_or_not_regular(kiv.path, status, error, kiv.source);
+  if (kiv.wrapper.empty())
+    return {std::nullopt, direct_start_problem(kiv.path, kiv.source)};
   // The wrapper starts the file: whether it can is the wrapper's business.
-  return wrapper_problem(wrapper.front());
+  return {std::nullopt, wrapper_problem(kiv.wrapper.front(), kiv.wrapper_program)};
+}
+
+// The wrapper's program as exec finds it, or none without a wrapper.
+std::optional<std::filesystem::path> wrapper_program_of(const std::vector<std::string>& wrapper) {
+  if (wrapper.empty())
+    return std::nullopt;
+  return platform::find_program(wrapper.front());
 }
 
 // The words of `text`, split at white space.
@@ -275,6 +273,11 @@ std::string signal_to_suite_message(const platform::SignalFromChild& sent,
 
 }  // namespace
 
+KivCommand::KivCommand(std::filesystem::path program, std::vector<std::string> wrapper)
+    : program_(std::move(program)),
+      wrapper_(std::move(wrapper)),
+      wrapper_program_(wrapper_program_of(wrapper_)) {}
+
 KivCommand& KivCommand::add_arg(std::string_view argument) {
   arguments_.emplace_back(argument);
   return *this;
@@ -349,24 +352,45 @@ KivUnderTest kiv_under_test(const std::optional<std::string>& kiv_bin,
   kiv.source = kiv_bin && !kiv_bin->empty() ? KivSource::kiv_bin_variable : KivSource::beside_suite;
   kiv.path = kiv_candidate(kiv_bin, suite_executable);
   kiv.wrapper = std::move(wrapper);
-  kiv.problem = start_problem(kiv.path, kiv.source, kiv.wrapper);
+  kiv.wrapper_program = wrapper_program_of(kiv.wrapper);
+  KivProblems problems = problems_of(kiv);
+  kiv.not_built = std::move(problems.not_built);
+  kiv.problem = std::move(problems.problem);
   return kiv;
 }
 
-std::string describe_kiv_under_test() {
+KivUnderTest kiv_under_test_from_environment() {
   const auto kiv_bin = platform::get_env(kKivBinVariable);
   std::filesystem::path suite;
   try {
     suite = platform::running_executable();
   } catch (const std::system_error& error) {
+    // Without KIV_BIN there is nowhere to look.
     if (kiv_bin.value_or("").empty()) {
-      return fmt::format(
-          "unknown: the suite cannot locate itself to look beside it ({}); set KIV_BIN to the kiv "
-          "to judge",
+      KivUnderTest unknown;
+      unknown.wrapper = kiv_wrapper();
+      unknown.wrapper_program = wrapper_program_of(unknown.wrapper);
+      unknown.not_built =
+          fmt::format("cannot locate the suite executable to look beside it ({})", error.what());
+      unknown.problem = fmt::format(
+          "the suite cannot locate itself to look beside it ({}); set KIV_BIN to the kiv to judge",
           error.what());
+      return unknown;
     }
   }
-  const KivUnderTest kiv = kiv_under_test(kiv_bin, suite, kiv_wrapper());
+  return kiv_under_test(kiv_bin, suite, kiv_wrapper());
+}
+
+const KivUnderTest& kiv_of_this_run() {
+  // KIV_BIN, KIV_WRAPPER, PATH and the suite's own path do not change while
+  // the suite runs: every case judges the kiv the line before the cases named.
+  static const KivUnderTest kiv = kiv_under_test_from_environment();
+  return kiv;
+}
+
+std::string describe_kiv_under_test(const KivUnderTest& kiv) {
+  if (kiv.path.empty())
+    return "unknown: " + kiv.problem.value_or("");
   std::string text;
   for (const auto& word : kiv.wrapper) text += word + " ";
   text +=
@@ -379,15 +403,14 @@ std::string describe_kiv_under_test() {
   return display_text(text, 2 * kShownValueLimit);
 }
 
-std::vector<std::string> run_wide_kiv_notes() {
+std::vector<std::string> run_wide_kiv_notes(const KivUnderTest& kiv) {
   std::vector<std::string> notes;
   if (!escapees_followable()) {
     notes.emplace_back(
         "note: processes started by kiv that leave its process group cannot be followed on this "
         "system; any such process is not stopped");
   }
-  const auto wrapper = kiv_wrapper();
-  if (!wrapper.empty() && is_wine(wrapper.front()) &&
+  if (!kiv.wrapper.empty() && is_wine(kiv.wrapper.front()) &&
       platform::get_env("WINEPREFIX").value_or("").empty()) {
     notes.emplace_back(
         "warning: each kiv run creates a Wine prefix in its test home: set WINEPREFIX to a "
@@ -438,16 +461,15 @@ runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
   return setting;
 }
 
-KivCommand kiv_command() {
-  const auto candidate = kiv_candidate(platform::get_env(kKivBinVariable), running_executable());
-  if (const auto reason = unusable_reason(candidate)) {
-    runner::fail(fmt::format("kiv binary must be built: {}", *reason));
-  }
-  return KivCommand(candidate, kiv_wrapper());
+KivCommand kiv_command(const KivUnderTest& kiv) {
+  if (kiv.not_built)
+    runner::fail(fmt::format("kiv binary must be built: {}", *kiv.not_built));
+  return KivCommand(kiv);
 }
 
-KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view version) {
-  KivCommand command = kiv_command();
+KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view version,
+                             const KivUnderTest& kiv) {
+  KivCommand command = kiv_command(kiv);
   command.add_arg("hook-idle")
       .set_env("QRX_HOME", home)
       .set_env("ZEDODE_PLUGIN_ROOT", home)
@@ -468,7 +490,8 @@ platform::ChildSpec launch_of(const KivCommand& command, std::string_view contex
   std::vector<std::string> words = command.command_line();
   std::string program = words.front();
   if (!command.wrapper().empty()) {
-    const auto found = platform::find_program(program);
+    // Looked up when the kiv under test was resolved, not again for every run.
+    const auto& found = command.wrapper_program();
     if (!found)
       runner::fail(fmt::format("{}: wrapper {} is not found on PATH", context, program));
     program = platform::path_text(*found);

@@ -20,15 +20,38 @@ inline constexpr const char* kKivBinVariable = "KIV_BIN";
 /// a kiv of another platform: "wine"); words separated by white space.
 inline constexpr const char* kKivWrapperVariable = "KIV_WRAPPER";
 
+/// Where the path of the kiv under test came from.
+enum class KivSource { kiv_bin_variable, beside_suite };
+
+/// The kiv a run judges, found out once: its path, the wrapper it runs
+/// through, where the path came from and what is wrong with it, if anything.
+/// Each command of the run gets a copy (kiv_command()).
+struct KivUnderTest {
+  std::filesystem::path path;  ///< empty when the suite cannot locate itself to look beside it
+  std::vector<std::string> wrapper;  ///< words put in front of kiv; empty: run directly
+  /// The wrapper's program as found on PATH; none without a wrapper or when not found.
+  std::optional<std::filesystem::path> wrapper_program;
+  KivSource source = KivSource::beside_suite;
+  /// Why no case can run it (nothing, or no regular file, at the path; no
+  /// path at all): what follows "kiv binary must be built: ".
+  std::optional<std::string> not_built;
+  /// What keeps it from starting and what to do about it, said before the cases.
+  std::optional<std::string> problem;
+};
+
 /// One prepared run of kiv: program, arguments, environment changes on top
 /// of this process's environment (the last change for a name wins), and an
 /// optional standard-input payload. Each recording call returns the command.
 class KivCommand {
  public:
   /// A command for `program`, started through `wrapper` (words; empty: run
-  /// directly), with no arguments, changes or payload.
-  explicit KivCommand(std::filesystem::path program, std::vector<std::string> wrapper = {})
-      : program_(std::move(program)), wrapper_(std::move(wrapper)) {}
+  /// directly; its program looked up on PATH now), with no arguments,
+  /// changes or payload.
+  explicit KivCommand(std::filesystem::path program, std::vector<std::string> wrapper = {});
+  /// A command for `kiv`, started through its wrapper as found when it was
+  /// resolved, with no arguments, changes or payload.
+  explicit KivCommand(const KivUnderTest& kiv)
+      : program_(kiv.path), wrapper_(kiv.wrapper), wrapper_program_(kiv.wrapper_program) {}
 
   /// Appends one argument.
   KivCommand& add_arg(std::string_view argument);
@@ -48,6 +71,9 @@ class KivCommand {
   const std::filesystem::path& program() const { return program_; }
   /// The words put in front of the program; empty when it runs directly.
   const std::vector<std::string>& wrapper() const { return wrapper_; }
+  /// The wrapper's program as found on PATH; none when there is no wrapper
+  /// or it was not found.
+  const std::optional<std::filesystem::path>& wrapper_program() const { return wrapper_program_; }
   /// What runs: the wrapper's words, the program in the system's form, the
   /// arguments. Throws std::system_error for a path that is not valid text.
   std::vector<std::string> command_line() const;
@@ -63,6 +89,7 @@ class KivCommand {
  private:
   std::filesystem::path program_;
   std::vector<std::string> wrapper_;
+  std::optional<std::filesystem::path> wrapper_program_;
   std::vector<std::string> arguments_;
   std::map<std::string, std::optional<std::string>, std::less<>> changes_;  // none = removal
   std::optional<std::string> payload_;
@@ -86,23 +113,11 @@ std::vector<std::string> kiv_wrapper(const std::optional<std::string>& variable,
 /// and the build's value).
 std::vector<std::string> kiv_wrapper();
 
-/// Where the path of the kiv under test came from.
-enum class KivSource { kiv_bin_variable, beside_suite };
-
-/// The kiv a run judges: its path, the wrapper it runs through, where the
-/// path came from and, when it cannot be started, what is wrong and what to
-/// do about it.
-struct KivUnderTest {
-  std::filesystem::path path;
-  std::vector<std::string> wrapper;
-  KivSource source = KivSource::beside_suite;
-  std::optional<std::string> problem;
-};
-
-/// Finds the kiv a run judges as kiv_command() does (KIV_BIN, else beside
-/// `suite_executable`) and checks that it can be started: it must exist and
-/// be a regular file (links followed); run directly, it must also be
-/// executable and begin as a program the system starts (on Linux an ELF
+/// Finds the kiv a run judges: `kiv_bin` (KIV_BIN's value) if given and
+/// not empty, else kiv beside `suite_executable`, run through `wrapper`
+/// (its program looked up on PATH). Checks that it can be started: it must
+/// exist and be a regular file (links followed); run directly, it must also
+/// be executable and begin as a program the system starts (on Linux an ELF
 /// header or a "#!" line); run through `wrapper`, the wrapper's program must
 /// be found, and the wrapper judges the file. Never throws; a check that
 /// cannot be made (an unreadable file) is passed over.
@@ -110,18 +125,28 @@ KivUnderTest kiv_under_test(const std::optional<std::string>& kiv_bin,
                             const std::filesystem::path& suite_executable,
                             std::vector<std::string> wrapper = {});
 
-/// The kiv this run judges, for the line said before the cases: "PATH (from
+/// The kiv the environment names now (kiv_under_test with KIV_BIN, the
+/// suite's own path and kiv_wrapper()); with KIV_BIN unset and the suite
+/// unable to locate itself, a kiv without a path that no case can run.
+/// Never throws but for lack of memory.
+KivUnderTest kiv_under_test_from_environment();
+
+/// The kiv this run judges: kiv_under_test_from_environment() on first use,
+/// the same for the rest of the run. Never throws but for lack of memory.
+const KivUnderTest& kiv_of_this_run();
+
+/// The kiv `kiv` names, for the line said before the cases: "PATH (from
 /// KIV_BIN)" or "PATH (beside the suite)", the path preceded by the wrapper's
 /// words when there is one, then the problem, if any. Never throws but for
 /// lack of memory.
-std::string describe_kiv_under_test();
+std::string describe_kiv_under_test(const KivUnderTest& kiv = kiv_of_this_run());
 
-/// The lines said once before the cases about every run of kiv: that
+/// The lines said once before the cases about every run of `kiv`: that
 /// processes leaving kiv's process group are neither followed nor stopped
 /// where the suite cannot adopt orphans, and that a Wine wrapper without
 /// WINEPREFIX makes a prefix in each test home. Never throws but for lack of
 /// memory.
-std::vector<std::string> run_wide_kiv_notes();
+std::vector<std::string> run_wide_kiv_notes(const KivUnderTest& kiv = kiv_of_this_run());
 
 /// Where `reference_case`, when among `names`, looks for the reference file,
 /// said once before the cases when it is not found there: relative to the
@@ -136,15 +161,16 @@ std::optional<std::string> reference_location_note(const std::vector<std::string
 runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
                                    std::string_view reference_case);
 
-/// A fresh command for the located kiv executable, through this run's
-/// wrapper (kiv_wrapper()). Fails the case with
-/// "kiv binary must be built: ..." naming the tried path when it is not an
-/// existing regular file (links followed).
-KivCommand kiv_command();
+/// A fresh command for `kiv` (the kiv of this run), through its wrapper.
+/// Fails the case with "kiv binary must be built: ..." naming the tried path
+/// when it is not an existing regular file (links followed).
+KivCommand kiv_command(const KivUnderTest& kiv = kiv_of_this_run());
 
-/// `kiv hook-idle` pointed at `home`, with installed version `version`, the
-/// trampoline guard set and the four session variables removed. No payload.
-KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view version);
+/// `kiv hook-idle` of `kiv` (the kiv of this run) pointed at `home`, with
+/// installed version `version`, the trampoline guard set and the four
+/// session variables removed. No payload. Fails as kiv_command().
+KivCommand hook_idle_command(const std::filesystem::path& home, std::string_view version,
+                             const KivUnderTest& kiv = kiv_of_this_run());
 
 /// Runs `command` to its end, within the runner's child limits (--timeout,
 /// --output-grace), and returns what it left. A run stopped at the time

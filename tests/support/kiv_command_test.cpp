@@ -18,9 +18,9 @@
 #include "runner/registration.h"
 #include "support/env_guard.h"
 #include "support/run_account.h"
+#include "support/symlinks.h"
 #include "support/testdata/unit_frame.h"
 #include "testkit/scoped_variable.h"
-#include "testkit/symlinks.h"
 
 namespace {
 
@@ -135,12 +135,14 @@ UNIT_TEST(kiv_command_takes_the_wrapper_of_the_run) {
   ScopedVariable variable(support::kKivBinVariable, kiv.string());
   {
     ScopedVariable wrapper(support::kKivWrapperVariable, std::string("wine --flag"));
-    CHECK_EQ(support::kiv_command().wrapper(), (Entries{"wine", "--flag"}), "KIV_WRAPPER");
-    CHECK_EQ(support::hook_idle_command(frame.path(), "1.10.10").command_line(),
+    const auto wrapped = support::kiv_under_test_from_environment();
+    CHECK_EQ(support::kiv_command(wrapped).wrapper(), (Entries{"wine", "--flag"}), "KIV_WRAPPER");
+    CHECK_EQ(support::hook_idle_command(frame.path(), "1.10.10", wrapped).command_line(),
              (Entries{"wine", "--flag", kiv.string(), "hook-idle"}), "the hook run");
   }
   ScopedVariable unset(support::kKivWrapperVariable, std::nullopt);
-  CHECK_EQ(support::kiv_command().wrapper(), support::kiv_wrapper(std::nullopt, VC_KIV_WRAPPER),
+  CHECK_EQ(support::kiv_command(support::kiv_under_test_from_environment()).wrapper(),
+           support::kiv_wrapper(std::nullopt, VC_KIV_WRAPPER),
            "the build's wrapper without KIV_WRAPPER");
 }
 
@@ -148,7 +150,7 @@ UNIT_TEST(run_captured_starts_kiv_through_the_wrapper_found_on_path) {
   UnitFrame frame;
   // The child tool stands in for the wrapper; it prints the arguments after
   // its mode, which are kiv's command line.
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   const auto bin = frame.path() / "bin";
   fs::create_directory(bin);
   fs::create_symlink(kChildTool, bin / "vc-wrapper");
@@ -170,11 +172,55 @@ UNIT_TEST(run_captured_starts_kiv_through_the_wrapper_found_on_path) {
            "a wrapper that is not there fails the case");
 }
 
+UNIT_TEST(a_command_runs_through_the_wrapper_found_when_its_kiv_was_resolved) {
+  UnitFrame frame;
+  support::skip_without_symlinks(frame.path());
+  const auto bin = frame.path() / "bin";
+  fs::create_directory(bin);
+  fs::create_symlink(kChildTool, bin / "vc-wrapper");
+  const auto program = frame.path() / "kiv.exe";
+  platform::write_file(program, "MZ");
+  const support::KivUnderTest kiv = [&] {
+    ScopedVariable path("PATH", bin.string());
+    return support::kiv_under_test(program.string(), frame.path() / "suite",
+                                   {"vc-wrapper", "args"});
+  }();
+  CHECK_EQ(kiv.wrapper_program.value_or("(none)").string(), (bin / "vc-wrapper").string(),
+           "the wrapper found on PATH");
+  // PATH no longer leads to the wrapper: the command has its own copy of it.
+  ScopedVariable path("PATH", (frame.path() / "nowhere").string());
+  const auto output =
+      support::run_captured(support::kiv_command(kiv).add_arg("version-remind"), "wrapped child");
+  CHECK_MSG(output.status.success(), "status {}; stderr {}", output.status, output.stderr);
+  CHECK_EQ(output.stdout,
+           (bin / "vc-wrapper").string() + "\n" + program.string() + "\nversion-remind\n",
+           "the wrapper found before ran kiv's command line");
+}
+
+UNIT_TEST(the_kiv_of_a_run_is_resolved_once_for_every_command) {
+  UnitFrame frame;
+  const support::KivUnderTest& kiv = support::kiv_of_this_run();
+  const fs::path path = kiv.path;
+  const std::string line = support::describe_kiv_under_test();
+  ScopedVariable variable(support::kKivBinVariable, (frame.path() / "another-kiv").string());
+  ScopedVariable wrapper(support::kKivWrapperVariable, std::string("vc-other-wrapper"));
+  CHECK_EQ(support::kiv_of_this_run().path.string(), path.string(), "KIV_BIN is not read again");
+  CHECK_EQ(support::describe_kiv_under_test(), line, "the line before the cases stays");
+  if (kiv.not_built) {
+    CHECK_EQ(failure_of([] { support::kiv_command(); }).value_or("(accepted)"),
+             "kiv binary must be built: " + *kiv.not_built, "the run's reason, for every case");
+  } else {
+    const KivCommand command = support::kiv_command();
+    CHECK_EQ(command.program().string(), path.string(), "the run's kiv");
+    CHECK_EQ(command.wrapper(), kiv.wrapper, "the run's wrapper, not KIV_WRAPPER as it is now");
+  }
+}
+
 UNIT_TEST(kiv_under_test_leaves_the_file_to_the_wrapper_but_wants_the_wrapper) {
   UnitFrame frame;
   const fs::path home = frame.path();
   platform::write_file(home / "kiv.exe", "MZ\x90");  // no run bit, not a program here
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   const auto bin = home / "bin";
   fs::create_directory(bin);
   fs::create_symlink(kChildTool, bin / "vc-wrapper");
@@ -198,7 +244,8 @@ UNIT_TEST(kiv_under_test_leaves_the_file_to_the_wrapper_but_wants_the_wrapper) {
 
   ScopedVariable variable(support::kKivBinVariable, kiv_bin);
   ScopedVariable wrapper(support::kKivWrapperVariable, std::string("vc-wrapper --x"));
-  CHECK_EQ(support::describe_kiv_under_test(), "vc-wrapper --x " + kiv_bin + " (from KIV_BIN)",
+  CHECK_EQ(support::describe_kiv_under_test(support::kiv_under_test_from_environment()),
+           "vc-wrapper --x " + kiv_bin + " (from KIV_BIN)",
            "the line before the cases shows the wrapper");
 }
 
@@ -206,12 +253,12 @@ UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
   UnitFrame frame;
   const auto real = frame.path() / "kiv-real";
   platform::write_file(real, "#!/bin/sh\n");
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   const auto link = frame.path() / "kiv-link";
   fs::create_symlink(real, link);
   for (const auto& candidate : {real, link}) {
     ScopedVariable variable(support::kKivBinVariable, candidate.string());
-    const KivCommand command = support::kiv_command();
+    const KivCommand command = support::kiv_command(support::kiv_under_test_from_environment());
     CHECK_EQ(command.program().string(), candidate.string(), "the variable names the program");
     CHECK_MSG(command.arguments().empty() && !command.payload(), "a fresh command");
     CHECK_EQ(command.environment_from({"A=1"}), Entries{"A=1"}, "no environment changes");
@@ -220,14 +267,15 @@ UNIT_TEST(kiv_command_accepts_existing_regular_files_and_links_to_them) {
 
 UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
   UnitFrame frame;
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   fs::create_directory(frame.path() / "a_directory");
   fs::create_symlink(frame.path() / "nowhere", frame.path() / "dangling");
   fs::create_directory_symlink(frame.path() / "a_directory", frame.path() / "link_to_directory");
   for (const char* name : {"missing", "a_directory", "dangling", "link_to_directory"}) {
     const auto candidate = (frame.path() / name).string();
     ScopedVariable variable(support::kKivBinVariable, candidate);
-    const auto failure = failure_of([] { support::kiv_command(); });
+    const auto failure =
+        failure_of([] { support::kiv_command(support::kiv_under_test_from_environment()); });
     CHECK_MSG(failure, "KIV_BIN={} must not be accepted", candidate);
     CHECK_MSG(failure->starts_with("kiv binary must be built: "), "message prefix: {}", *failure);
     CHECK_MSG(failure->find(candidate) != std::string::npos, "the message names {}: {}", candidate,
@@ -237,7 +285,7 @@ UNIT_TEST(kiv_command_fails_naming_the_path_when_kiv_is_not_built) {
 
 UNIT_TEST(kiv_under_test_says_where_it_came_from_and_what_keeps_it_from_starting) {
   UnitFrame frame;
-  testkit::skip_without_symlinks(frame.path());
+  support::skip_without_symlinks(frame.path());
   const fs::path home = frame.path();
   fs::create_directory(home / "a_directory");
   platform::write_file(home / "no_run_bit", "#!/bin/sh\nexit 0\n");
@@ -297,7 +345,7 @@ UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
   ScopedVariable no_wrapper(support::kKivWrapperVariable, std::nullopt);
   {
     ScopedVariable variable(support::kKivBinVariable, (frame.path() / "gone").string());
-    CHECK_EQ(support::describe_kiv_under_test(),
+    CHECK_EQ(support::describe_kiv_under_test(support::kiv_under_test_from_environment()),
              (frame.path() / "gone").string() +
                  " (from KIV_BIN) \u2014 is missing (No such file or directory): point KIV_BIN "
                  "at a built kiv, or unset KIV_BIN to judge the kiv beside the suite",
@@ -306,8 +354,9 @@ UNIT_TEST(describe_kiv_under_test_names_the_path_its_source_and_the_problem) {
   ScopedVariable unset(support::kKivBinVariable, std::nullopt);
   const auto beside = platform::running_executable().parent_path() /
                       ("kiv" + std::string(platform::executable_suffix()));
-  CHECK_MSG(support::describe_kiv_under_test().starts_with(beside.string() + " (beside the suite)"),
-            "the fallback: {}", support::describe_kiv_under_test());
+  const std::string line =
+      support::describe_kiv_under_test(support::kiv_under_test_from_environment());
+  CHECK_MSG(line.starts_with(beside.string() + " (beside the suite)"), "the fallback: {}", line);
 }
 
 UNIT_TEST(kiv_command_falls_back_to_kiv_beside_the_running_executable) {
@@ -315,10 +364,11 @@ UNIT_TEST(kiv_command_falls_back_to_kiv_beside_the_running_executable) {
   ScopedVariable unset(support::kKivBinVariable, std::nullopt);
   const auto beside = platform::running_executable().parent_path() /
                       ("kiv" + std::string(platform::executable_suffix()));
-  const auto failure = failure_of([] { support::kiv_command(); });
+  const auto kiv = support::kiv_under_test_from_environment();
+  const auto failure = failure_of([&kiv] { support::kiv_command(kiv); });
   if (fs::is_regular_file(beside)) {
     CHECK_MSG(!failure, "kiv beside the tests is accepted: {}", failure.value_or(""));
-    CHECK_EQ(support::kiv_command().program().string(), beside.string(), "the fallback");
+    CHECK_EQ(support::kiv_command(kiv).program().string(), beside.string(), "the fallback");
   } else {
     CHECK_MSG(failure && failure->starts_with("kiv binary must be built: ") &&
                   failure->find(beside.string()) != std::string::npos,
@@ -365,7 +415,8 @@ UNIT_TEST(hook_idle_command_prepares_the_twelve_steps) {
   platform::write_file(kiv, "");
   ScopedVariable variable(support::kKivBinVariable, kiv.string());
   const auto home = frame.path() / "home";
-  KivCommand command = support::hook_idle_command(home, "1.10.10");
+  KivCommand command =
+      support::hook_idle_command(home, "1.10.10", support::kiv_under_test_from_environment());
   CHECK_EQ(command.program().string(), kiv.string(), "program");
   CHECK_EQ(command.arguments(), Entries{"hook-idle"}, "arguments");
   CHECK_MSG(!command.payload(), "no payload");

@@ -15,8 +15,8 @@
 #include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "support/symlinks.h"
 #include "support/testdata/unit_frame.h"
-#include "testkit/symlinks.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ UNIT_TEST(perch_dirs_in_lists_directories_and_links_to_them_only) {
   support::make_perch(frame.path(), "a");
   support::make_perch(frame.path(), "b");
   const auto kivery = frame.path() / "kivery";
-  testkit::skip_without_symlinks(kivery);
+  support::skip_without_symlinks(kivery);
   platform::write_file(kivery / "a_file", "");
   fs::create_directory_symlink(kivery / "a", kivery / "link_to_a");
   fs::create_symlink(kivery / "nowhere", kivery / "dangling");

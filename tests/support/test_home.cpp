@@ -11,8 +11,8 @@
 #include "platform/interrupt.h"
 #include "platform/sqlite.h"
 #include "platform/temp_dir.h"
+#include "runner/case_context.h"
 #include "runner/check.h"
-#include "runner/runner.h"
 #include "support/text.h"
 
 namespace support {

@@ -14,9 +14,9 @@
 #include "platform/sqlite.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "support/symlinks.h"
 #include "support/testdata/unit_frame.h"
 #include "testkit/scoped_variable.h"
-#include "testkit/symlinks.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ UNIT_TEST(test_home_is_removed_after_a_failing_case) {
 
 UNIT_TEST(test_home_removal_does_not_follow_links_out_of_the_home) {
   UnitFrame outside;
-  testkit::skip_without_symlinks(outside.path());
+  support::skip_without_symlinks(outside.path());
   fs::create_directory(outside.path() / "sub");
   platform::write_file(outside.path() / "keep.txt", "kept");
   platform::write_file(outside.path() / "sub" / "inner.txt", "kept too");

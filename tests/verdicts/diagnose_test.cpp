@@ -66,7 +66,9 @@ UNIT_TEST(diagnose_accounts_for_each_kiv_run_of_a_failed_case_and_keeps_its_home
               report.find(fmt::format("  home after the run, {}:\n", home)) != std::string::npos,
           "{}: an account of its kiv run:\n{}", name, report.substr(0, 3000));
       // The account comes before the failure message, which is unchanged.
-      CHECK_MSG(report.find("test home kept: ") < report.rfind("\n  at "), "{}: order", name);
+      const CaseVerdict& verdict = run.report.verdicts.at(name);
+      CHECK_MSG(verdict.place && verdict.failure.find("test home kept: ") != std::string::npos,
+                "{}: order", name);
     }
     // One account in full.
     const std::string& report = run.report.verdicts.at("single_step_mismatch_emits_block").report;

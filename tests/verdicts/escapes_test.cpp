@@ -85,10 +85,11 @@ UNIT_TEST(processes_that_leave_the_group_are_stopped_and_the_note_counts_them) {
                "{} with {}: the note among the passing case's notes", row.name, plan);
     } else {
       // The note comes first, then the case's own unchanged message.
-      const std::string& report = run.report.verdicts.at(std::string(row.name)).report;
-      CHECK_MSG(report.starts_with(row.note), "{} with {}: report {}", row.name, plan, report);
-      CHECK_EQ(split_report(report.substr(row.note.size())).text, row.expected.failure,
-               "{} message", row.name);
+      const CaseVerdict& verdict = run.report.verdicts.at(std::string(row.name));
+      CHECK_MSG(verdict.failure.starts_with(row.note), "{} with {}: report {}", row.name, plan,
+                verdict.report);
+      CHECK_EQ(verdict.failure.substr(row.note.size()), row.expected.failure, "{} message",
+               row.name);
     }
     CHECK_EQ(run.processes.size(), row.processes, "processes logged with {}; {}", plan,
              describe(run));
@@ -98,11 +99,11 @@ UNIT_TEST(processes_that_leave_the_group_are_stopped_and_the_note_counts_them) {
 
 UNIT_TEST(a_whole_run_against_a_kiv_that_starts_daemons_leaves_nothing) {
   require_escapees_followed();
-  // Each of the seventeen runs leaves a daemon that re-creates its home once
+  // Each kiv run leaves a daemon that re-creates its home once
   // the home is removed.
   const SuiteOutcome run = run_suite({.plan = quiet_hook().spawn_escapee(1)});
   CHECK_EQ(run.status.describe(), exited(1), "the quiet hook fails some cases; {}", describe(run));
-  CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
+  CHECK_EQ(run.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(run));
   CHECK_EQ(run.processes.size(), 2 * run.invocations.size(), "a daemon per kiv run; {}",
            describe(run));
   check_nothing_outlived(run);
@@ -137,7 +138,8 @@ UNIT_TEST(a_stdout_pipe_that_closes_early_stops_the_run_with_141) {
 exit "${PIPESTATUS[0]}")"),
   });
   CHECK_EQ(run.status.describe(), exited(141), "status; {}", describe(run));
-  CHECK_EQ(run.out, "\nrunning 16 tests\n", "what the reader took");
+  CHECK_EQ(run.out, fmt::format("\nrunning {} tests\n", case_names().size()),
+           "what the reader took");
   // Then the rerun hint for the case that failed before the pipe closed.
   const std::string said =
       fmt::format("{}{}Broken pipe); the run stops\n", kiv_under_test_lines(run), kOutputFailed);
@@ -306,7 +308,7 @@ UNIT_TEST(a_process_limit_that_leaves_no_room_for_kiv_is_named_once) {
   if (failed.empty())
     runner::skip("the process limit was never reached: a worker ended before any kiv ran");
   CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
-  CHECK_EQ(failed.size() + cases_with(run.report, "ok").size(), std::size_t{16},
+  CHECK_EQ(failed.size() + cases_with(run.report, "ok").size(), case_names().size(),
            "every case passed or failed; {}", describe(run));
   std::size_t advised = 0;
   for (const std::string& name : failed) {
@@ -319,7 +321,7 @@ UNIT_TEST(a_process_limit_that_leaves_no_room_for_kiv_is_named_once) {
       ++advised;
   }
   // A case that passed in between lets the next failure give the advice again.
-  CHECK_EQ(advised, failed.size() == 16 ? 1 : std::max<std::size_t>(advised, 1),
+  CHECK_EQ(advised, failed.size() == case_names().size() ? 1 : std::max<std::size_t>(advised, 1),
            "the advice is given once; {}", describe(run));
   CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
 

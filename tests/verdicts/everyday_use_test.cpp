@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -176,10 +177,10 @@ UNIT_TEST(the_kiv_under_test_is_named_once_with_what_keeps_it_from_starting) {
                                          text)) != std::string::npos,
               "[{}] the JUnit property: {}", row.situation, run.junit.substr(0, 1000));
     // The cases still run and judge on their own.
-    CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "[{}] every case ran; {}", row.situation,
-             describe(run));
+    CHECK_EQ(run.report.verdicts.size(), case_names().size(), "[{}] every case ran; {}",
+             row.situation, describe(run));
     if (!row.cases_pass) {
-      CHECK_EQ(cases_with(run.report, "failed").size(), std::size_t{16},
+      CHECK_EQ(cases_with(run.report, "failed").size(), case_names().size(),
                "[{}] every case fails; {}", row.situation, describe(run));
     }
   }
@@ -247,7 +248,7 @@ UNIT_TEST(what_keeps_kiv_or_its_wrapper_from_starting_is_said_before_any_case) {
     CHECK_EQ(run.err.substr(0, run.err.find('\n') + 1),
              "kiv under test: " + wrapper + run.kiv_bin.string() + row.after_path + "\n",
              "[{}] the first line on stderr; {}", row.situation, describe(run));
-    CHECK_EQ(cases_with(run.report, "failed").size(), std::size_t{16}, "[{}] every case fails",
+    CHECK_EQ(cases_with(run.report, "failed").size(), case_names().size(), "[{}] every case fails",
              row.situation);
   }
 
@@ -682,8 +683,8 @@ UNIT_TEST(an_empty_selection_under_no_tests_fail_closes_as_failed) {
     const SuiteOutcome pretty = run_suite(
         {.arguments = row.arguments, .plan = quiet_hook(), .format = ReportFormat::pretty});
     CHECK_EQ(pretty.status.describe(), exited(row.status), "status of '{}'", arguments);
-    CHECK_MSG(pretty.out.find(fmt::format("\ntest result: {}. 0 ignored; 16 filtered out; ",
-                                          row.verdict)) != std::string::npos,
+    CHECK_MSG(pretty.out.find(fmt::format("\ntest result: {}. 0 ignored; {} filtered out; ",
+                                          row.verdict, case_names().size())) != std::string::npos,
               "closing line of '{}': {}", arguments, pretty.out);
     const SuiteOutcome json_run = run_suite({.arguments = row.arguments, .plan = quiet_hook()});
     CHECK_EQ(json_run.report.closing.value_or(json()).value("event", ""),
@@ -723,6 +724,14 @@ std::string without_times(std::string text) {
   return text;
 }
 
+// `text` with the line of every closing "  at FILE:LINE" written as
+// "{LINE}": the README shows where a check sits, which moves whenever a case
+// above it is edited; the file and the message around it must still agree.
+std::string without_source_lines(const std::string& text) {
+  static const std::regex kAt(R"((\n  at [^\s:]+):[0-9]+(?=\n|$))");
+  return std::regex_replace(text, kAt, "$1:{LINE}");
+}
+
 UNIT_TEST(the_readme_examples_of_failures_are_what_the_suite_prints) {
   // "Reading a failure": a kiv that rewrites a current sentinel in another layout.
   const auto reading = readme_blocks_after("### Reading a failure");
@@ -732,15 +741,17 @@ UNIT_TEST(the_readme_examples_of_failures_are_what_the_suite_prints) {
   const SuiteOutcome run = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
                                       .plan = relayout,
                                       .format = ReportFormat::pretty});
-  CHECK_EQ(without_times(run.out), "\nrunning 1 test\n" + without_times(reading[0]),
-           "the README's example, but for the time");
+  CHECK_EQ(without_source_lines(without_times(run.out)),
+           "\nrunning 1 test\n" + without_source_lines(without_times(reading[0])),
+           "the README's example, but for the time and the source line");
 
   // "When a case fails": the failure's last lines against a kiv that queues
   // the block in another perch's spool.
   const auto diagnosed = readme_blocks_after("## When a case fails");
   CHECK_MSG(!diagnosed.empty(), "the README has the example");
   const std::string& example = diagnosed[0];
-  std::string expected_end = example.substr(example.rfind("version-change message"));
+  std::string expected_end =
+      without_source_lines(example.substr(example.rfind("version-change message")));
   while (expected_end.ends_with('\n')) expected_end.pop_back();
   Plan elsewhere = quiet_hook();
   elsewhere.make_dir("{ZEDODE_PLUGIN_ROOT}/kivery/sessions")
@@ -749,10 +760,10 @@ UNIT_TEST(the_readme_examples_of_failures_are_what_the_suite_prints) {
   const SuiteOutcome queued =
       run_suite({.arguments = {"--exact", "single_step_mismatch_emits_block", "--diagnose"},
                  .plan = elsewhere});
-  const std::string report =
+  const std::string report = without_source_lines(
       queued.report.verdicts.count("single_step_mismatch_emits_block") != 0
           ? queued.report.verdicts.at("single_step_mismatch_emits_block").report
-          : "";
+          : "");
   CHECK_MSG(report.ends_with(expected_end), "the README's last lines {} end the report: {}",
             runner::quoted(expected_end), report);
 }
@@ -836,7 +847,10 @@ UNIT_TEST(list_in_json_gives_each_case_with_its_place_then_the_count) {
   CHECK_EQ(names, case_names(), "the names in the registry's order");
   CHECK_MSG(places.size() == names.size() && *places.begin() > 0,
             "each case on a line of its own: {}", fmt::join(places, ", "));
-  CHECK_EQ(lines.back(), R"({"type":"suite","event":"listed","test_count":16})", "the count");
+  CHECK_EQ(
+      lines.back(),
+      fmt::format(R"({{"type":"suite","event":"listed","test_count":{}}})", case_names().size()),
+      "the count");
   CHECK_EQ(run.invocations.size(), std::size_t{0}, "no kiv ran");
   CHECK_EQ(run.err, "", "nothing on stderr: a listing judges no kiv");
 }
@@ -1060,19 +1074,22 @@ UNIT_TEST(a_plain_passing_run_prints_what_it_always_printed) {
                                       .reference = source_reference(),
                                       .format = ReportFormat::pretty});
   CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
-  std::string expected = "\nrunning 16 tests\n";
+  const std::size_t cases = case_names().size();
+  const std::string running = fmt::format("\nrunning {} tests\n", cases);
+  std::string expected = running;
   std::vector<std::string> lines = lines_of(run.out);
-  std::vector<std::string> case_lines(lines.begin() + 2, lines.begin() + 18);
+  // An empty line and "running N tests", a line per case, then the closing three.
+  CHECK_EQ(lines.size(), cases + 5, "nothing else: {}", run.out);
+  std::vector<std::string> case_lines(lines.begin() + 2, lines.begin() + 2 + cases);
   std::sort(case_lines.begin(), case_lines.end());
   for (const auto& name : case_names()) expected += "test " + name + " ... ok\n";
-  std::string got = "\nrunning 16 tests\n";
+  std::string got = running;
   for (const auto& line : case_lines) got += line + "\n";
   CHECK_EQ(got, expected, "the case lines");
   const std::string closing = run.out.substr(run.out.rfind("\ntest result: "));
   CHECK_MSG(closing.starts_with("\ntest result: ok. 0 ignored; 0 filtered out; finished in ") &&
-                closing.ends_with("s\n16 passed, 0 failed, 0 skipped\n"),
+                closing.ends_with(fmt::format("s\n{} passed, 0 failed, 0 skipped\n", cases)),
             "the closing lines: {}", closing);
-  CHECK_EQ(lines.size(), std::size_t{21}, "nothing else: {}", run.out);
   CHECK_EQ(run.err, kiv_under_test_lines(run), "only the kiv line on stderr");
 }
 

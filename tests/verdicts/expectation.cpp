@@ -44,12 +44,11 @@ std::optional<std::string> mismatch(const SuiteOutcome& outcome, std::string_vie
   }
   if (verdict.event != "failed")
     return fmt::format("expected failed, got {}", verdict.event);
-  const FailureReport report = split_report(verdict.report);
   const std::string wanted = with_home(expected.failure, latest_home(outcome).value_or("<no run>"));
-  if (report.text != wanted) {
-    return fmt::format("report differs:\n--- expected\n{}\n--- got\n{}", wanted, report.text);
+  if (verdict.failure != wanted) {
+    return fmt::format("report differs:\n--- expected\n{}\n--- got\n{}", wanted, verdict.failure);
   }
-  if (report.location.empty())
+  if (!verdict.place)
     return fmt::format("report names no location:\n{}", verdict.report);
   return std::nullopt;
 }

@@ -69,7 +69,8 @@ UNIT_TEST(a_stop_signal_stops_the_running_kiv_and_starts_no_further_case) {
     CHECK_EQ(closing.value("event", ""), "interrupted", "closing event: {}", closing.dump());
     CHECK_EQ(closing.value("signal", ""), name, "closing event: {}", closing.dump());
     CHECK_EQ(closing.value("interrupted", 0), 1, "closing event: {}", closing.dump());
-    CHECK_EQ(closing.value("not_run", 0), 15, "closing event: {}", closing.dump());
+    CHECK_EQ(closing.value("not_run", std::size_t{0}), case_names().size() - 1, "closing event: {}",
+             closing.dump());
     CHECK_EQ(run.processes.size(), std::size_t{1}, "kiv runs after {}", name);
     pugi::xml_document document;
     const auto suite = junit_suite(document, run);
@@ -118,7 +119,7 @@ UNIT_TEST(a_signal_from_kivs_own_run_fails_its_case_and_the_run_goes_on) {
     const std::regex message(fmt::format(
         R"(kiv [a-z-]+ subprocess: {} \(pid \d+\) sent {} to the suite)", row.sender, name));
     for (const auto& [case_name, verdict] : run.report.verdicts) {
-      const std::string text = split_report(verdict.report).text;
+      const std::string& text = verdict.failure;
       CHECK_MSG(std::regex_match(text, message), "[{}] {}: {}", row.what, case_name, text);
     }
     CHECK_EQ(runner::require(run.report.closing, "the closing event").value("event", ""), "failed",
@@ -147,9 +148,12 @@ UNIT_TEST(an_interrupted_run_prints_its_report_so_far_and_the_closing_lines) {
       "---- block_reason_matches_reference_invariants ----\ninterrupted by SIGINT\n\n"
       "failures:\n    block_reason_matches_reference_invariants\n\n"
       "test result: INTERRUPTED by SIGINT. 0 ignored; 0 filtered out; finished in ";
-  CHECK_MSG(run.out.starts_with("\nrunning 16 tests\n" + expected_tail), "report: {}",
-            describe(run));
-  CHECK_MSG(run.out.ends_with("s\n0 passed, 0 failed, 0 skipped, 1 interrupted, 15 not run\n"),
+  CHECK_MSG(
+      run.out.starts_with(fmt::format("\nrunning {} tests\n", case_names().size()) + expected_tail),
+      "report: {}", describe(run));
+  CHECK_MSG(run.out.ends_with(fmt::format("s\n0 passed, 0 failed, 0 skipped, 1 interrupted, {} "
+                                          "not run\n",
+                                          case_names().size() - 1)),
             "closing line: {}", describe(run));
   CHECK_MSG(
       run.err.find("SIGINT: stopping once the running cases have cleaned up") != std::string::npos,
@@ -222,9 +226,8 @@ UNIT_TEST(timeout_stops_a_kiv_that_runs_past_it_and_the_notes_say_so) {
       const std::string expected = fmt::format(fmt::runtime(row.report), timeout);
       CHECK_EQ(run.status.describe(), exited(1), "status of {}; {}", row.name, describe(run));
       if (format == ReportFormat::json) {
-        const std::string report =
-            split_report(run.report.verdicts.at(std::string(row.name)).report).text;
-        CHECK_EQ(report, expected, "report of {}", row.name);
+        CHECK_EQ(run.report.verdicts.at(std::string(row.name)).failure, expected, "report of {}",
+                 row.name);
       } else {
         CHECK_MSG(run.out.find(expected) != std::string::npos, "pretty report of {}: {}", row.name,
                   describe(run));
@@ -258,10 +261,9 @@ UNIT_TEST(a_process_kiv_leaves_holding_its_output_is_stopped_after_the_grace) {
       CHECK_MSG(!why, "{}: {}", row.name, *why);
     } else {
       // The note comes first, then the case's own unchanged message.
-      const std::string& report = run.report.verdicts.at(std::string(row.name)).report;
-      CHECK_MSG(report.starts_with(kHeld), "{} report: {}", row.name, report);
-      CHECK_EQ(split_report(report.substr(kHeld.size())).text, row.expected.failure, "{} message",
-               row.name);
+      const CaseVerdict& verdict = run.report.verdicts.at(std::string(row.name));
+      CHECK_MSG(verdict.failure.starts_with(kHeld), "{} report: {}", row.name, verdict.report);
+      CHECK_EQ(verdict.failure.substr(kHeld.size()), row.expected.failure, "{} message", row.name);
     }
     CHECK_EQ(run.processes.size(), std::size_t{2}, "kiv and its holder; {}", describe(run));
     check_nothing_left(run);
@@ -295,9 +297,8 @@ UNIT_TEST(a_flood_is_judged_whole_and_reported_in_bounded_size) {
     CHECK_EQ(occurrences(run.junit, "983104 bytes elided"), std::size_t{2},
              "both values elided in the JUnit failure's text");
     if (format == ReportFormat::json) {
-      const auto report =
-          split_report(run.report.verdicts.at("first_install_silent_writes_sentinel").report);
-      CHECK_EQ(report.text, message, "the elided message");
+      CHECK_EQ(run.report.verdicts.at("first_install_silent_writes_sentinel").failure, message,
+               "the elided message");
     } else {
       CHECK_MSG(run.out.find(message) != std::string::npos, "report: {}", run.out.substr(0, 2000));
     }
@@ -342,7 +343,7 @@ UNIT_TEST(worker_threads_that_cannot_be_created_mean_fewer_workers) {
                                       .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}},
                                       .confinement = five_processes});
   CHECK_EQ(run.status.describe(), exited(0), "status; {}", describe(run));
-  CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
+  CHECK_EQ(run.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(run));
   CHECK_EQ(run.err,
            kiv_under_test_lines(run) +
                "warning: could start only 3 of 8 worker threads (Resource temporarily "
@@ -360,7 +361,7 @@ UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
   const SuiteOutcome run = run_suite({.plan = quiet_hook(), .confinement = {.open_files = 5}});
   CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
   CHECK_MSG(run.report.closing, "the closing event is written; {}", describe(run));
-  CHECK_EQ(run.report.verdicts.size(), std::size_t{16}, "cases finished; {}", describe(run));
+  CHECK_EQ(run.report.verdicts.size(), case_names().size(), "cases finished; {}", describe(run));
   if (run.leftovers.empty())
     runner::skip("five descriptors no longer leave a home behind here: nothing to name");
   for (const std::string& home : run.leftovers) {
@@ -376,7 +377,7 @@ UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
 UNIT_TEST(an_empty_kiv_bin_counts_as_unset) {
   const SuiteOutcome run = run_suite({.plan = quiet_hook(), .kiv = KivBinary::empty});
   CHECK_EQ(run.status.describe(), exited(0), "the kiv beside the suite passes; {}", describe(run));
-  CHECK_EQ(cases_with(run.report, "ok").size(), std::size_t{16}, "passing cases; {}",
+  CHECK_EQ(cases_with(run.report, "ok").size(), case_names().size(), "passing cases; {}",
            describe(run));
   CHECK_EQ(run.invocations.size(), std::size_t{0}, "the double never ran");
 }

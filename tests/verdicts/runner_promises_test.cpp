@@ -94,13 +94,13 @@ void check_full_run(const SuiteOutcome& run, const std::set<std::string>& passin
 // ---------------------------------------------------------------------------
 // Selection
 
-UNIT_TEST(list_prints_the_sixteen_names_and_runs_no_child) {
+UNIT_TEST(list_prints_each_name_then_the_count_and_runs_no_child) {
   const SuiteOutcome run =
       run_suite({.arguments = {"--list"}, .plan = quiet_hook(), .format = ReportFormat::pretty});
   const auto& names = case_names();
   std::string expected;
   for (const auto& name : names) expected += name + ": test\n";
-  expected += "\n16 tests\n";
+  expected += fmt::format("\n{} tests\n", names.size());
   CHECK_EQ(run.out, expected, "listing");
   CHECK_MSG(std::is_sorted(names.begin(), names.end()) &&
                 std::adjacent_find(names.begin(), names.end()) == names.end(),
@@ -225,12 +225,14 @@ void check_one_body_at_a_time(const SuiteOutcome& run, std::size_t kiv_runs) {
 
 UNIT_TEST(verdicts_are_the_same_with_one_and_eight_threads_and_bodies_never_overlap) {
   const std::string block = version_block("1.10.9", "1.10.10", 1);
-  // A failing first sub-case spares the malformed case its second kiv run.
+  // Each case runs kiv once, but the malformed case twice; a failing first
+  // sub-case spares it the second run.
+  const std::size_t cases = case_names().size();
   const std::vector<std::pair<Plan, std::size_t>> plans{
-      {quiet_hook(), 16},
-      {emitting_hook("test-kiv", block), 16},
-      {recording_hook(), 17},
-      {recording_hook().exit_with(3), 16},
+      {quiet_hook(), cases},
+      {emitting_hook("test-kiv", block), cases},
+      {recording_hook(), cases + 1},
+      {recording_hook().exit_with(3), cases},
   };
   for (const auto& [plan, kiv_runs] : plans) {
     const SuiteOutcome one = run_suite({.arguments = {"--test-threads", "1"}, .plan = plan});
@@ -306,9 +308,15 @@ UNIT_TEST(kiv_children_see_the_case_environment_and_hooks_lose_the_session_varia
                "version of {}", invocation.dump());
     }
   }
-  CHECK_EQ(hooks, std::size_t{14}, "hook-idle runs (the malformed case runs two)");
+  // Every case but the version-remind ones runs hook-idle once, the
+  // malformed case twice.
+  const auto& names = case_names();
+  const auto remind_cases = static_cast<std::size_t>(
+      std::count_if(names.begin(), names.end(),
+                    [](const std::string& name) { return name.starts_with("version_remind_"); }));
+  CHECK_EQ(hooks, names.size() - remind_cases + 1, "hook-idle runs (the malformed case runs two)");
   CHECK_EQ(guarded, std::size_t{1}, "hook-idle runs with KIV_ECHO_COMMUNE=1");
-  CHECK_EQ(run.invocations.size(), std::size_t{17}, "kiv runs");
+  CHECK_EQ(run.invocations.size(), names.size() + 1, "kiv runs");
 }
 
 UNIT_TEST(stray_environment_changes_no_verdict_of_the_real_kiv) {
@@ -336,7 +344,7 @@ UNIT_TEST(an_unusable_kiv_bin_fails_every_case_naming_the_path) {
     const SuiteOutcome run = run_suite({.plan = quiet_hook(), .kiv = kiv});
     check_full_run(run, {});
     for (const auto& [name, verdict] : run.report.verdicts) {
-      const std::string text = split_report(verdict.report).text;
+      const std::string& text = verdict.failure;
       CHECK_MSG(text.starts_with("kiv binary must be built: ") &&
                     text.find(run.kiv_bin.string()) != std::string::npos,
                 "{} with KIV_BIN={}: {}", name, run.kiv_bin.string(), verdict.report);

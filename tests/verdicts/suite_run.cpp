@@ -355,6 +355,9 @@ const std::vector<std::string>& case_names() {
       if (line.ends_with(": test"))
         found.push_back(line.substr(0, line.size() - 6));
     }
+    // Tests count on these names: an empty registry would make them vacuous.
+    if (found.empty())
+      throw std::runtime_error("version_changelog --list names no case: " + listing.out);
     return found;
   }();
   return names;
@@ -368,6 +371,28 @@ std::set<std::string> cases_with(const ParsedReport& report, std::string_view ev
   }
   return names;
 }
+
+namespace {
+
+// A finished case's event as a verdict: the place from its members, and the
+// report's text before the line that names it.
+CaseVerdict verdict_of(const nlohmann::json& event) {
+  CaseVerdict verdict{event.value("event", ""), event.value("stdout", ""),
+                      event.value("notes", "")};
+  verdict.failure = verdict.report;
+  const auto file = event.find("file");
+  const auto line = event.find("line");
+  if (file == event.end() || line == event.end() || !file->is_string() ||
+      !line->is_number_unsigned())
+    return verdict;
+  verdict.place.emplace(file->get<std::string>(), line->get<unsigned>());
+  const std::string at = fmt::format("\n  at {}:{}", verdict.place->first, verdict.place->second);
+  if (verdict.report.ends_with(at))
+    verdict.failure.resize(verdict.report.size() - at.size());
+  return verdict;
+}
+
+}  // namespace
 
 ParsedReport parse_json_report(std::string_view output) {
   ParsedReport parsed;
@@ -387,7 +412,7 @@ ParsedReport parse_json_report(std::string_view output) {
         kind != "not_run")
       continue;
     const std::string name = event.value("name", "");
-    parsed.verdicts[name] = {kind, event.value("stdout", ""), event.value("notes", "")};
+    parsed.verdicts[name] = verdict_of(event);
     parsed.finish_order.push_back(name);
   }
   return parsed;
@@ -467,14 +492,6 @@ std::optional<std::string> latest_home(const SuiteOutcome& outcome) {
   if (!env.contains("QRX_HOME"))
     return std::nullopt;
   return env.at("QRX_HOME").get<std::string>();
-}
-
-FailureReport split_report(std::string_view report) {
-  const std::size_t at = report.rfind("\n  at ");
-  if (at == std::string_view::npos || report.find('\n', at + 1) != std::string_view::npos) {
-    return {std::string(report), ""};
-  }
-  return {std::string(report.substr(0, at)), std::string(report.substr(at + 6))};
 }
 
 bool escapees_followed() {

@@ -21,7 +21,8 @@
 namespace verdicts {
 
 /// The suite's cases, in the registry's (byte) order, as its --list gives
-/// them. Throws std::runtime_error when the suite cannot list them.
+/// them: the one source of how many there are. Throws std::runtime_error
+/// when the suite cannot list them or lists none.
 const std::vector<std::string>& case_names();
 
 /// What KIV_BIN names for the suite.
@@ -88,6 +89,13 @@ struct CaseVerdict {
   std::string event;   ///< "ok", "failed", "ignored", "interrupted" or "not_run"
   std::string report;  ///< the report of a failed or interrupted case; empty otherwise
   std::string notes;   ///< the notes for the user of a passing case; empty otherwise
+  /// The failed check's source file and line, as the event names them;
+  /// none for a stop that was not a failed check.
+  std::optional<std::pair<std::string, unsigned>> place = std::nullopt;
+  /// The report without the "\n  at FILE:LINE" that ends it at `place`:
+  /// notes, diagnosis, the message and any compared values. The whole report
+  /// when the event names no place or the report does not end there.
+  std::string failure = {};
 };
 
 /// A suite's JSON report, read line by line.
@@ -142,17 +150,6 @@ SuiteOutcome run_case(std::string_view name, const Plan& plan);
 
 /// The home of the latest kiv run the double logged, or none.
 std::optional<std::string> latest_home(const SuiteOutcome& outcome);
-
-/// A failed case's report split at its final "\n  at FILE:LINE": `text` is
-/// the message (with both values for an equality check), `location` the
-/// place, empty when the report names none.
-struct FailureReport {
-  std::string text;
-  std::string location;
-};
-
-/// Splits `report` as above. Never throws.
-FailureReport split_report(std::string_view report);
 
 /// Whether the suite can find what leaves kiv's process group: only where it
 /// adopts orphans (Linux's child subreaper), not under the POSIX fallback.

@@ -1,5 +1,5 @@
 // The readings verdict_tests takes of a suite run: the JSON report, a
-// failure report's message and location, and test homes in reports.
+// failed case's place and the report before it, and test homes in reports.
 
 #include "verdicts/suite_run.h"
 
@@ -18,7 +18,8 @@ UNIT_TEST(parse_json_report_keeps_finished_cases_in_finishing_order) {
       "\n"
       R"({"type":"test","event":"started","name":"b"})"
       "\n"
-      R"({"type":"test","name":"b","event":"failed","exec_time":0.1,"stdout":"boom\n  at f.cpp:3"})"
+      R"({"type":"test","name":"b","event":"failed","exec_time":0.1,"stdout":"boom\n  at f.cpp:3",)"
+      R"("file":"f.cpp","line":3})"
       "\n"
       R"({"type":"test","name":"a","event":"ok","exec_time":0.1})"
       "\n"
@@ -30,30 +31,43 @@ UNIT_TEST(parse_json_report_keeps_finished_cases_in_finishing_order) {
   CHECK_EQ(parsed.finish_order, (std::vector<std::string>{"b", "a", "c"}), "order");
   CHECK_EQ(parsed.verdicts.at("b").event, "failed", "b");
   CHECK_EQ(parsed.verdicts.at("b").report, "boom\n  at f.cpp:3", "b's report");
+  CHECK_EQ(parsed.verdicts.at("b").failure, "boom", "b's failure");
+  CHECK_MSG(parsed.verdicts.at("b").place == std::make_pair(std::string("f.cpp"), 3u), "b's place");
   CHECK_EQ(parsed.verdicts.at("a").event, "ok", "a");
+  CHECK_MSG(!parsed.verdicts.at("a").place, "a passing case names no place");
   CHECK_EQ(parsed.verdicts.at("c").event, "ignored", "c");
   CHECK_EQ(parsed.unreadable_lines, (std::vector<std::string>{"not json"}), "unreadable");
 }
 
-UNIT_TEST(split_report_separates_the_final_location) {
+UNIT_TEST(a_failed_event_gives_its_place_from_its_members_not_from_its_text) {
   struct Row {
     std::string_view report;
-    std::string_view text;
-    std::string_view location;
+    std::string_view members;  // the event's file and line, if any
+    std::string_view failure;
+    std::string_view place;  // FILE:LINE; empty: none
   };
   const Row rows[] = {
-      {"msg\n  at tests/x.cpp:12", "msg", "tests/x.cpp:12"},
-      {"count\n  left: 1\n right: 0\n  at tests/x.cpp:9", "count\n  left: 1\n right: 0",
-       "tests/x.cpp:9"},
-      // A message that itself holds the marker: only the last one counts.
-      {"a\n  at b\nc\n  at tests/x.cpp:1", "a\n  at b\nc", "tests/x.cpp:1"},
-      {"case stopped with an error: disk full", "case stopped with an error: disk full", ""},
-      {"tail\n  at x\nmore", "tail\n  at x\nmore", ""},
+      {"msg\n  at tests/x.cpp:12", R"(,"file":"tests/x.cpp","line":12)", "msg", "tests/x.cpp:12"},
+      {"count\n  left: 1\n right: 0\n  at tests/x.cpp:9", R"(,"file":"tests/x.cpp","line":9)",
+       "count\n  left: 1\n right: 0", "tests/x.cpp:9"},
+      // A message that itself holds the marker: only the place named ends it.
+      {"a\n  at b:2\nc\n  at tests/x.cpp:1", R"(,"file":"tests/x.cpp","line":1)", "a\n  at b:2\nc",
+       "tests/x.cpp:1"},
+      // No members: an error whose text looks like a place is text all the same.
+      {"case stopped with an error: disk full\n  at x.cpp:4", "",
+       "case stopped with an error: disk full\n  at x.cpp:4", ""},
+      // A report that does not end at the place named is kept whole.
+      {"tail\n  at x.cpp:2", R"(,"file":"x.cpp","line":3)", "tail\n  at x.cpp:2", "x.cpp:3"},
   };
   for (const Row& row : rows) {
-    const FailureReport split = split_report(row.report);
-    CHECK_EQ(split.text, row.text, "text of {}", row.report);
-    CHECK_EQ(split.location, row.location, "location of {}", row.report);
+    const std::string line =
+        fmt::format(R"({{"type":"test","name":"n","event":"failed","stdout":{}{}}})",
+                    nlohmann::json(row.report).dump(), row.members);
+    const CaseVerdict verdict = parse_json_report(line).verdicts.at("n");
+    CHECK_EQ(verdict.failure, row.failure, "failure of {}", line);
+    const std::string place =
+        verdict.place ? fmt::format("{}:{}", verdict.place->first, verdict.place->second) : "";
+    CHECK_EQ(place, row.place, "place of {}", line);
   }
 }
 

@@ -1,12 +1,16 @@
 // kiv's command line as a user meets it: what it says about a mistake, and
 // that output it could not write is not reported as success.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kiv/sentinel.h"
 #include "kiv_tests/fixtures.h"
 #include "kiv_tests/kiv_program.h"
 #include "kiv_tests/test_system.h"
+#include "platform/executable.h"
+#include "platform/file_io.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -48,6 +52,27 @@ UNIT_TEST(main_output_it_cannot_write_fails_the_run) {
     CHECK_MSG(run.err.find("kiv: write stdout: No space left on device") != std::string::npos,
               "{}: got {}", argument, run.err);
   }
+}
+
+// A Windows user's name is in the temporary directory and the home
+// (C:\Users\李\...), and no ANSI code page holds Greek, CJK and an emoji
+// at once: such names must reach kiv whole, in its environment and on its
+// command line.
+UNIT_TEST(main_keeps_every_script_in_its_home_and_its_arguments) {
+  const std::string name = "Jos\u00e9-\u03a9\u03bc\u03ad\u03b3\u03b1-\u674e-\U0001F600";
+  const auto temp = testkit::scratch_dir("kiv-test-");
+  const auto home = temp.path() / platform::path_from_text("home-" + name);
+  const auto sentinel = home / kSentinelFileName;
+  const auto recorded = testing::run_kiv({{"version-remind", "1.2.3"}, home, "", {}});
+  CHECK_EQ(recorded.status.code(), std::optional<int>(0), "recorded; stderr: {}", recorded.err);
+  CHECK_EQ(platform::read_file(sentinel), std::optional<std::string>(R"({"version":"1.2.3"})"),
+           "the sentinel in the home named {}", name);
+  const auto refused = testing::run_kiv({{"version-remind", name}, home, "", {}});
+  CHECK_EQ(refused.status.code(), std::optional<int>(1), "refused");
+  CHECK_MSG(refused.err.find("'" + name + "' is not a valid semver version") != std::string::npos,
+            "the argument quoted whole: {}", refused.err);
+  CHECK_EQ(platform::read_file(sentinel), std::optional<std::string>(R"({"version":"1.2.3"})"),
+           "the refused argument changes nothing");
 }
 
 }  // namespace

@@ -46,15 +46,19 @@ UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
 
 UNIT_TEST(spool_enqueue_racing_first_writers_lose_no_row) {
   if (const auto wine = platform::wine_version()) {
-    // Measured with Wine 8.0 by a program of SQLite alone (no kiv), eight
-    // writers a round into a new database.
+    // Measured with Wine 8.0 beside two busy loops. Re-measure with
+    // `wine sqlite_publish_race.exe MODE 40`, MODE one of plain, publish,
+    // publish-retry, publish-retry-links.
     runner::skip(fmt::format(
-        "Wine {} fails SQLite's rollback journal under eight concurrent writers now and then "
-        "(disk I/O error, ERROR_LOCK_VIOLATION; 2 of 12 runs). SQLite alone there loses no row "
-        "(0 of 20 rounds of eight processes, 0 of 30 of eight threads) until the new database "
-        "is published by a hard link whose staging name is then deleted, as here: then 1 of 30 "
-        "rounds fails (attempt to write a readonly database), so Wine's locking of a file with "
-        "two names is the suspect: run this on Windows itself",
+        "Wine {} loses a committed row here now and then (2 of 20 runs: 7 rows of 8, no error). "
+        "SQLite alone, eight writer threads a round into a new database (sqlite_publish_race): "
+        "each opening it, 0 of 30 rounds fail; published by a hard link whose staging name is "
+        "then deleted, as here, 3 of 30 (attempt to write a readonly database); with such a "
+        "failure tried again on a new connection, as kiv does, 0 of 40; and with the links of "
+        "the database and its journal read before each insert, as kiv does, 6 of 40 lose rows "
+        "silently. A handle open on the journal while its writer deletes it leaves it in place "
+        "under Wine, and the next connection takes it for a hot journal and undoes that commit. "
+        "Whether Windows itself keeps such a name is not known: run this there",
         *wine));
   }
   const auto home = testkit::scratch_dir("kiv-test-");

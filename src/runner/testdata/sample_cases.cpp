@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "platform/file_io.h"
+#include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/registration.h"
-#include "runner/runner.h"
 
 namespace {
 

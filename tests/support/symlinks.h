@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-namespace testkit {
+namespace support {
 
 /// Skips the running test, saying why, when a symbolic link cannot be made
 /// in `directory` (tried with a link named ".symlink-probe", removed again).
 /// Returns normally when links can be made.
 void skip_without_symlinks(const std::filesystem::path& directory);
 
-}  // namespace testkit
+}  // namespace support

@@ -1,4 +1,4 @@
-#include "testkit/symlinks.h"
+#include "support/symlinks.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "runner/check.h"
 
-namespace testkit {
+namespace support {
 
 void skip_without_symlinks(const std::filesystem::path& directory) {
   const auto probe = directory / ".symlink-probe";
@@ -19,4 +19,4 @@ void skip_without_symlinks(const std::filesystem::path& directory) {
   std::filesystem::remove(probe, error);
 }
 
-}  // namespace testkit
+}  // namespace support
