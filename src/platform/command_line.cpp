@@ -2,9 +2,10 @@
 
 namespace platform {
 
-// POSIX hands a program its arguments as bytes, as given: nothing to undo.
-std::vector<std::string> process_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+CommandLine::CommandLine(int argc, char** argv) : words_(process_arguments(argc, argv)) {
+  pointers_.reserve(words_.size() + 1);
+  for (auto& word : words_) pointers_.push_back(word.data());
+  pointers_.push_back(nullptr);
 }
 
 }  // namespace platform

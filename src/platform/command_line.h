@@ -12,9 +12,9 @@ namespace platform {
 /// the argc/argv form that parsers take. Not copyable: argv() points into it.
 class CommandLine {
  public:
-  /// The arguments of this process: on Windows from GetCommandLineW, else
-  /// `argc`/`argv` as given. Throws std::system_error naming the call
-  /// (CommandLineToArgvW, WideCharToMultiByte) when they cannot be read.
+  /// The arguments of this process: on Windows from its wide command line,
+  /// else `argc`/`argv` as given. Throws std::system_error naming the call
+  /// when they cannot be read or converted.
   CommandLine(int argc, char** argv);
 
   CommandLine(const CommandLine&) = delete;

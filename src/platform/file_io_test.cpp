@@ -20,12 +20,17 @@
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
-#include "testkit/symlinks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::read_file;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // The names in `dir`, so a test can tell that no temporary was left behind.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -33,6 +38,17 @@ std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir))
     names.push_back(platform::path_text(entry.path().filename()));
   return names;
+}
+
+// Makes the symbolic link `link` to `target`. MinGW's runtime has no call
+// for it: the case is skipped there, saying so; elsewhere a failure throws.
+void make_symlink(const fs::path& target, const fs::path& link) {
+  std::error_code error;
+  fs::create_symlink(target, link, error);
+  if (error && kWindows)
+    runner::skip("needs symbolic links, which cannot be made here: " + error.message());
+  if (error)
+    throw std::system_error(error, "create_symlink " + platform::path_text(link));
 }
 
 // Runs `write` and returns the text of the std::system_error it throws.
@@ -86,9 +102,8 @@ UNIT_TEST(file_io_write_into_a_missing_directory_names_the_call_and_path) {
 
 UNIT_TEST(file_io_read_of_missing_or_unreadable_paths_is_none) {
   const auto dir = testkit::scratch_dir();
-  testkit::skip_without_symlinks(dir.path());
   fs::create_directory(dir / "a_directory");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  make_symlink(dir / "nowhere", dir / "dangling");
   for (const char* name : {"absent", "a_directory", "dangling"}) {
     CHECK_EQ(read_file(dir / name), std::optional<std::string>(), "reading {}", name);
   }
@@ -96,11 +111,10 @@ UNIT_TEST(file_io_read_of_missing_or_unreadable_paths_is_none) {
 
 UNIT_TEST(file_io_path_exists_follows_links) {
   const auto dir = testkit::scratch_dir();
-  testkit::skip_without_symlinks(dir.path());
   platform::write_file(dir / "file", "");
   fs::create_directory(dir / "sub");
-  fs::create_symlink(dir / "file", dir / "link_to_file");
-  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  make_symlink(dir / "file", dir / "link_to_file");
+  make_symlink(dir / "nowhere", dir / "dangling");
   struct Row {
     const char* name;
     bool exists;
@@ -269,9 +283,8 @@ UNIT_TEST(file_io_describes_sizes_in_their_largest_whole_unit) {
 
 UNIT_TEST(file_io_regular_file_exists_looks_at_the_path_itself) {
   const auto dir = testkit::scratch_dir();
-  testkit::skip_without_symlinks(dir.path());
   platform::write_file(dir / "file", "");
-  fs::create_symlink(dir / "file", dir / "link");
+  make_symlink(dir / "file", dir / "link");
   fs::create_directory(dir / "sub");
   struct Row {
     const char* name;

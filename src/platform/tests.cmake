@@ -32,6 +32,3 @@ vc_test_program(platform_tests
   LINK vc_platform vc_runner_main vc_testkit
   PROGRAMS CHILD_TOOL_BIN=vc_child_tool
   LABEL unit)
-if(VC_PLATFORM STREQUAL "windows")
-  vc_needs_wine_server(platform_tests)
-endif()
