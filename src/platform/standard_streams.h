@@ -12,4 +12,9 @@ namespace platform {
 /// "_setmode stdout" and the like on Windows).
 void prepare_standard_streams();
 
+/// True when standard output is a terminal (for colour and live progress);
+/// false for a file, a pipe, a closed stream or when it cannot be told.
+/// Never throws.
+bool stdout_is_terminal();
+
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "runner/output_watch.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <iostream>
 #include <system_error>

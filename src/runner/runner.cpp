@@ -1,7 +1,5 @@
 #include "runner/runner.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include "platform/command_line.h"
 #include "platform/interrupt.h"
 #include "platform/process_start.h"
+#include "platform/standard_streams.h"
 #include "runner/case_context.h"
 #include "runner/case_execution.h"
 #include "runner/check.h"
@@ -213,7 +212,7 @@ class CaseJobs : public PoolJobs {
 };
 
 Terminal terminal_for_stdout(ColourChoice colour) {
-  const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  const bool tty = platform::stdout_is_terminal();
   return {&std::cout, colour_for(colour, tty), tty};
 }
 

@@ -1,7 +1,5 @@
 #include "support/perch_fixtures.h"
 
-#include <unistd.h>
-
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/process_id.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/symlinks.h"
@@ -25,7 +24,7 @@ using support::testing::UnitFrame;
 using Text = std::optional<std::string>;
 
 std::string own_pid() {
-  return std::to_string(::getpid());
+  return std::to_string(platform::current_process_id());
 }
 
 // The descriptor text spelled out as the host writes it.

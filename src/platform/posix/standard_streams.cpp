@@ -1,5 +1,7 @@
 #include "platform/standard_streams.h"
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include "platform/system_error.h"
@@ -10,6 +12,10 @@ namespace platform {
 void prepare_standard_streams() {
   if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
     throw system_error("signal SIGPIPE");
+}
+
+bool stdout_is_terminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <array>
 #include <string>
@@ -21,6 +22,15 @@ void prepare_standard_streams() {
     if (::_setmode(fd, _O_BINARY) == -1)
       throw system_error(std::string("_setmode ") + kNames[static_cast<std::size_t>(fd)]);
   }
+}
+
+// The C runtime's _isatty is true for any character device, NUL among
+// them; only a console takes colour.
+bool stdout_is_terminal() {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetConsoleMode(handle, &mode) != 0;
 }
 
 }  // namespace platform
