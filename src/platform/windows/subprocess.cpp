@@ -189,6 +189,33 @@ struct Started {
   UniqueHandle thread;
 };
 
+// Starts `program` suspended in its own process group (a Ctrl-C at the
+// console reaches this process, which stops the run; the child is ended
+// through its job). Wine now and then fails a start with
+// ERROR_INTERNAL_ERROR while many processes start at once (a full Windows
+// test run in about five under load); that says nothing of the program, so
+// the start is tried again after a short pause, four times at most. Any
+// other error is final at once.
+PROCESS_INFORMATION create_suspended(const std::string& name, const std::wstring& program,
+                                     std::wstring& line, std::wstring& environment,
+                                     STARTUPINFOEXW& startup) {
+  const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
+                      EXTENDED_STARTUPINFO_PRESENT;
+  constexpr int kRetries = 4;
+  DWORD pause_ms = 10;
+  for (int retry = 0;; ++retry) {
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                         environment.data(), nullptr, &startup.StartupInfo, &info) != 0)
+      return info;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || retry == kRetries)
+      throw windows_error("CreateProcessW " + name, error);
+    ::Sleep(pause_ms);
+    pause_ms *= 2;
+  }
+}
+
 // Starts the child suspended, with exactly the three given standard handles
 // inherited, puts it in `job`, then lets it run.
 Started start_in_job(const ChildSpec& launch, HANDLE job, HANDLE input, HANDLE output,
@@ -217,14 +244,8 @@ Started start_in_job(const ChildSpec& launch, HANDLE job, HANDLE input, HANDLE o
   const std::wstring program = to_wide(launch.program, launch.program);
   std::wstring line = command_line(launch);
   std::wstring environment = environment_block(launch.environment);
-  PROCESS_INFORMATION info{};
-  // Its own process group: a Ctrl-C at the console reaches this process,
-  // which stops the run; the child is ended through its job.
-  const DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
-                      EXTENDED_STARTUPINFO_PRESENT;
-  if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
-                       environment.data(), nullptr, &startup.StartupInfo, &info) == 0)
-    throw windows_error("CreateProcessW " + launch.program);
+  const PROCESS_INFORMATION info =
+      create_suspended(launch.program, program, line, environment, startup);
   Started started{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
   if (::AssignProcessToJobObject(job, started.process.get()) == 0) {
     const DWORD error = ::GetLastError();
