@@ -1,4 +1,5 @@
 #include "platform/subprocess.h"
+#include "platform/time_limit_help.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,8 +22,8 @@
 #include "platform/posix/child_descriptors.h"
 #include "platform/posix/exit_watch.h"
 #include "platform/posix/memory_advice.h"
-#include "platform/posix/signal_watch.h"
 #include "platform/posix/process_tree.h"
+#include "platform/posix/signal_watch.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 
@@ -544,6 +545,11 @@ std::vector<char*> c_strings(const std::string& first, const std::vector<std::st
 std::string_view time_limit_stop() {
   // The whole group gets SIGTERM, so that what kiv started stops with it.
   return "SIGTERM to its process group";
+}
+
+// The group's SIGTERM, then SIGKILL once the grace has passed.
+std::string time_limit_help(std::string_view kill_grace) {
+  return std::string(time_limit_stop()) + ", SIGKILL " + std::string(kill_grace) + " later";
 }
 
 const char* child_start_call() {
