@@ -43,7 +43,7 @@ UNIT_TEST(quoted_escapes_quotes_backslashes_and_control_characters) {
       {"raw \xFF byte", "\"raw \xFF byte\""},
   };
   for (const auto& row : rows) {
-    CHECK_EQ(quoted(row.text), row.expected, "quoting {} bytes", row.text.size());
+    CHECK_EQ(runner::quoted(row.text), row.expected, "quoting {} bytes", row.text.size());
   }
 }
 

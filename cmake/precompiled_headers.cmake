@@ -1,0 +1,43 @@
+# The standard headers nearly every unit of the project includes, parsed once
+# per build instead of once per unit: one target precompiles them and every
+# other target of the project (those linking vc_build_flags) reuses that
+# header. Each saves a third of a second or more of every unit's compile
+# (bench/README.md). Files still include what they use: the posix preset
+# builds without it (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON), so a missing
+# include fails there.
+set(VC_PRECOMPILED_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
+  <stdexcept> <string> <string_view> <system_error> <thread> <utility> <vector>)
+
+# vc_targets_below(DIRECTORY OUT): the targets defined in DIRECTORY and the
+# directories below it.
+function(vc_targets_below directory out)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    vc_targets_below(${child} child_targets)
+    list(APPEND targets ${child_targets})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# vc_share_precompiled_headers(OWNER): OWNER precompiles the headers and every
+# other compiled target of the project reuses them; called once all targets
+# exist. Every unit that uses them waits for that one compile, so the units
+# that gain least from it (those whose cost is CLI11 itself) set
+# SKIP_PRECOMPILE_HEADERS and keep the other CPU busy meanwhile.
+function(vc_share_precompiled_headers owner)
+  target_precompile_headers(${owner} PRIVATE ${VC_PRECOMPILED_HEADERS})
+  vc_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(target STREQUAL owner OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if("vc_build_flags" IN_LIST links)
+      target_precompile_headers(${target} REUSE_FROM ${owner})
+    endif()
+  endforeach()
+endfunction()
