@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "kiv_tests/kiv_program.h"
 #include "kiv_tests/test_system.h"
@@ -24,6 +28,38 @@ namespace kiv::testing {
 namespace {
 
 constexpr const char* kUnprivilegedUser = "nobody";
+
+struct UserIds {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Cases on other worker threads ask for the same user: getpwnam's static
+// result would be overwritten under a reader, so the reentrant form fills a
+// buffer of this call's own, grown while it is too small.
+std::optional<UserIds> look_up_user(const char* name) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int error = ::getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0)
+      throw platform::system_error(std::string("getpwnam_r ") + name, error);
+    if (found == nullptr)
+      return std::nullopt;
+    return UserIds{entry.pw_uid, entry.pw_gid};
+  }
+}
+
+// The unprivileged user's ids, looked up once for the whole run.
+const std::optional<UserIds>& unprivileged_user() {
+  static const std::optional<UserIds> ids = look_up_user(kUnprivilegedUser);
+  return ids;
+}
 
 // Whether a missing tool fails the case: under CI the setup script installs it.
 enum class WhenMissing { fail_under_ci, skip };
@@ -58,7 +94,7 @@ std::vector<std::string> unprivileged_wrapper() {
   if (::geteuid() != 0)
     return std::vector<std::string>{};
   const auto setpriv = platform::find_program("setpriv");
-  if (!setpriv || ::getpwnam(kUnprivilegedUser) == nullptr)
+  if (!setpriv || !unprivileged_user())
     skip_fault("running as root without setpriv or the user 'nobody'", WhenMissing::skip);
   std::vector<std::string> wrapper = {setpriv->string(), "--reuid=nobody", "--regid=nogroup",
                                       "--clear-groups", "--"};
@@ -73,11 +109,11 @@ std::vector<std::string> unprivileged_wrapper() {
 void give_to_unprivileged(const std::filesystem::path& path) {
   if (::geteuid() != 0)
     return;
-  const passwd* user = ::getpwnam(kUnprivilegedUser);
-  if (user == nullptr)
-    throw platform::system_error("getpwnam nobody", ENOENT);
+  const auto& user = unprivileged_user();
+  if (!user)
+    throw platform::system_error("getpwnam_r nobody", ENOENT);
   const auto give = [&](const std::filesystem::path& item) {
-    if (::lchown(item.c_str(), user->pw_uid, user->pw_gid) != 0)
+    if (::lchown(item.c_str(), user->uid, user->gid) != 0)
       throw platform::system_error("chown " + item.string());
   };
   give(path);
