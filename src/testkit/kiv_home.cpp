@@ -77,12 +77,13 @@ std::filesystem::path spool_path(const std::filesystem::path& home, std::string_
 
 std::filesystem::path lay_out_perch(const std::filesystem::path& home, std::string_view id,
                                     const PerchRole& role, std::optional<unsigned> pid) {
+  // Both pids name one process that stays alive while the perch is used.
+  // The descriptor comes first: an id it refuses leaves no half-laid perch.
+  const auto descriptor = perch_descriptor(id, role, pid.value_or(platform::current_process_id()));
   auto dir = perch_dir(home, id);
   std::filesystem::create_directories(dir);
   platform::write_file(dir / kReadyFile, "");
-  // Both pids name one process that stays alive while the perch is used.
-  const auto owner = pid.value_or(platform::current_process_id());
-  platform::write_file(dir / kPerchDescriptorFile, perch_descriptor(id, role, owner));
+  platform::write_file(dir / kPerchDescriptorFile, descriptor);
   return dir;
 }
 
