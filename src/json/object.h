@@ -14,7 +14,7 @@ namespace json {
 
 /// What writing does with a text (member or key) that is not valid UTF-8.
 enum class InvalidUtf8 {
-  replace,  ///< each invalid byte becomes U+FFFD: any bytes can be reported
+  replace,  ///< U+FFFD in place of what is invalid, as the JSON library replaces it
   refuse,   ///< the text is refused: writing throws std::invalid_argument
 };
 
@@ -41,7 +41,7 @@ class Object {
 
   /// Sets `key` to the string `text`.
   Object& set(std::string_view key, std::string_view text);
-  /// Sets `key` to the string `text` (without this a literal would pick bool).
+  /// Sets `key` to the string `text` (a literal would otherwise pick the deleted bool).
   Object& set(std::string_view key, const char* text) { return set(key, std::string_view(text)); }
   /// Sets `key` to the integer `number`, written in decimal.
   template <std::integral Number>
