@@ -5,8 +5,7 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
+#include "json/object.h"
 #include "platform/interrupt.h"
 #include "platform/utf8.h"
 
@@ -206,60 +205,70 @@ class JsonReporter : public Reporter {
  public:
   explicit JsonReporter(Terminal terminal) : out_(*terminal.out) {}
   void suite_started(const RunStart& start) override {
-    nlohmann::ordered_json event{
-        {"type", "suite"}, {"event", "started"}, {"test_count", start.count}};
-    for (const auto& [key, text] : start.facts) event[key] = text;
+    json::Object event;
+    event.set("type", "suite").set("event", "started").set("test_count", start.count);
+    for (const auto& [key, text] : start.facts) event.set(key, text);
     emit(event);
   }
   void case_started(std::string_view name) override {
-    emit({{"type", "test"}, {"event", "started"}, {"name", name}});
+    emit(json::Object().set("type", "test").set("event", "started").set("name", name));
   }
   void case_finished(const CaseReport& report) override {
-    nlohmann::ordered_json event{
-        {"type", "test"}, {"name", report.name}, {"event", to_string(report.outcome)}};
+    json::Object event;
+    event.set("type", "test").set("name", report.name).set("event", to_string(report.outcome));
     if (report.outcome == Outcome::not_run) {
       emit(event);
       return;
     }
-    event["exec_time"] = report.seconds;
+    event.set("exec_time", report.seconds);
     if (report.outcome == Outcome::ignored && !report.failure.message.empty())
-      event["message"] = report.failure.message;
+      event.set("message", report.failure.message);
     if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted)
       add_failure(event, report);
     else if (report.outcome == Outcome::passed && !report.user_notes.empty())
-      event["notes"] = report.user_notes;
+      event.set("notes", report.user_notes);
     emit(event);
   }
   void case_slow(std::string_view name, double seconds) override {
-    emit({{"type", "test"}, {"event", "timeout"}, {"name", name}, {"exec_time", seconds}});
+    emit(json::Object()
+             .set("type", "test")
+             .set("event", "timeout")
+             .set("name", name)
+             .set("exec_time", seconds));
   }
   void suite_finished(const RunSummary& summary) override {
-    nlohmann::ordered_json event{{"type", "suite"},
-                                 {"event", summary.stop_signal != 0 ? "interrupted"
-                                           : run_passed(summary)    ? "ok"
-                                                                    : "failed"},
-                                 {"passed", summary.passed},
-                                 {"failed", summary.failed},
-                                 {"ignored", summary.ignored},
-                                 {"filtered_out", summary.filtered_out},
-                                 {"exec_time", summary.seconds}};
+    json::Object event;
+    event.set("type", "suite")
+        .set("event", summary.stop_signal != 0 ? "interrupted"
+                      : run_passed(summary)    ? "ok"
+                                               : "failed")
+        .set("passed", summary.passed)
+        .set("failed", summary.failed)
+        .set("ignored", summary.ignored)
+        .set("filtered_out", summary.filtered_out)
+        .set("exec_time", summary.seconds);
     if (summary.stop_signal != 0) {
-      event["interrupted"] = summary.interrupted;
-      event["not_run"] = summary.not_run;
-      event["signal"] = platform::signal_name(summary.stop_signal);
+      event.set("interrupted", summary.interrupted)
+          .set("not_run", summary.not_run)
+          .set("signal", platform::signal_name(summary.stop_signal));
     } else if (summary.stopped_after_failure) {
-      event["not_run"] = summary.not_run;
+      event.set("not_run", summary.not_run);
     }
     if (!summary.counted_failures.empty()) {
-      auto& counted = event["counted_failures"] = nlohmann::ordered_json::array();
+      std::vector<json::Object> counted;
       for (const auto& [name, count] : summary.counted_failures)
-        counted.push_back({{"name", name}, {"count", count}});
+        counted.emplace_back().set("name", name).set("count", count);
+      event.set("counted_failures", counted);
     }
     if (!summary.flaky.empty()) {
-      auto& flaky = event["flaky"] = nlohmann::ordered_json::array();
+      std::vector<json::Object> flaky;
       for (const auto& each : summary.flaky) {
-        flaky.push_back({{"name", each.name}, {"passed", each.passed}, {"runs", each.runs}});
+        flaky.emplace_back()
+            .set("name", each.name)
+            .set("passed", each.passed)
+            .set("runs", each.runs);
       }
+      event.set("flaky", flaky);
     }
     emit(event);
   }
@@ -267,16 +276,14 @@ class JsonReporter : public Reporter {
  private:
   // The whole report as `stdout`, then where the failed check is, so that
   // tools need not read it out of the text.
-  static void add_failure(nlohmann::ordered_json& event, const CaseReport& report) {
-    event["stdout"] = report.full_report();
-    if (!report.failure.file.empty()) {
-      event["file"] = report.failure.file;
-      event["line"] = report.failure.line;
-    }
+  static void add_failure(json::Object& event, const CaseReport& report) {
+    event.set("stdout", report.full_report());
+    if (!report.failure.file.empty())
+      event.set("file", report.failure.file).set("line", report.failure.line);
   }
 
-  void emit(const nlohmann::ordered_json& event) {
-    out_ << event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  void emit(const json::Object& event) {
+    out_ << event.text(json::InvalidUtf8::replace) << '\n';
     out_.flush();
   }
   std::ostream& out_;

@@ -15,9 +15,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
+#include "json/object.h"
 #include "platform/command_line.h"
 #include "platform/interrupt.h"
 #include "platform/process_start.h"
@@ -238,17 +237,20 @@ int report_empty_selection(const Options& options) {
 // For tools: one object per case with the place it is declared, then the count.
 void list_as_json(std::ostream& out, const std::vector<const TestDescriptor*>& listed) {
   for (const auto* test : listed) {
-    const nlohmann::ordered_json event{{"type", "test"},
-                                       {"event", "listed"},
-                                       {"name", test->name},
-                                       {"file", test->source_file},
-                                       {"line", test->start_line}};
-    out << event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    out << json::Object()
+               .set("type", "test")
+               .set("event", "listed")
+               .set("name", test->name)
+               .set("file", test->source_file)
+               .set("line", test->start_line)
+               .text(json::InvalidUtf8::replace)
+        << '\n';
   }
-  out << nlohmann::ordered_json{{"type", "suite"},
-                                {"event", "listed"},
-                                {"test_count", listed.size()}}
-             .dump()
+  out << json::Object()
+             .set("type", "suite")
+             .set("event", "listed")
+             .set("test_count", listed.size())
+             .text(json::InvalidUtf8::refuse)
       << '\n';
 }
 

@@ -1,7 +1,6 @@
 #include "testkit/kiv_home.h"
 
-#include <nlohmann/json.hpp>
-
+#include "json/object.h"
 #include "platform/file_io.h"
 #include "platform/process_id.h"
 #include "platform/sqlite.h"
@@ -56,16 +55,16 @@ std::string companion_id(std::string_view id) {
 }
 
 std::string perch_descriptor(std::string_view id, const PerchRole& role, unsigned pid) {
-  nlohmann::ordered_json descriptor;
-  descriptor["kiv_id"] = id;
-  descriptor["started"] = kStarted;
-  descriptor["pid"] = pid;
-  descriptor["parent_pid"] = pid;
-  descriptor["mode"] = role.mode;
-  descriptor["session_id"] = role.session_id;
-  descriptor["state"] = role.state;
-  descriptor["project_history"] = nlohmann::ordered_json::array();
-  return descriptor.dump();
+  return json::Object()
+      .set("kiv_id", id)
+      .set("started", kStarted)
+      .set("pid", pid)
+      .set("parent_pid", pid)
+      .set("mode", role.mode)
+      .set("session_id", role.session_id)
+      .set("state", role.state)
+      .set_empty_array("project_history")
+      .text(json::InvalidUtf8::refuse);
 }
 
 std::filesystem::path perch_dir(const std::filesystem::path& home, std::string_view id) {
@@ -78,12 +77,13 @@ std::filesystem::path spool_path(const std::filesystem::path& home, std::string_
 
 std::filesystem::path lay_out_perch(const std::filesystem::path& home, std::string_view id,
                                     const PerchRole& role, std::optional<unsigned> pid) {
+  // Both pids name one process that stays alive while the perch is used.
+  // The descriptor comes first: an id it refuses leaves no half-laid perch.
+  const auto descriptor = perch_descriptor(id, role, pid.value_or(platform::current_process_id()));
   auto dir = perch_dir(home, id);
   std::filesystem::create_directories(dir);
   platform::write_file(dir / kReadyFile, "");
-  // Both pids name one process that stays alive while the perch is used.
-  const auto owner = pid.value_or(platform::current_process_id());
-  platform::write_file(dir / kPerchDescriptorFile, perch_descriptor(id, role, owner));
+  platform::write_file(dir / kPerchDescriptorFile, descriptor);
   return dir;
 }
 

@@ -51,7 +51,8 @@ std::string companion_id(std::string_view id);
 
 /// The descriptor text for perch `id` in `role` owned by process `pid`:
 /// compact JSON, eight members in fixed order, no trailing line feed.
-/// Never fails but std::bad_alloc.
+/// Throws std::invalid_argument when `id` is not UTF-8 (a descriptor naming
+/// another id would be a fixture that lies); else only std::bad_alloc.
 std::string perch_descriptor(std::string_view id, const PerchRole& role, unsigned pid);
 
 /// The directory of perch `id` in `home`.
@@ -62,8 +63,9 @@ std::filesystem::path spool_path(const std::filesystem::path& home, std::string_
 
 /// Lays out perch `id` in `role` in `home`: its directory (and kivery), an
 /// empty `ready`, then `info.json` naming `pid` (by default this process,
-/// which outlives the test). Returns the perch directory. Throws the
-/// system's error on failure; what was written stays.
+/// which outlives the test). Returns the perch directory. Throws
+/// std::invalid_argument, before writing anything, when `id` is not UTF-8;
+/// the system's error when a write fails, and what was written stays.
 std::filesystem::path lay_out_perch(const std::filesystem::path& home, std::string_view id,
                                     const PerchRole& role,
                                     std::optional<unsigned> pid = std::nullopt);

@@ -2,7 +2,8 @@
 // scripts (the benchmarks) that must not re-type the layout:
 //   kiv_home_layout HOME [--changelog] [--sentinel VERSION] [--perch ID]... [--pid PID]
 // HOME is created when missing. Exits 0 when all was written, 1 with the
-// reason on stderr when a write failed, 2 on a usage error.
+// reason on stderr when a write failed, 2 on a usage error (an ID that is
+// not UTF-8 among them), before anything is written.
 
 #include <CLI/CLI.hpp>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "platform/command_line.h"
 #include "platform/executable.h"
 #include "platform/file_io.h"
+#include "platform/utf8.h"
 #include "testkit/kiv_home.h"
 #include "testkit/shared_texts.h"
 
@@ -28,6 +30,15 @@ struct Layout {
   std::vector<std::string> perches;
   std::optional<unsigned> pid;
 };
+
+// A perch's descriptor is JSON, which holds UTF-8 only. Arguments on POSIX
+// are whatever bytes were given (Windows hands them over as UTF-16, so
+// always UTF-8 here); refused while parsing, an ID lays out nothing.
+const CLI::Validator kUtf8Id(
+    [](const std::string& id) {
+      return platform::is_valid_utf8(id) ? std::string() : std::string("the ID is not UTF-8");
+    },
+    "");
 
 void lay_out(const Layout& layout) {
   const auto home = platform::path_from_text(layout.home);
@@ -50,7 +61,8 @@ int main(int argc, char** argv) {
   app.add_flag("--changelog", layout.changelog, "write the fixture CHANGELOG.md");
   app.add_option("--sentinel", layout.sentinel_version,
                  "write the sentinel for VERSION (replaces it)");
-  app.add_option("--perch", layout.perches, "lay out the ordinary perch ID (repeatable)");
+  app.add_option("--perch", layout.perches, "lay out the ordinary perch ID (repeatable)")
+      ->check(kUtf8Id);
   app.add_option("--pid", layout.pid, "the process the perches name (default: this one)");
   try {
     platform::CommandLine command_line(argc, argv);

@@ -171,7 +171,7 @@ check_parent() {
   if [ "${built[*]}" = kiv ]; then
     [ -z "$libraries" ] || fail "$way: built libraries '$libraries'"
   else
-    [ "$libraries" = "libvc_platform.a libvc_runner.a libvc_support.a libvc_testkit.a" ] ||
+    [ "$libraries" = "libvc_json.a libvc_platform.a libvc_runner.a libvc_support.a libvc_testkit.a" ] ||
       fail "$way: built libraries '$libraries'"
   fi
 

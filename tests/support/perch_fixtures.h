@@ -18,17 +18,21 @@ using testkit::PerchRole;
 
 /// The descriptor text for perch `id` in `role` owned by process `pid`:
 /// compact JSON, eight members in fixed order, no trailing line feed.
+/// Throws std::invalid_argument when `id` is not UTF-8.
 using testkit::perch_descriptor;
 
 /// The directory of perch `id` in `home`.
 using testkit::perch_dir;
 
 /// Lays out the ordinary ("listen") perch `id`: its directory (and kivery),
-/// an empty `ready` and `info.json`. Throws the system's error on failure.
+/// an empty `ready` and `info.json`. Throws std::invalid_argument, having
+/// written nothing, when `id` is not UTF-8; the system's error on failure.
 void make_perch(const std::filesystem::path& home, std::string_view id);
 
-/// Lays out the live perch `id`, then its companion "ID-psyche". Throws the
-/// system's error on failure; what was written stays for the home's removal.
+/// Lays out the live perch `id`, then its companion "ID-psyche". Throws
+/// std::invalid_argument, having written nothing, when `id` is not UTF-8;
+/// the system's error on failure, and what was written stays for the home's
+/// removal.
 void make_live_perch(const std::filesystem::path& home, std::string_view id);
 
 /// The directories directly under `home`/kivery, links followed, in the

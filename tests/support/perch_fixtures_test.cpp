@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,31 @@ UNIT_TEST(perch_descriptor_escapes_strings_as_json_requires) {
   CHECK_MSG(descriptor.starts_with(R"({"kiv_id":"q\"b\\s\b\t\n\f\r\u0001\u001f caf)"
                                    "\xC3\xA9\","),
             "escapes and raw UTF-8: {}", descriptor);
+}
+
+UNIT_TEST(a_perch_id_that_is_not_utf8_is_refused_before_anything_is_written) {
+  UnitFrame frame;
+  // A descriptor holds UTF-8 only; replacing the byte would name another perch.
+  struct Attempt {
+    const char* name;
+    void (*lay_out)(const fs::path& home);
+  };
+  const Attempt attempts[] = {
+      {"perch_descriptor",
+       [](const fs::path&) { support::perch_descriptor("kiv\xFF", support::kListenPerch, 7); }},
+      {"make_perch", [](const fs::path& home) { support::make_perch(home, "kiv\xFF"); }},
+      {"make_live_perch", [](const fs::path& home) { support::make_live_perch(home, "\xC3"); }},
+  };
+  for (const auto& attempt : attempts) {
+    bool refused = false;
+    try {
+      attempt.lay_out(frame.path());
+    } catch (const std::invalid_argument&) {
+      refused = true;
+    }
+    CHECK_MSG(refused, "{}: the id is refused", attempt.name);
+    CHECK_MSG(!fs::exists(frame.path() / "kivery"), "{}: nothing is written", attempt.name);
+  }
 }
 
 UNIT_TEST(make_live_perch_lays_out_the_live_perch_and_its_companion) {
