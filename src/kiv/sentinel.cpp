@@ -54,7 +54,9 @@ SentinelReading load_sentinel(const std::filesystem::path& file) {
 }
 
 std::string sentinel_text(const Version& version) {
-  nlohmann::ordered_json record;
+  // One member, so no order to keep: the ordered object would write the same
+  // bytes and compile a second copy of the JSON library into kiv.
+  nlohmann::json record;
   record["version"] = to_string(version);
   return record.dump();
 }
