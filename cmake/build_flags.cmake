@@ -9,3 +9,11 @@ set(VC_RELWITHDEBINFO_FLAGS "-Og -g1" CACHE STRING
 separate_arguments(vc_relwithdebinfo_flags UNIX_COMMAND "${VC_RELWITHDEBINFO_FLAGS}")
 target_compile_options(vc_build_flags INTERFACE
   $<$<CONFIG:RelWithDebInfo>:${vc_relwithdebinfo_flags}>)
+
+# GCC collects its own garbage from a heap of 128 MB on: a unit of this
+# project peaks at about 350 MB, so it collects several times for little
+# memory back. Collecting only past 256 MB, and growing the heap twice as
+# fast, takes about a tenth off each unit's compile for some 10% more peak
+# memory (bench/README.md); the code generated is the same.
+target_compile_options(vc_build_flags INTERFACE
+  $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-expand=200 --param=ggc-min-heapsize=262144>)
