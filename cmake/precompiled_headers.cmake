@@ -24,9 +24,9 @@ endfunction()
 
 # vc_share_precompiled_headers(OWNER): OWNER precompiles the headers and every
 # other compiled target of the project reuses them; called once all targets
-# exist. Every unit that uses them waits for that one compile, so the units
-# that gain least from it (those whose cost is CLI11 itself) set
-# SKIP_PRECOMPILE_HEADERS and keep the other CPU busy meanwhile.
+# exist. Every unit that uses them waits for that one compile, so one unit
+# that gains little from it (kiv's command line, whose cost is CLI11) sets
+# SKIP_PRECOMPILE_HEADERS and keeps a second CPU busy meanwhile.
 function(vc_share_precompiled_headers owner)
   target_precompile_headers(${owner} PRIVATE ${VC_PRECOMPILED_HEADERS})
   vc_targets_below(${PROJECT_SOURCE_DIR} targets)
