@@ -30,7 +30,7 @@ case "${1:-}" in
   *) usage ;;
 esac
 
-readonly target_seconds=60
+readonly target_seconds=30
 readonly rounds=3
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/vc-first-run.XXXXXX")"
