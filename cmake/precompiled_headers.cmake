@@ -1,10 +1,12 @@
 # The standard headers nearly every unit of the project includes, parsed once
 # per build instead of once per unit: one target precompiles them and every
 # other target of the project (those linking vc_build_flags) reuses that
-# header. Each saves a third of a second or more of every unit's compile
-# (bench/README.md). Files still include what they use: the posix preset
-# builds without it (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON), so a missing
-# include fails there.
+# header, which saves 0.3-0.5 s of each unit's compile (bench/README.md).
+# Files still include what they use: the posix preset builds without it
+# (-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON), so a missing include fails there.
+# Every unit sees these headers, so argument-dependent lookup may find a std
+# function a file never included (std::quoted for quoted(text)): a call to
+# one of our own that shares a std name is qualified.
 set(VC_PRECOMPILED_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib>
   <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
