@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/environment.h"
@@ -79,17 +80,20 @@ UNIT_TEST(kiv_home_layout_refuses_bad_usage_and_names_a_failed_write) {
 }
 
 UNIT_TEST(kiv_home_layout_refuses_a_perch_id_that_is_not_utf8_and_writes_nothing) {
-#ifdef _WIN32
-  runner::skip("POSIX only: a Windows command line is UTF-16, so every argument is UTF-8");
-#else
   UnitFrame frame;
   const auto home = frame.path() / "h";
-  const auto run = lay_out({home.string(), "--changelog", "--perch", "ok", "--perch", "b\xFF"});
+  std::optional<platform::ChildResult> started;
+  try {
+    started = lay_out({home.string(), "--changelog", "--perch", "ok", "--perch", "b\xFF"});
+  } catch (const std::system_error& error) {
+    // A Windows command line is UTF-16: the byte cannot reach the tool there.
+    runner::skip(std::string("this system's command line cannot carry the byte: ") + error.what());
+  }
+  const auto& run = *started;
   CHECK_EQ(run.status.code(), std::optional<int>(2), "a usage error: {}", run.err);
   CHECK_MSG(support::contains(run.err, "--perch: the ID is not UTF-8"), "stderr says why: {}",
             run.err);
   CHECK_MSG(!platform::path_exists(home), "nothing is laid out, not even the home");
-#endif
 }
 
 }  // namespace
