@@ -693,21 +693,21 @@ UNIT_TEST(an_empty_selection_under_no_tests_fail_closes_as_failed) {
 }
 
 // ---------------------------------------------------------------------------
-// The README's examples are what the suite prints
+// The user manual's examples are what the suite prints
 
-// The first fenced block after the line `heading` in the README, and the
-// block after that one.
-std::vector<std::string> readme_blocks_after(std::string_view heading) {
-  const std::string readme = platform::read_file(VERDICTS_README).value_or("");
+// The first fenced block after the line `heading` in the user manual
+// (docs/using.md), and the block after that one.
+std::vector<std::string> manual_blocks_after(std::string_view heading) {
+  const std::string manual = platform::read_file(VERDICTS_USING_DOC).value_or("");
   std::vector<std::string> blocks;
-  std::size_t at = readme.find("\n" + std::string(heading) + "\n");
+  std::size_t at = manual.find("\n" + std::string(heading) + "\n");
   while (at != std::string::npos && blocks.size() < 2) {
-    const std::size_t open = readme.find("\n```", at + 1);
-    const std::size_t body = readme.find('\n', open + 1);
-    const std::size_t close = readme.find("\n```", body);
+    const std::size_t open = manual.find("\n```", at + 1);
+    const std::size_t body = manual.find('\n', open + 1);
+    const std::size_t close = manual.find("\n```", body);
     if (open == std::string::npos || body == std::string::npos || close == std::string::npos)
       break;
-    blocks.push_back(readme.substr(body + 1, close - body));
+    blocks.push_back(manual.substr(body + 1, close - body));
     at = close + 4;
   }
   return blocks;
@@ -725,17 +725,17 @@ std::string without_times(std::string text) {
 }
 
 // `text` with the line of every closing "  at FILE:LINE" written as
-// "{LINE}": the README shows where a check sits, which moves whenever a case
+// "{LINE}": the manual shows where a check sits, which moves whenever a case
 // above it is edited; the file and the message around it must still agree.
 std::string without_source_lines(const std::string& text) {
   static const std::regex kAt(R"((\n  at [^\s:]+):[0-9]+(?=\n|$))");
   return std::regex_replace(text, kAt, "$1:{LINE}");
 }
 
-UNIT_TEST(the_readme_examples_of_failures_are_what_the_suite_prints) {
+UNIT_TEST(the_manual_examples_of_failures_are_what_the_suite_prints) {
   // "Reading a failure": a kiv that rewrites a current sentinel in another layout.
-  const auto reading = readme_blocks_after("### Reading a failure");
-  CHECK_EQ(reading.size(), std::size_t{2}, "the README has the example");
+  const auto reading = manual_blocks_after("### Reading a failure");
+  CHECK_EQ(reading.size(), std::size_t{2}, "the manual has the example");
   Plan relayout = quiet_hook();
   relayout.write_sentinel("{\n  \"version\": \"1.10.10\"\n}\n");
   const SuiteOutcome run = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
@@ -743,12 +743,12 @@ UNIT_TEST(the_readme_examples_of_failures_are_what_the_suite_prints) {
                                       .format = ReportFormat::pretty});
   CHECK_EQ(without_source_lines(without_times(run.out)),
            "\nrunning 1 test\n" + without_source_lines(without_times(reading[0])),
-           "the README's example, but for the time and the source line");
+           "the manual's example, but for the time and the source line");
 
   // "When a case fails": the failure's last lines against a kiv that queues
   // the block in another perch's spool.
-  const auto diagnosed = readme_blocks_after("## When a case fails");
-  CHECK_MSG(!diagnosed.empty(), "the README has the example");
+  const auto diagnosed = manual_blocks_after("## When a case fails");
+  CHECK_MSG(!diagnosed.empty(), "the manual has the example");
   const std::string& example = diagnosed[0];
   std::string expected_end =
       without_source_lines(example.substr(example.rfind("version-change message")));
@@ -764,7 +764,7 @@ UNIT_TEST(the_readme_examples_of_failures_are_what_the_suite_prints) {
       queued.report.verdicts.count("single_step_mismatch_emits_block") != 0
           ? queued.report.verdicts.at("single_step_mismatch_emits_block").report
           : "");
-  CHECK_MSG(report.ends_with(expected_end), "the README's last lines {} end the report: {}",
+  CHECK_MSG(report.ends_with(expected_end), "the manual's last lines {} end the report: {}",
             runner::quoted(expected_end), report);
 }
 
