@@ -1,6 +1,8 @@
 # cmake --install: the suite in bin/, the CMake package that imports it as
 # version_changelog::suite with version_changelog_add_tests() in
-# lib/cmake/version_changelog/, the README in share/doc/version_changelog/.
+# lib/cmake/version_changelog/, the README and the manual in
+# share/doc/version_changelog/ (laid out as in the source tree, so their links
+# between each other resolve).
 # Every installed path is relative to the prefix, so the tree can be moved.
 # A parent project that brings the suite in installs none of it unless asked.
 option(VC_INSTALL "Install the suite and its CMake package" ${PROJECT_IS_TOP_LEVEL})
@@ -29,7 +31,10 @@ install(FILES
     cmake/version_changelog_discover.cmake
     cmake/version_changelog_update_reference.cmake
   DESTINATION ${vc_package_dir})
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/version_changelog)
+set(vc_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/version_changelog)
+install(FILES README.md ARCHITECTURE.md DESTINATION ${vc_doc_dir})
+install(DIRECTORY docs/ DESTINATION ${vc_doc_dir}/docs FILES_MATCHING PATTERN "*.md")
+install(FILES bench/README.md DESTINATION ${vc_doc_dir}/bench)
 
 # cpack -G DEB: the same tree as a Debian package.
 if(PROJECT_IS_TOP_LEVEL)

@@ -205,8 +205,9 @@ install_package() {
   "$cmake" --install "$build" --prefix "$work/installed" >"$work/install.log" ||
     fail "cmake --install: $(cat "$work/install.log")"
   mv "$work/installed" "$work/prefix"
-  local file
+  local file said
   for file in bin/version_changelog share/doc/version_changelog/README.md \
+    share/doc/version_changelog/docs/using.md share/doc/version_changelog/bench/README.md \
     lib/cmake/version_changelog/version_changelog-config.cmake \
     lib/cmake/version_changelog/version_changelog-config-version.cmake \
     lib/cmake/version_changelog/version_changelog-targets.cmake \
@@ -216,6 +217,9 @@ install_package() {
   if grep -rlF -e "$build" -e "$source" -e "$work/installed" "$work/prefix/lib/cmake"; then
     fail "the package files above name a path of the build, the sources or the install"
   fi
+  # The installed manual's links between its files resolve.
+  said="$(bash "$source/tests/scripts/doc_links_test.sh" "$work/prefix/share/doc/version_changelog" 2>&1)" ||
+    fail "the installed documentation: $said"
 }
 
 # The --wrapper mode: KIV judged through WRAPPER... passes every case.
@@ -286,6 +290,7 @@ if command -v dpkg-deb >/dev/null; then
     fail "cpack -G DEB: $(cat "$work/cpack.log")"
   listing="$(dpkg-deb -c "$work"/deb/version-changelog_*.deb)"
   for file in usr/bin/version_changelog usr/share/doc/version_changelog/README.md \
+    usr/share/doc/version_changelog/docs/using.md \
     usr/lib/cmake/version_changelog/version_changelog-config.cmake \
     usr/lib/cmake/version_changelog/version_changelog_add_tests.cmake; do
     grep -q " \./$file\$" <<<"$listing" || fail "the DEB package lacks $file: $listing"
