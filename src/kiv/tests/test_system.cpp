@@ -70,14 +70,18 @@ enum class WhenMissing { fail_under_ci, skip };
   runner::skip("fault not made: " + std::string(reason));
 }
 
-// Whether the unprivileged user can run kiv from where it was built and
+// Why the unprivileged user cannot run kiv from where it was built and
 // write a home in the temporary directory (a private build or temporary
-// directory would stop it).
-bool unprivileged_can_run_kiv(const std::vector<std::string>& wrapper) {
+// directory would stop it), as the run said it; none when it can.
+std::optional<std::string> unprivileged_cannot_run_kiv(const std::vector<std::string>& wrapper) {
   const auto home = testkit::scratch_dir("kiv-test-");
   give_to_unprivileged(home.path());
   const auto run = run_kiv({{"version-remind", "1.0.0"}, home.path(), "", wrapper});
-  return run.status.success();
+  if (run.status.success())
+    return std::nullopt;
+  std::string said = run.err;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  return said.empty() ? run.status.describe() : said;
 }
 
 }  // namespace
@@ -99,9 +103,11 @@ std::vector<std::string> unprivileged_wrapper() {
   std::vector<std::string> wrapper = {setpriv->string(), "--reuid=nobody", "--regid=nogroup",
                                       "--clear-groups", "--"};
   // Asked once: the answer holds for the whole run.
-  static const bool usable = unprivileged_can_run_kiv(wrapper);
-  if (!usable)
-    skip_fault("the user 'nobody' cannot run " KIV_TEST_BIN " in a temporary home",
+  static const std::optional<std::string> unusable = unprivileged_cannot_run_kiv(wrapper);
+  if (unusable)
+    skip_fault("the user 'nobody' cannot run " KIV_TEST_BIN
+               " in a home in the temporary directory (TMPDIR): " +
+                   *unusable,
                WhenMissing::skip);
   return wrapper;
 }
