@@ -33,9 +33,14 @@ using testkit::kOlderSentinel;
 
 // A home with the fixture changelog, the perch of session "test-session"
 // and a sentinel one release behind: every stop has a change to deliver.
+// Who the home must let in besides root: the user of unprivileged_wrapper().
+enum class HomeUser { root, unprivileged };
+
 class PendingHome {
  public:
-  PendingHome() {
+  explicit PendingHome(HomeUser user = HomeUser::root)
+      : home_(user == HomeUser::unprivileged ? testing::unprivileged_scratch_dir()
+                                             : testkit::scratch_dir("kiv-test-")) {
     platform::write_file(path() / "CHANGELOG.md", testkit::kFixtureChangelog);
     testing::add_perch(path(), "test-kiv", "test-session", "listen");
     platform::write_file(sentinel(), kOlderSentinel);
@@ -59,7 +64,7 @@ class PendingHome {
   }
 
  private:
-  platform::TempDir home_ = testkit::scratch_dir("kiv-test-");
+  platform::TempDir home_;
 };
 
 // strace running kiv with `inject` (strace's -e inject= value), optionally
@@ -105,7 +110,7 @@ UNIT_TEST(hook_whose_sentinel_cannot_be_advanced_queues_the_change_once) {
 
 UNIT_TEST(hook_in_a_read_only_home_with_a_writable_perch_queues_the_change_once) {
   const auto unprivileged = testing::unprivileged_wrapper();
-  const PendingHome home;
+  const PendingHome home(HomeUser::unprivileged);
   // An earlier run made the lock file; then the home lost its write bit.
   platform::write_file(home.path() / ".last-seen-version.lock", "");
   testing::give_to_unprivileged(home.path());
@@ -162,7 +167,7 @@ UNIT_TEST(hook_leaves_a_sentinel_it_cannot_read_and_keeps_the_change) {
        "open "},
   };
   for (const auto& c : cases) {
-    const PendingHome home;
+    const PendingHome home(HomeUser::unprivileged);
     const auto run = home.stop(c.prepare(home));
     CHECK_MSG(run.status.success(), "{}: {}", c.name, run.status.describe());
     CHECK_MSG(contains(run.err, std::string(c.reason) + home.sentinel().string()) &&
@@ -305,7 +310,7 @@ UNIT_TEST(hook_whose_stderr_reader_is_gone_still_delivers) {
 
 UNIT_TEST(hook_names_a_perch_directory_it_cannot_write) {
   const auto unprivileged = testing::unprivileged_wrapper();
-  const PendingHome home;
+  const PendingHome home(HomeUser::unprivileged);
   platform::write_file(home.sentinel(), R"({"version":"1.10.5"})");
   CHECK_EQ(home.stop().err, std::string(), "the first stop makes the spool");
   platform::write_file(home.sentinel(), kOlderSentinel);
