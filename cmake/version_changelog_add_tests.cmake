@@ -54,9 +54,13 @@ function(version_changelog_add_tests)
     message(FATAL_ERROR "version_changelog_add_tests: TIMEOUT must be whole seconds from 0 "
       "(no limit) to 1000000, not '${arg_TIMEOUT}'")
   endif()
-  # enable_testing() may come later in the directory: asked at its end.
-  cmake_language(DEFER CALL _version_changelog_check_testing_enabled
-    ${CMAKE_CURRENT_SOURCE_DIR})
+  # enable_testing() may come later in the directory: asked at its end, once.
+  get_property(testing_checked DIRECTORY PROPERTY _VERSION_CHANGELOG_TESTING_CHECKED)
+  if(NOT testing_checked)
+    set_property(DIRECTORY PROPERTY _VERSION_CHANGELOG_TESTING_CHECKED ON)
+    cmake_language(DEFER CALL _version_changelog_check_testing_enabled
+      ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   if(NOT arg_WORKING_DIRECTORY)
     set(arg_WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   endif()

@@ -182,10 +182,14 @@ echo "a hanging kiv: $cases cases failed naming the run past the limit, no home 
 # --- enable_testing() --------------------------------------------------------
 
 echo "== testing not enabled"
-make_parent "$work/untested" "version_changelog_add_tests(KIV \"$work/idle-kiv\")" NONE
+make_parent "$work/untested" "version_changelog_add_tests(KIV \"$work/idle-kiv\")
+version_changelog_add_tests(KIV \"$work/idle-kiv\" PREFIX again)" NONE
 configure "$work/untested" Ninja
 log_says "$work/untested" "version_changelog_add_tests: testing is not enabled in $work/untested," ||
   fail "no warning: $(cat "$work/untested/configure.log")"
+[ "$(tr '\n' ' ' <"$work/untested/configure.log" | tr -s ' ' | grep -o 'testing is not enabled' |
+  grep -c .)" = 1 ] ||
+  fail "not warned once for two calls: $(cat "$work/untested/configure.log")"
 grep -q "CMake Warning" "$work/untested/configure.log" ||
   fail "not a warning: $(cat "$work/untested/configure.log")"
 make_parent "$work/late" "version_changelog_add_tests(KIV \"$work/idle-kiv\")" AFTER
