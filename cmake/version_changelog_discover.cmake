@@ -10,7 +10,10 @@
 # or empty), WORKDIR (where the reference file is read from: the kiv's source
 # tree), OUT (the file to write), PREFIX (of the test names; empty:
 # version_changelog), WRAPPER (KIV_WRAPPER for the tests, words separated by
-# spaces; empty: left to the suite).
+# spaces; empty: left to the suite), TIMEOUT (whole seconds: the suite's
+# --timeout for every kiv run, and ctest's TIMEOUT 10 s above it, the time
+# the suite needs to stop a kiv, report it and remove its home; empty or 0:
+# neither).
 #
 # The written file is read by ctest each time it runs, so a KIV_BIN set and
 # not empty in ctest's own environment still wins over both: the suite
@@ -50,6 +53,13 @@ set(fixture_property "")
 if(FIXTURE)
   set(fixture_property " FIXTURES_REQUIRED [=[${FIXTURE}]=]")
 endif()
+set(timeout_arguments "")
+set(timeout_property "")
+if(TIMEOUT)
+  set(timeout_arguments " --timeout ${TIMEOUT}")
+  math(EXPR ctest_timeout "${TIMEOUT} + 10")
+  set(timeout_property " TIMEOUT ${ctest_timeout}")
+endif()
 
 string(REGEX MATCHALL "[^\n]+: test" lines "${listing}")
 string(CONCAT script "# Written by version_changelog_discover.cmake from `version_changelog --list`.\n"
@@ -64,10 +74,10 @@ set(count 0)
 foreach(line IN LISTS lines)
   string(REGEX REPLACE ": test\r?$" "" name "${line}")
   string(APPEND script
-    "add_test([=[${PREFIX}.${name}]=] ${prefix}[=[${SUITE}]=] --exact [=[${name}]=])\n"
+    "add_test([=[${PREFIX}.${name}]=] ${prefix}[=[${SUITE}]=] --exact [=[${name}]=]${timeout_arguments})\n"
     "set_tests_properties([=[${PREFIX}.${name}]=] PROPERTIES\n"
     "  ENVIRONMENT \"${environment}\" WORKING_DIRECTORY [=[${WORKDIR}]=]\n"
-    "  LABELS suite${fixture_property})\n")
+    "  LABELS suite${fixture_property}${timeout_property})\n")
   math(EXPR count "${count} + 1")
 endforeach()
 if(count EQUAL 0)

@@ -536,6 +536,7 @@ int main(int argc, char** argv) {
       "when their case ended; --diagnose keeps a failed case's home.",
       [](const std::vector<std::string>& names) {
         return support::rerun_setting(names, kReferenceCase);
-      }};
+      },
+      VC_SUITE_VERSION};
   return runner::run_main(argc, argv, kRegistry, program);
 }

@@ -71,7 +71,7 @@ void JunitReport::case_finished(const CaseReport& report) {
 
 std::string run_failure(const RunSummary& summary) {
   if (summary.nothing_matched_fails)
-    return "no case matched the selection, and --no-tests=fail was given";
+    return "no case matched the selection (--no-tests=fail, the default)";
   if (platform::output_error() != 0)
     return platform::current_interruption().what();
   if (summary.stop_signal != 0 && summary.interrupted == 0)

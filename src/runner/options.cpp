@@ -44,7 +44,7 @@ std::string generic_examples(std::string_view name) {
 
 constexpr std::string_view kExitStatus =
     "Exit status: 0 when every case that ran passed, 1 when any failed, 2 for a usage error,\n"
-    "4 when no case matched and --no-tests=fail, 128+N when stopped by signal N (Ctrl-C: 130).";
+    "4 when no case matched (--no-tests=pass: 0), 128+N when stopped by signal N (Ctrl-C: 130).";
 
 // The variables the runner itself reads, after the program's own.
 constexpr std::string_view kRunnerEnvironment =
@@ -152,7 +152,7 @@ struct GivenOptions {
   std::string format = "pretty";
   std::optional<double> timeout;
   double output_grace = 0.3;
-  std::string no_tests = "warn";
+  std::string no_tests = "fail";
   std::string colour = "auto";
   bool shuffle = false;
   std::optional<std::uint64_t> seed;
@@ -221,9 +221,10 @@ void add_child_limit_options(CLI::App& app, GivenOptions& given) {
 // diagnosis, in colour or not.
 void add_verdict_options(CLI::App& app, GivenOptions& given, const ProgramInfo& program) {
   app.add_option("--no-tests", given.no_tests,
-                 "When no case matches the selection: warn (default) or fail with exit status "
-                 "4, e.g. --no-tests=fail")
-      ->check(CLI::IsMember({"warn", "fail"}).description(""))
+                 "When no case matches the selection: fail (default: exit status 4, naming the "
+                 "cases it was probably meant as) or pass (also warn: say so, exit 0), e.g. "
+                 "--no-tests=pass")
+      ->check(CLI::IsMember({"fail", "pass", "warn"}).description(""))
       ->type_name("ACTION");
   const std::string diagnose_help =
       "When a case fails, also show what it recorded for diagnosis and keep its files" +
@@ -263,7 +264,11 @@ void add_order_options(CLI::App& app, GivenOptions& given) {
 }
 
 // Every option, in the order --help lists them.
-void declare_options(CLI::App& app, GivenOptions& given, const ProgramInfo& program) {
+void declare_options(CLI::App& app, GivenOptions& given, const ProgramInfo& program,
+                     std::string_view name) {
+  if (!program.version.empty())
+    app.set_version_flag("--version", fmt::format("{} {}", name, program.version),
+                         "Print the program's name and version, then exit, e.g. --version");
   add_selection_options(app, given);
   add_execution_options(app, given);
   add_ignored_options(app, given);
@@ -283,6 +288,7 @@ Options options_from(GivenOptions given, const ProgramInfo& program) {
   if (given.timeout)
     options.child_limits.time_limit = milliseconds_of(*given.timeout);
   options.child_limits.output_grace = milliseconds_of(given.output_grace);
+  // "pass" and "warn" both say so and succeed.
   options.no_tests = given.no_tests == "fail" ? NoTests::fail : NoTests::warn;
   options.diagnose = options.diagnose || variable_set(program.diagnose_variable);
   options.colour = given.colour == "always"  ? ColourChoice::always
@@ -313,11 +319,14 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, const Pr
   given.options.threads = default_threads();
   CLI::App app{"Runs the registered test cases and reports each as passed or failed.", name};
   app.footer(help_footer(program, name));
-  declare_options(app, given, program);
+  declare_options(app, given, program, name);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     out << app.help();
+    return {std::nullopt, 0};
+  } catch (const CLI::CallForVersion& version) {
+    out << version.what() << '\n';
     return {std::nullopt, 0};
   } catch (const CLI::ParseError& error) {
     err << name << ": " << error.what() << "\nUsage: " << name << " [OPTIONS] [FILTER...]\nRun '"

@@ -29,7 +29,8 @@ enum class Colour { off, on };
 /// set or TERM is "dumb".
 enum class ColourChoice { automatic, always, never };
 
-/// What a selection that matches no case does: warn and succeed, or fail.
+/// What a selection that matches no case does: warn and succeed
+/// (--no-tests=pass), or fail with the names it was probably meant as.
 enum class NoTests { warn, fail };
 
 /// What a run judges, named once before its cases: said on stderr as
@@ -77,6 +78,8 @@ struct ProgramInfo {
   /// after a failed run. Must not throw but for lack of memory. Empty:
   /// nothing.
   std::function<RerunSetting(const std::vector<std::string>& names)> rerun_setting = {};
+  /// What --version prints after the name (e.g. "0.1.0"); empty: no --version.
+  std::string version = {};
 };
 
 /// Everything the command line asks for.
@@ -90,7 +93,7 @@ struct Options {
   IgnoredCases ignored = IgnoredCases::skip;
   OutputFormat format = OutputFormat::pretty;
   std::optional<std::string> junit_path;
-  NoTests no_tests = NoTests::warn;
+  NoTests no_tests = NoTests::fail;
   /// --diagnose (or the program's variable): a failed case shows what it
   /// recorded for diagnosis and may keep its files.
   bool diagnose = false;
@@ -108,14 +111,14 @@ struct Options {
 };
 
 /// Result of parsing: options to run with, or the exit status to end with
-/// (0 after --help, 2 after a usage error).
+/// (0 after --help or --version, 2 after a usage error).
 struct ParsedCommandLine {
   std::optional<Options> options;
   int exit_status = 0;
 };
 
-/// Parses `argv` for `program`. Help goes to `out`; a usage error and the
-/// usage go to `err`. Reads the program's diagnose variable, if it has one.
+/// Parses `argv` for `program`. Help and the version go to `out`; a usage
+/// error and the usage go to `err`. Reads the program's diagnose variable, if it has one.
 ParsedCommandLine parse_command_line(int argc, const char* const* argv, const ProgramInfo& program,
                                      std::ostream& out, std::ostream& err);
 

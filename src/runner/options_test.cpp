@@ -104,13 +104,17 @@ UNIT_TEST(options_set_child_limits_and_what_an_empty_selection_does) {
   CHECK_MSG(!defaults.child_limits.time_limit, "no time limit by default");
   CHECK_EQ(defaults.child_limits.output_grace.count(), 300, "output grace by default (ms)");
   CHECK_EQ(defaults.child_limits.kill_grace.count(), 2000, "kill grace (ms)");
-  CHECK_MSG(defaults.no_tests == runner::NoTests::warn, "an empty selection warns by default");
+  CHECK_MSG(defaults.no_tests == runner::NoTests::fail, "an empty selection fails by default");
 
-  const Options set = options_of({"--timeout", "1.5", "--output-grace=0", "--no-tests=fail"});
+  const Options set = options_of({"--timeout", "1.5", "--output-grace=0", "--no-tests=pass"});
   CHECK_EQ(set.child_limits.time_limit.value_or(milliseconds(0)).count(), 1500,
            "--timeout 1.5 (ms)");
   CHECK_EQ(set.child_limits.output_grace.count(), 0, "--output-grace 0 (ms)");
-  CHECK_MSG(set.no_tests == runner::NoTests::fail, "--no-tests=fail");
+  CHECK_MSG(set.no_tests == runner::NoTests::warn, "--no-tests=pass");
+  CHECK_MSG(options_of({"--no-tests", "warn"}).no_tests == runner::NoTests::warn,
+            "--no-tests warn, the name pass had as the default");
+  CHECK_MSG(options_of({"--no-tests", "fail"}).no_tests == runner::NoTests::fail,
+            "--no-tests fail, as the default");
   CHECK_EQ(
       options_of({"--timeout", "0.0001"}).child_limits.time_limit.value_or(milliseconds(0)).count(),
       1, "a tiny limit rounds up, never to none");
@@ -196,6 +200,26 @@ UNIT_TEST(options_help_speaks_of_the_program_with_its_own_examples_and_environme
   CHECK_MSG(own.out.find("unit_tests") == std::string::npos, "no other name:\n{}", own.out);
   const auto bad = parse({"--bogus"}, suite);
   CHECK_MSG(bad.err.starts_with("my_suite: "), "errors name the program: {}", bad.err);
+}
+
+UNIT_TEST(options_version_says_the_programs_name_and_version_where_it_has_one) {
+  runner::ProgramInfo versioned;
+  versioned.name = "my_suite";
+  versioned.version = "1.2.3";
+  const auto asked = parse({"--version"}, versioned);
+  CHECK_EQ(asked.out, "my_suite 1.2.3\n", "--version on stdout");
+  CHECK_EQ(asked.err, "", "nothing on stderr");
+  CHECK_EQ(asked.parsed.exit_status, 0, "exit status");
+  CHECK_MSG(!asked.parsed.options, "nothing runs after --version");
+  const auto help = parse({"--help"}, versioned);
+  CHECK_MSG(help.out.find("  --version ") != std::string::npos, "--help lists it:\n{}", help.out);
+
+  // A program that names no version has no such option.
+  runner::ProgramInfo unversioned_program;
+  unversioned_program.name = "my_suite";
+  const auto unversioned = parse({"--version"}, unversioned_program);
+  CHECK_EQ(unversioned.parsed.exit_status, 2, "a usage error without a version");
+  CHECK_MSG(parse({"--help"}).out.find("--version") == std::string::npos, "not in --help");
 }
 
 UNIT_TEST(options_diagnose_comes_from_the_flag_or_the_programs_variable) {

@@ -26,6 +26,7 @@
 #include "runner/check.h"
 #include "runner/colour.h"
 #include "runner/junit_report.h"
+#include "runner/near_names.h"
 #include "runner/options.h"
 #include "runner/outcome_tally.h"
 #include "runner/output_watch.h"
@@ -215,9 +216,31 @@ Terminal terminal_for_stdout(ColourChoice colour) {
   return {&std::cout, colour_for(colour, tty), tty};
 }
 
+// The registered names the filters that select none were probably meant
+// as, said as "did you mean A, B or C?" (empty when there are none).
+std::string suggestion_for(std::span<const TestDescriptor> registry, const Options& options) {
+  std::vector<std::string_view> names;
+  for (const auto& test : registry) names.push_back(test.name);
+  std::vector<std::string> near;
+  for (const std::string& filter : options.filters) {
+    for (std::string& name :
+         nearest_names(filter, names, options.exact ? NameMatch::whole : NameMatch::part)) {
+      if (std::find(near.begin(), near.end(), name) == near.end())
+        near.push_back(std::move(name));
+    }
+  }
+  if (near.empty())
+    return "";
+  const std::string last = std::move(near.back());
+  near.pop_back();
+  return near.empty() ? fmt::format("did you mean {}?\n", last)
+                      : fmt::format("did you mean {} or {}?\n", fmt::join(near, ", "), last);
+}
+
 // Says, on stderr, that the selection is empty. A run that tests nothing
-// must not pass unnoticed; with --no-tests=fail it does not pass at all.
-int report_empty_selection(const Options& options) {
+// must not pass unnoticed: by default (--no-tests=fail) it does not pass,
+// and the names its filters were probably meant as are suggested.
+int report_empty_selection(std::span<const TestDescriptor> registry, const Options& options) {
   std::vector<std::string> parts;
   if (!options.filters.empty())
     parts.push_back(fmt::format("filters {}", fmt::join(options.filters, ", ")));
@@ -229,8 +252,9 @@ int report_empty_selection(const Options& options) {
     parts.push_back("--ignored");
   const bool fail = options.no_tests == NoTests::fail;
   std::cerr << fmt::format(
-      "{}: no case matched the selection ({})\n", fail ? "error" : "warning",
-      parts.empty() ? "the registry is empty" : fmt::format("{}", fmt::join(parts, "; ")));
+      "{}: no case matched the selection ({})\n{}", fail ? "error" : "warning",
+      parts.empty() ? "the registry is empty" : fmt::format("{}", fmt::join(parts, "; ")),
+      fail ? suggestion_for(registry, options) : "");
   return fail ? kNoTestsMatched : kAllPassed;
 }
 
@@ -275,7 +299,7 @@ int list_cases(std::span<const TestDescriptor> registry, const Options& options)
                              std::generic_category().message(output.error()));
     return status_for_output_error(output.error());
   }
-  return count == 0 ? report_empty_selection(options) : kAllPassed;
+  return count == 0 ? report_empty_selection(registry, options) : kAllPassed;
 }
 
 // Stop signals end the run cleanly once it is under way. Without a watcher
@@ -450,7 +474,7 @@ int run_selected(std::span<const TestDescriptor> registry, const Options& option
   RunSummary summary;
   summary.filtered_out = selection.filtered_out;
   const int empty_status = selection.to_run.empty() && selection.to_ignore.empty()
-                               ? report_empty_selection(options)
+                               ? report_empty_selection(registry, options)
                                : kAllPassed;
   summary.nothing_matched_fails = empty_status == kNoTestsMatched;
 

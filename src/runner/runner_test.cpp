@@ -70,6 +70,7 @@ UNIT_TEST(runner_list_prints_selected_names_and_runs_nothing) {
   struct Row {
     std::vector<std::string> arguments;
     std::vector<std::string> listed;
+    int exit_code = 0;
   };
   const std::vector<Row> rows = {
       {{"--list"},
@@ -77,12 +78,13 @@ UNIT_TEST(runner_list_prints_selected_names_and_runs_nothing) {
         "gamma_passes", "zeta_fails_after_odd_output"}},
       {{"--list", "alpha"}, {"alpha_passes", "alpha_passes_again"}},
       {{"--list", "--exact", "alpha_passes"}, {"alpha_passes"}},
-      {{"--list", "--skip", "_"}, {}},
+      {{"--list", "--skip", "_"}, {}, 4},
+      {{"--list", "--skip", "_", "--no-tests=pass"}, {}},
   };
   for (const auto& row : rows) {
     const auto run = run_sample(row.arguments);
     const std::string command = fmt::format("{}", fmt::join(row.arguments, " "));
-    CHECK_EQ(run.exit_code, std::optional<int>(0), "exit code of {}", command);
+    CHECK_EQ(run.exit_code, std::optional<int>(row.exit_code), "exit code of {}", command);
     CHECK_EQ(run.ran, Names{}, "no case runs under {}", command);
     std::string expected;
     for (const auto& name : row.listed) expected += name + ": test\n";
@@ -138,11 +140,13 @@ UNIT_TEST(runner_exit_status_and_selection_follow_the_command_line) {
       {{"beta"}, 1, {"beta_fails"}},
       {{"alpha_passes"}, 0, {"alpha_passes", "alpha_passes_again"}},
       {{"--exact", "alpha_passes"}, 0, {"alpha_passes"}},
-      {{"--exact", "alpha"}, 0, {}},
+      {{"--exact", "alpha"}, 4, {}},
+      {{"--exact", "alpha", "--no-tests=pass"}, 0, {}},
       {{"--skip", "beta", "--skip", "epsilon", "--skip", "zeta"}, 0, kPassing},
       {{"--ignored"}, 0, {"delta_ignored"}},
       {{"--include-ignored", "delta", "gamma"}, 0, {"delta_ignored", "gamma_passes"}},
-      {{"no_such_case"}, 0, {}},
+      {{"no_such_case"}, 4, {}},
+      {{"no_such_case", "--no-tests", "warn"}, 0, {}},
       {{"--help"}, 0, {}},
       {{"--bogus"}, 2, {}},
       {{"--test-threads", "0"}, 2, {}},
@@ -434,6 +438,34 @@ UNIT_TEST(runner_list_in_json_gives_each_case_with_its_place_then_the_count) {
            "an empty listing is only its count");
 }
 
+UNIT_TEST(runner_empty_selection_is_said_once_with_the_names_it_was_meant_as) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const std::string alpha = "no case matched the selection (filters alpha; --exact)\n";
+  const std::vector<Row> rows = {
+      {{"--exact", "alpha"},
+       "error: " + alpha + "did you mean alpha_passes or alpha_passes_again?\n"},
+      {{"--exact", "alpha", "--repeat", "3"},
+       "error: " + alpha + "did you mean alpha_passes or alpha_passes_again?\n"},
+      {{"--exact", "alpha", "--no-tests=pass"}, "warning: " + alpha},
+      {{"gama_passes", "bet_fails"},
+       "error: no case matched the selection (filters gama_passes, bet_fails)\n"
+       "did you mean gamma_passes or beta_fails?\n"},
+      // Filters far from every name, or names left out by --skip: nothing to suggest.
+      {{"qqqq"}, "error: no case matched the selection (filters qqqq)\n"},
+      {{"alpha", "--skip", "alpha"},
+       "error: no case matched the selection (filters alpha; --skip alpha)\n"},
+  };
+  for (const auto& row : rows) {
+    const auto run = run_sample(row.arguments);
+    const std::string command = fmt::format("{}", fmt::join(row.arguments, " "));
+    CHECK_EQ(run.err, row.err, "stderr of [{}]", command);
+    CHECK_EQ(run.ran, Names{}, "nothing ran under [{}]", command);
+  }
+}
+
 UNIT_TEST(runner_empty_selection_under_no_tests_fail_does_not_close_with_ok) {
   const auto run = run_sample({"--exact", "alpha", "--no-tests=fail"});
   CHECK_EQ(run.exit_code, std::optional<int>(4), "exit code");
@@ -442,7 +474,11 @@ UNIT_TEST(runner_empty_selection_under_no_tests_fail_does_not_close_with_ok) {
   const auto json = run_sample({"--exact", "alpha", "--no-tests=fail", "--format", "json"});
   CHECK_EQ(nlohmann::json::parse(lines_of(json.out).back()).value("event", ""), "failed",
            "the closing event:\n{}", json.out);
-  const auto warned = run_sample({"--exact", "alpha"});
+  const auto by_default = run_sample({"--exact", "alpha"});
+  CHECK_EQ(by_default.exit_code, std::optional<int>(4), "exit code by default");
+  CHECK_MSG(contains(by_default.out, "\ntest result: FAILED. 0 ignored; 7 filtered out;"),
+            "by default too:\n{}", by_default.out);
+  const auto warned = run_sample({"--exact", "alpha", "--no-tests=pass"});
   CHECK_MSG(contains(warned.out, "\ntest result: ok. 0 ignored; 7 filtered out;"),
             "a warned empty selection still closes with ok:\n{}", warned.out);
 }

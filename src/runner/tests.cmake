@@ -9,6 +9,7 @@ vc_test_program(runner_tests
     check_test.cpp
     colour_test.cpp
     junit_report_test.cpp
+    near_names_test.cpp
     options_test.cpp
     outcome_tally_test.cpp
     registration_test.cpp

@@ -23,13 +23,19 @@ shift 4
 readonly expected_failures=$source/tests/fixtures/idle_kiv_failures.txt
 readonly reference=tests/fixtures/version_changelog_block_reference.txt
 
+# git on the suite's own tree, which it only reads, also when another user
+# owns the tree (a test run as an unprivileged user on a checkout of root's).
+source_git() {
+  git -c safe.directory="$source" -C "$source" "$@"
+}
+
 if [ "${1:-}" = --wrapper ]; then
   if [ ! -f "$2" ]; then
     echo "skipped: $2 is not there (build it, or name another at configure time)"
     exit 77
   fi
-elif ! git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  echo "skipped: $source is not a git work tree (FetchContent clones one made from it)"
+elif ! git_said="$(source_git rev-parse --is-inside-work-tree 2>&1)"; then
+  echo "skipped: FetchContent clones a git work tree made from $source, and git says: $git_said"
   exit 77
 fi
 if [ ! -x "$build/bin/version_changelog" ]; then
@@ -264,7 +270,7 @@ check_reference_target "$work/subdirectory" version_changelog
 # committed or not.
 origin="$work/origin"
 mkdir "$origin"
-git -C "$source" ls-files -z --cached --others --exclude-standard |
+source_git ls-files -z --cached --others --exclude-standard |
   (cd "$source" && xargs -0 tar -cf - --) | tar -xf - -C "$origin"
 git -C "$origin" init -q
 git -C "$origin" add -A

@@ -305,7 +305,7 @@ UNIT_TEST(a_process_limit_that_leaves_no_room_for_kiv_is_named_once) {
   // A task that ends frees a slot: a worker with no case left. A kiv
   // started then passes its case.
   const auto failed = cases_with(run.report, "failed");
-  if (failed.empty())
+  if (failed.empty() && cases_with(run.report, "ok").size() == case_names().size())
     runner::skip("the process limit was never reached: a worker ended before any kiv ran");
   CHECK_EQ(run.status.describe(), exited(1), "status; {}", describe(run));
   CHECK_EQ(failed.size() + cases_with(run.report, "ok").size(), case_names().size(),

@@ -668,7 +668,7 @@ UNIT_TEST(the_reference_note_of_a_passing_case_is_in_the_closing_summary) {
   CHECK_MSG(equal.out.find("notes:") == std::string::npos, "no notes section: {}", equal.out);
 }
 
-UNIT_TEST(an_empty_selection_under_no_tests_fail_closes_as_failed) {
+UNIT_TEST(an_empty_selection_closes_as_failed_unless_no_tests_pass) {
   struct Row {
     std::vector<std::string> arguments;
     int status;
@@ -676,7 +676,8 @@ UNIT_TEST(an_empty_selection_under_no_tests_fail_closes_as_failed) {
   };
   const std::vector<Row> rows{
       {{"--exact", "sentinel", "--no-tests=fail"}, 4, "FAILED"},
-      {{"--exact", "sentinel"}, 0, "ok"},
+      {{"--exact", "sentinel"}, 4, "FAILED"},
+      {{"--exact", "sentinel", "--no-tests=pass"}, 0, "ok"},
   };
   for (const Row& row : rows) {
     const std::string arguments = fmt::format("{}", fmt::join(row.arguments, " "));

@@ -152,11 +152,11 @@ UNIT_TEST(a_run_that_fails_without_a_failed_case_says_why_in_junit) {
     std::string message;
   };
   const std::vector<Row> rows{
-      {"no case matched under --no-tests=fail",
-       {"no-such-case", "--no-tests=fail"},
+      {"no case matched",
+       {"no-such-case"},
        {},
        4,
-       "no case matched the selection, and --no-tests=fail was given"},
+       "no case matched the selection (--no-tests=fail, the default)"},
       {"standard output is a full device",
        {"--exact", "sentinel_equal_no_emit"},
        {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"},

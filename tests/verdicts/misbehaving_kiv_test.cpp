@@ -390,11 +390,19 @@ UNIT_TEST(a_selection_that_matches_nothing_is_said_and_can_fail) {
     bool names_kiv = false;  // a case runs: stderr begins with the kiv under test
   };
   const std::string what = "no case matched the selection (filters sentinel_equal; --exact)\n";
+  const std::string meant = "did you mean sentinel_equal_no_emit?\n";
   const std::vector<Row> rows{
-      {{"--exact", "sentinel_equal"}, 0, "warning: " + what},
-      {{"--exact", "sentinel_equal", "--no-tests=fail"}, 4, "error: " + what},
-      {{"--list", "--exact", "sentinel_equal", "--no-tests", "fail"}, 4, "error: " + what},
-      {{"--exact", "sentinel_equal_no_emit", "--no-tests=fail"}, 0, "", true},
+      {{"--exact", "sentinel_equal"}, 4, "error: " + what + meant},
+      {{"--exact", "sentinel_equal", "--no-tests=pass"}, 0, "warning: " + what},
+      {{"--exact", "sentinel_equal", "--no-tests=warn"}, 0, "warning: " + what},
+      {{"--exact", "sentinel_equal", "--no-tests=fail"}, 4, "error: " + what + meant},
+      {{"--list", "--exact", "sentinel_equal", "--no-tests", "fail"}, 4, "error: " + what + meant},
+      {{"--list", "--exact", "sentinel_equal"}, 4, "error: " + what + meant},
+      {{"--exact", "sentinel_equal_no_emit"}, 0, "", true},
+      {{"--exact", "version_remind_rollback_roundtrip"},
+       4,
+       "error: no case matched the selection (filters version_remind_rollback_roundtrip; --exact)\n"
+       "did you mean version_remind_rollback_round_trip?\n"},
   };
   for (const Row& row : rows) {
     const SuiteOutcome run = run_suite({.arguments = row.arguments, .plan = quiet_hook()});
@@ -418,7 +426,7 @@ UNIT_TEST(bad_option_values_get_short_readable_errors) {
        "--timeout: expected a number of seconds above 0 (e.g. 30 or 0.5), got '0'"},
       {{"--output-grace", "-1"},
        "--output-grace: expected a number of seconds from 0 to 3600, got '-1'"},
-      {{"--no-tests", "maybe"}, "--no-tests: maybe not in {warn,fail}"},
+      {{"--no-tests", "maybe"}, "--no-tests: maybe not in {fail,pass,warn}"},
   };
   for (const Row& row : rows) {
     const SuiteOutcome run = run_suite({.arguments = row.arguments, .plan = quiet_hook()});

@@ -173,7 +173,7 @@ UNIT_TEST(a_failing_case_does_not_stop_the_next_which_passes_on_its_own_merits) 
   }
 }
 
-UNIT_TEST(exit_status_is_0_1_or_2_as_documented) {
+UNIT_TEST(exit_status_is_0_1_2_or_4_as_documented) {
   struct Row {
     std::vector<std::string> arguments;
     int status;
@@ -182,7 +182,8 @@ UNIT_TEST(exit_status_is_0_1_or_2_as_documented) {
       {{"--exact", "sentinel_equal_no_emit"}, 0},
       {{"--exact", "first_install_silent_writes_sentinel"}, 1},
       {{"--exact", "sentinel_equal_no_emit", "first_install_silent_writes_sentinel"}, 1},
-      {{"--exact", "no_such_case"}, 0},
+      {{"--exact", "no_such_case"}, 4},
+      {{"--exact", "no_such_case", "--no-tests=pass"}, 0},
       {{"--test-threads", "0"}, 2},
       {{"--no-such-option"}, 2},
   };

@@ -23,6 +23,8 @@
 #include "platform/process_start.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
+#include "testkit/environment_lock.h"
+#include "testkit/scoped_variable.h"
 #include "testkit/scratch_dir.h"
 #include "testkit/shared_texts.h"
 
@@ -168,6 +170,83 @@ void give_to_confined_user(const std::filesystem::path& path) {
     throw platform::system_error("lchown " + path.string());
 }
 
+// The confined user's words for switching to it, as setpriv takes them.
+std::vector<std::string> as_confined_user() {
+  const std::string id = std::to_string(confined_user());
+  return {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+}
+
+// A new scratch directory in `base` (as TMPDIR, read under the lock that
+// guards the environment).
+platform::TempDir scratch_in(const std::filesystem::path& base) {
+  const auto lock = testkit::environment_lock.acquire();
+  const testkit::ScopedVariable temp_dir("TMPDIR", base.string());
+  return platform::TempDir("verdicts-");
+}
+
+// Why the confined user cannot work in `dir`, a directory of its own, and
+// start the programs a confined run starts (every directory above them
+// must let it through), in the words of the tool that found out; none when
+// it can.
+std::optional<std::string> confined_user_blocked_in(const std::filesystem::path& dir) {
+  std::vector<std::string> arguments = as_confined_user();
+  arguments.insert(arguments.end(),
+                   {"/usr/bin/env", "-C", dir.string(), "/bin/sh", "-c",
+                    "for p do [ -x \"$p\" ] || { echo \"cannot run $p\" >&2; exit 1; }; done", "sh",
+                    kSuiteProgram, kDoubleProgram, kRealKiv});
+  const auto probe = platform::run_child({"/usr/bin/setpriv", arguments, {}, std::nullopt});
+  if (probe.status.success())
+    return std::nullopt;
+  std::string said = probe.err;
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  return said.empty() ? "setpriv ended with " + probe.status.describe() : said;
+}
+
+// Where a confined run's scratch directory is made: its working directory
+// and TMPDIR are inside, so the confined user must reach it. The run's
+// TMPDIR serves unless it is private to its owner (as `mktemp -d` makes
+// one); then the build directory the programs are in, which that user must
+// reach anyway to start them. Asked once.
+struct ConfinedBase {
+  std::optional<std::filesystem::path> directory;  ///< none: nowhere serves
+  std::string why_not;                             ///< why each place failed, when none serves
+};
+
+const ConfinedBase& confined_base() {
+  static const ConfinedBase base = [] {
+    const std::filesystem::path candidates[] = {
+        [] {
+          const auto lock = testkit::environment_lock.acquire();
+          return platform::temporary_directory();
+        }(),
+        std::filesystem::path(kSuiteProgram).parent_path().parent_path()};
+    ConfinedBase found;
+    for (const auto& candidate : candidates) {
+      const auto scratch = scratch_in(candidate);
+      give_to_confined_user(scratch.path());
+      const auto blocked = confined_user_blocked_in(scratch.path());
+      if (!blocked) {
+        found.directory = candidate;
+        return found;
+      }
+      found.why_not += fmt::format("{}in {}: {}", found.why_not.empty() ? "" : "; ",
+                                   candidate.string(), *blocked);
+    }
+    return found;
+  }();
+  return base;
+}
+
+// The scratch directory of a run confined as `confinement`.
+platform::TempDir scratch_for(const Confinement& confinement) {
+  if (!confinement.processes)
+    return testkit::scratch_dir("verdicts-");
+  const auto& base = confined_base();
+  if (!base.directory)
+    throw std::runtime_error("no directory serves a run as another user: " + base.why_not);
+  return scratch_in(*base.directory);
+}
+
 // How many tasks (processes and threads) `uid` runs already: they would
 // count against its process limit as well. None is expected; a process left
 // by an earlier run with a recycled id is allowed for.
@@ -211,9 +290,9 @@ std::vector<std::string> confinement_prefix(const Confinement& confinement,
       give_to_confined_user(entry.path());
     }
     give_to_confined_user(scratch);
-    const std::string id = std::to_string(confined_user());
-    prefix.insert(prefix.end(),
-                  {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    prefix.push_back("/usr/bin/setpriv");
+    const auto switch_user = as_confined_user();
+    prefix.insert(prefix.end(), switch_user.begin(), switch_user.end());
   }
   return prefix;
 }
@@ -441,7 +520,7 @@ std::string reference_note_for(const SuiteRequest& request, const std::filesyste
 }  // namespace
 
 SuiteOutcome run_suite(const SuiteRequest& request) {
-  const auto scratch = testkit::scratch_dir("verdicts-");
+  const auto scratch = scratch_for(request.confinement);
   SuiteOutcome outcome;
   outcome.reference_note = reference_note_for(request, scratch.path() / "work");
   const SignalRelay relay(scratch.path() / "relay");
@@ -479,9 +558,16 @@ bool process_gone(int pid) {
 }
 
 std::optional<std::string> confinement_unavailable(const Confinement& confinement) {
-  if (confinement.processes && ::geteuid() != 0)
+  if (!confinement.processes)
+    return std::nullopt;
+  if (::geteuid() != 0)
     return "a process limit is only enforced for an unprivileged user, and switching to "
            "another user needs root";
+  if (!confined_base().directory)
+    return fmt::format(
+        "the unprivileged user the suite runs as (uid {}) can work neither in TMPDIR nor in the "
+        "build directory and start the programs from there: {}",
+        confined_user(), confined_base().why_not);
   return std::nullopt;
 }
 

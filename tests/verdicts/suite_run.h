@@ -141,8 +141,10 @@ SuiteOutcome run_suite(const SuiteRequest& request);
 /// waits up to 30 seconds for that.
 bool process_gone(int pid);
 
-/// The reason the suite cannot be confined as `confinement` says here
-/// (running as nobody needs root), or none.
+/// The reason the suite cannot be confined as `confinement` says here, or
+/// none: a process limit needs root (to run the suite as a user of its own)
+/// and a directory that user can work in and start the programs from.
+/// Throws std::system_error when a directory to try cannot be made.
 std::optional<std::string> confinement_unavailable(const Confinement& confinement);
 
 /// Runs exactly the case `name` (--exact) with `plan`, against the double.

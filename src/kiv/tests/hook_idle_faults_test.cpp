@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "kiv/changelog.h"
@@ -33,9 +36,36 @@ using testkit::kOlderSentinel;
 
 // A home with the fixture changelog, the perch of session "test-session"
 // and a sentinel one release behind: every stop has a change to deliver.
+// Takes the owner's write bit from a directory for its own lifetime, so
+// that the home holding it can be removed afterwards also by a user who is
+// not root (unlinking inside needs the bit). Throws std::filesystem_error.
+class WriteBitTaken {
+ public:
+  explicit WriteBitTaken(std::filesystem::path directory) : directory_(std::move(directory)) {
+    std::filesystem::permissions(directory_, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::remove);
+  }
+  WriteBitTaken(const WriteBitTaken&) = delete;
+  WriteBitTaken& operator=(const WriteBitTaken&) = delete;
+  /// Gives the bit back; a failure leaves the home to its remover's warning.
+  ~WriteBitTaken() {
+    std::error_code ignored;
+    std::filesystem::permissions(directory_, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+
+ private:
+  std::filesystem::path directory_;
+};
+
+// Who the home must let in besides root: the user of unprivileged_wrapper().
+enum class HomeUser { root, unprivileged };
+
 class PendingHome {
  public:
-  PendingHome() {
+  explicit PendingHome(HomeUser user = HomeUser::root)
+      : home_(user == HomeUser::unprivileged ? testing::unprivileged_scratch_dir()
+                                             : testkit::scratch_dir("kiv-test-")) {
     platform::write_file(path() / "CHANGELOG.md", testkit::kFixtureChangelog);
     testing::add_perch(path(), "test-kiv", "test-session", "listen");
     platform::write_file(sentinel(), kOlderSentinel);
@@ -59,7 +89,7 @@ class PendingHome {
   }
 
  private:
-  platform::TempDir home_ = testkit::scratch_dir("kiv-test-");
+  platform::TempDir home_;
 };
 
 // strace running kiv with `inject` (strace's -e inject= value), optionally
@@ -105,12 +135,11 @@ UNIT_TEST(hook_whose_sentinel_cannot_be_advanced_queues_the_change_once) {
 
 UNIT_TEST(hook_in_a_read_only_home_with_a_writable_perch_queues_the_change_once) {
   const auto unprivileged = testing::unprivileged_wrapper();
-  const PendingHome home;
+  const PendingHome home(HomeUser::unprivileged);
   // An earlier run made the lock file; then the home lost its write bit.
   platform::write_file(home.path() / ".last-seen-version.lock", "");
   testing::give_to_unprivileged(home.path());
-  std::filesystem::permissions(home.path(), std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::remove);
+  const WriteBitTaken read_only(home.path());
   for (int stop = 1; stop <= 3; ++stop) {
     const auto run = home.stop(unprivileged);
     CHECK_MSG(contains(run.err, "queued, but the sentinel was not advanced") &&
@@ -162,7 +191,7 @@ UNIT_TEST(hook_leaves_a_sentinel_it_cannot_read_and_keeps_the_change) {
        "open "},
   };
   for (const auto& c : cases) {
-    const PendingHome home;
+    const PendingHome home(HomeUser::unprivileged);
     const auto run = home.stop(c.prepare(home));
     CHECK_MSG(run.status.success(), "{}: {}", c.name, run.status.describe());
     CHECK_MSG(contains(run.err, std::string(c.reason) + home.sentinel().string()) &&
@@ -305,14 +334,13 @@ UNIT_TEST(hook_whose_stderr_reader_is_gone_still_delivers) {
 
 UNIT_TEST(hook_names_a_perch_directory_it_cannot_write) {
   const auto unprivileged = testing::unprivileged_wrapper();
-  const PendingHome home;
+  const PendingHome home(HomeUser::unprivileged);
   platform::write_file(home.sentinel(), R"({"version":"1.10.5"})");
   CHECK_EQ(home.stop().err, std::string(), "the first stop makes the spool");
   platform::write_file(home.sentinel(), kOlderSentinel);
   testing::give_to_unprivileged(home.path());
   // The spool stays writable; its directory refuses the journal.
-  std::filesystem::permissions(home.perch(), std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::remove);
+  const WriteBitTaken read_only(home.perch());
   const auto run = home.stop(unprivileged);
   CHECK_MSG(contains(run.err, "its directory " + home.perch().string() +
                                   " is not writable: Permission denied"),

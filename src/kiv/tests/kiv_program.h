@@ -41,6 +41,14 @@ std::filesystem::path require_strace();
 /// skipped with the reason, under CI too.
 std::vector<std::string> unprivileged_wrapper();
 
+/// A new scratch directory "kiv-test-XXXXXX" (removed when its owner ends)
+/// where the user of unprivileged_wrapper() can run kiv: in the temporary
+/// directory, or, where that is private to root, in the build directory kiv
+/// is in; in the temporary directory when this process is not root or that
+/// user can run kiv nowhere (unprivileged_wrapper() then skips). Throws
+/// std::system_error ("mkdtemp ...", or naming an unusable directory).
+platform::TempDir unprivileged_scratch_dir();
+
 /// Hands `path` (and, recursively, what is inside) to the user that
 /// unprivileged_wrapper() runs as; nothing when this process is not root.
 /// Throws std::system_error naming "chown" or "chmod".

@@ -120,6 +120,8 @@ UNIT_TEST(sentinel_write_keeps_the_mode_of_the_file_it_replaces) {
               {fs::perms::owner_read | fs::perms::group_read},
               {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all}};
   for (const auto& row : rows) {
+    // A fresh file each time: the last row's mode may not let its owner write.
+    fs::remove(file);
     platform::write_file(file, R"({"version":"1.10.9"})");
     fs::permissions(file, row.before);
     write_sentinel(file, *parse_version("1.10.10"));

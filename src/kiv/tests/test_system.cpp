@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kiv_tests/kiv_program.h"
@@ -22,6 +23,8 @@
 #include "platform/file_io.h"
 #include "platform/system_error.h"
 #include "runner/check.h"
+#include "testkit/environment_lock.h"
+#include "testkit/scoped_variable.h"
 #include "testkit/scratch_dir.h"
 
 namespace kiv::testing {
@@ -70,14 +73,69 @@ enum class WhenMissing { fail_under_ci, skip };
   runner::skip("fault not made: " + std::string(reason));
 }
 
-// Whether the unprivileged user can run kiv from where it was built and
-// write a home in the temporary directory (a private build or temporary
-// directory would stop it).
-bool unprivileged_can_run_kiv(const std::vector<std::string>& wrapper) {
-  const auto home = testkit::scratch_dir("kiv-test-");
+// A new scratch directory in `base`, or in the temporary directory when none.
+platform::TempDir scratch_in(const std::optional<std::filesystem::path>& base) {
+  if (!base)
+    return testkit::scratch_dir("kiv-test-");
+  const auto lock = testkit::environment_lock.acquire();
+  const testkit::ScopedVariable temp_dir("TMPDIR", base->string());
+  return platform::TempDir("kiv-test-");
+}
+
+// Why the unprivileged user cannot run kiv from where it was built with a
+// home in `base` (none: the temporary directory), as the run said it; none
+// when it can. A private directory above either stops it.
+std::optional<std::string> unprivileged_cannot_run_kiv(
+    const std::vector<std::string>& wrapper, const std::optional<std::filesystem::path>& base) {
+  const auto home = scratch_in(base);
   give_to_unprivileged(home.path());
   const auto run = run_kiv({{"version-remind", "1.0.0"}, home.path(), "", wrapper});
-  return run.status.success();
+  if (run.status.success())
+    return std::nullopt;
+  std::string said = run.err;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  return said.empty() ? run.status.describe() : said;
+}
+
+// setpriv's words that run a program as the unprivileged user; none where
+// setpriv or the user is missing.
+std::optional<std::vector<std::string>> unprivileged_words() {
+  const auto setpriv = platform::find_program("setpriv");
+  if (!setpriv || !unprivileged_user())
+    return std::nullopt;
+  return std::vector<std::string>{setpriv->string(), "--reuid=nobody", "--regid=nogroup",
+                                  "--clear-groups", "--"};
+}
+
+// Where the unprivileged user's homes are made: in the temporary directory,
+// or, where that is private to its owner (as `mktemp -d` makes one), in the
+// build directory kiv is in, which that user must reach anyway to run it.
+struct UnprivilegedHomes {
+  bool usable = false;
+  std::optional<std::filesystem::path> base;  ///< none: the temporary directory
+  std::string why_not;                        ///< why each place failed, when none serves
+};
+
+// Asked once: the answer holds for the whole run.
+const UnprivilegedHomes& unprivileged_homes(const std::vector<std::string>& wrapper) {
+  static const UnprivilegedHomes homes = [&] {
+    UnprivilegedHomes found;
+    const std::optional<std::filesystem::path> places[] = {
+        std::nullopt, std::filesystem::path(KIV_TEST_BIN).parent_path().parent_path()};
+    for (const auto& place : places) {
+      const auto reason = unprivileged_cannot_run_kiv(wrapper, place);
+      if (!reason) {
+        found.usable = true;
+        found.base = place;
+        return found;
+      }
+      found.why_not += (found.why_not.empty() ? "" : "; ") +
+                       (place ? "in " + place->string() : std::string("in TMPDIR")) + ": " +
+                       *reason;
+    }
+    return found;
+  }();
+  return homes;
 }
 
 }  // namespace
@@ -93,17 +151,27 @@ std::filesystem::path require_strace() {
 std::vector<std::string> unprivileged_wrapper() {
   if (::geteuid() != 0)
     return std::vector<std::string>{};
-  const auto setpriv = platform::find_program("setpriv");
-  if (!setpriv || !unprivileged_user())
+  auto wrapper = unprivileged_words();
+  if (!wrapper)
     skip_fault("running as root without setpriv or the user 'nobody'", WhenMissing::skip);
-  std::vector<std::string> wrapper = {setpriv->string(), "--reuid=nobody", "--regid=nogroup",
-                                      "--clear-groups", "--"};
-  // Asked once: the answer holds for the whole run.
-  static const bool usable = unprivileged_can_run_kiv(wrapper);
-  if (!usable)
-    skip_fault("the user 'nobody' cannot run " KIV_TEST_BIN " in a temporary home",
+  const auto& homes = unprivileged_homes(*wrapper);
+  if (!homes.usable)
+    skip_fault("the user 'nobody' cannot run " KIV_TEST_BIN
+               " with a home in TMPDIR or in the "
+               "build directory: " +
+                   homes.why_not,
                WhenMissing::skip);
-  return wrapper;
+  return std::move(*wrapper);
+}
+
+platform::TempDir unprivileged_scratch_dir() {
+  if (::geteuid() != 0)
+    return testkit::scratch_dir("kiv-test-");
+  const auto wrapper = unprivileged_words();
+  if (!wrapper)
+    return testkit::scratch_dir("kiv-test-");
+  const auto& homes = unprivileged_homes(*wrapper);
+  return scratch_in(homes.usable ? homes.base : std::nullopt);
 }
 
 void give_to_unprivileged(const std::filesystem::path& path) {

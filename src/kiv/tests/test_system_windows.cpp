@@ -43,6 +43,10 @@ std::vector<std::string> unprivileged_wrapper() {
   skip_on_windows("no second user to run kiv as (setpriv is a Linux tool)");
 }
 
+platform::TempDir unprivileged_scratch_dir() {
+  skip_on_windows("no second user to make a home for");
+}
+
 void give_to_unprivileged(const std::filesystem::path&) {
   skip_on_windows("no second user to give files to");
 }
