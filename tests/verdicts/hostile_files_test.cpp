@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/mount_identity.h"
 #include "runner/check.h"
 #include "runner/registration.h"
@@ -88,14 +90,93 @@ UNIT_TEST(a_later_run_removes_the_temporary_a_killed_run_left) {
   CHECK_EQ(killed.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
            "the suite was killed; {}", describe(killed));
   CHECK_EQ(names_in(reports.path()).size(), std::size_t{1}, "the killed run's temporary");
-  // A writer that is still running keeps its temporary.
+  // A writer that is still running holds its temporary's lock and keeps it.
   const std::string live = fmt::format(".report.xml.tmp-{}-7", ::getpid());
-  platform::write_file(reports / live, "");
+  const platform::UniqueFd writer = platform::open_or_create_regular(reports / live);
+  CHECK_MSG(
+      platform::try_lock_exclusively(writer.get(), reports / live) == platform::LockAttempt::taken,
+      "the live writer's lock");
   const SuiteOutcome later = run_suite({.arguments = arguments, .plan = quiet_hook()});
   CHECK_EQ(later.status.describe(), exited(0), "the later run; {}", describe(later));
   CHECK_EQ(names_in(reports.path()), std::vector<std::string>({live, "report.xml"}),
            "beside the report");
   check_nothing_left(later);
+}
+
+constexpr std::string_view kUnshare = "/usr/bin/unshare";
+
+// Why a suite cannot be run in a PID namespace of its own here, or none.
+std::optional<std::string> pid_namespace_unavailable() {
+  if (::geteuid() != 0)
+    return "a PID namespace of its own needs root";
+  if (!fs::exists(kUnshare))
+    return "unshare(1) from util-linux is needed to run the suite in another PID namespace";
+  const auto probe = platform::run_child(
+      {std::string(kUnshare), {"-fp", "--mount-proc", "/bin/true"}, {}, std::nullopt});
+  if (!probe.status.success())
+    return fmt::format("unshare -fp --mount-proc cannot run here ({}): {}", probe.status.describe(),
+                       probe.err);
+  return std::nullopt;
+}
+
+// Waits until `path` exists or `run` has ended, whichever comes first (at
+// most a minute); true when the path exists.
+bool exists_before_the_end(const fs::path& path, const std::future<SuiteOutcome>& run) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < give_up) {
+    if (run.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
+      break;
+  }
+  return fs::exists(path);
+}
+
+UNIT_TEST(a_run_in_another_pid_namespace_keeps_a_live_runs_junit_temporary) {
+  if (const auto why = pid_namespace_unavailable())
+    runner::skip(*why);
+  const auto reports = testkit::scratch_dir();
+  const auto markers = testkit::scratch_dir();
+  const fs::path report = reports / "report.xml";
+  const std::vector<std::string> arguments{"--exact", "sentinel_equal_no_emit", "--junit",
+                                           report.string()};
+  const SuiteOutcome killed =
+      run_suite({.arguments = arguments, .plan = quiet_hook().signal_parent_at_exit(SIGKILL)});
+  CHECK_EQ(killed.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
+           "the suite was killed; {}", describe(killed));
+  const std::vector<std::string> stale = names_in(reports.path());
+  CHECK_EQ(stale.size(), std::size_t{1}, "the killed run's temporary");
+
+  // The live run's kiv waits until the run in the other namespace is over.
+  const fs::path started = markers / "live-kiv-started";
+  const fs::path other_ended = markers / "other-run-ended";
+  auto live_run = std::async(std::launch::async, [&] {
+    return run_suite(
+        {.arguments = arguments,
+         .plan =
+             quiet_hook().write_file(started.string(), "").wait_for_file(other_ended.string())});
+  });
+  CHECK_MSG(exists_before_the_end(started, live_run), "the live run's kiv started");
+  const SuiteOutcome other =
+      run_suite({.arguments = arguments,
+                 .plan = quiet_hook(),
+                 .start_through = {std::string(kUnshare), "-fp", "--mount-proc"}});
+  const std::vector<std::string> after_other = names_in(reports.path());
+  platform::write_file(other_ended, "");
+  const SuiteOutcome live = live_run.get();
+
+  CHECK_EQ(other.status.describe(), exited(0), "the other namespace's run; {}", describe(other));
+  CHECK_EQ(live.status.describe(), exited(0), "the live run; {}", describe(live));
+  CHECK_EQ(after_other.size(), std::size_t{2}, "the report and the live run's temporary: {}",
+           fmt::join(after_other, ", "));
+  CHECK_MSG(std::find(after_other.begin(), after_other.end(), stale.front()) == after_other.end(),
+            "the killed run's temporary was removed: {}", fmt::join(after_other, ", "));
+  CHECK_EQ(names_in(reports.path()), std::vector<std::string>({"report.xml"}),
+           "the live run's report in place, no temporary left");
+  pugi::xml_document document;
+  CHECK_EQ(parsed_suite(document, report).attribute("tests").as_int(), 1, "the live run's report");
+  check_nothing_left(live);
+  // The other run's processes ended with its namespace; their ids mean
+  // nothing here.
+  CHECK_MSG(other.leftovers.empty(), "TMPDIR still holds {}", fmt::join(other.leftovers, ", "));
 }
 
 // This process's umask, which the suite it starts inherits.
