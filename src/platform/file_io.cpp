@@ -33,7 +33,13 @@ FileReplacement::FileReplacement(const std::filesystem::path& target) : target_(
   try {
     replacement_.emplace(where.replaced);
   } catch (const std::system_error& failure) {
-    // The temporary's name means nothing to the user; the target does.
+    // The temporary's name means nothing to the user; the target does, and
+    // a directory that refuses new files is named as the cause.
+    const std::filesystem::path directory =
+        where.replaced.has_parent_path() ? where.replaced.parent_path() : ".";
+    if (const auto refusal = directory_write_refusal(directory))
+      throw std::system_error(*refusal, "open " + target_ + ": its directory " +
+                                            path_text(directory) + " is not writable");
     throw system_error("open " + target_, failure.code().value());
   }
   hard_stop_.emplace(

@@ -95,7 +95,9 @@ class FileReplacement {
   /// work: a FIFO that nobody reads is refused ("open TARGET (a FIFO with no
   /// reader): ..."). First removes the temporaries that writers which are
   /// gone left beside the target. Throws std::system_error "open TARGET:
-  /// reason" naming `target` as given (or "fcntl ...").
+  /// reason" naming `target` as given ("open TARGET: its directory DIR is
+  /// not writable: reason" when the directory refuses new files), or
+  /// "fcntl ...".
   explicit FileReplacement(const std::filesystem::path& target);
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;

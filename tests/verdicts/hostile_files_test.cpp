@@ -224,6 +224,71 @@ UNIT_TEST(a_junit_fifo_that_nobody_reads_is_refused_before_any_case) {
   CHECK_EQ(run.invocations.size(), std::size_t{0}, "no kiv ran");
 }
 
+// A tmpfs on `directory` holding `file` with `content`, then made read-only:
+// unmounted when the test ends.
+class ReadOnlyTmpfs {
+ public:
+  ReadOnlyTmpfs(const ReadOnlyTmpfs&) = delete;
+  ReadOnlyTmpfs& operator=(const ReadOnlyTmpfs&) = delete;
+  /// Mounts it; `error` is set when that fails (nothing is left mounted).
+  ReadOnlyTmpfs(fs::path directory, const fs::path& file, std::string_view content)
+      : directory_(std::move(directory)) {
+    if (::mount("tmpfs", directory_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      error = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    platform::write_file(file, content);
+    if (::mount(nullptr, directory_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      error = std::strerror(errno);
+  }
+  ~ReadOnlyTmpfs() {
+    if (mounted_)
+      ::umount2(directory_.c_str(), MNT_DETACH);
+  }
+  std::string error;
+
+ private:
+  fs::path directory_;
+  bool mounted_ = false;
+};
+
+UNIT_TEST(a_junit_path_in_a_read_only_directory_names_the_directory) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path directory = reports / "read-only";
+  const fs::path report = directory / "report.xml";
+  fs::create_directory(directory);
+  // Root writes into a directory whatever its mode: for root the directory
+  // is a read-only file system.
+  std::optional<ReadOnlyTmpfs> mount;
+  std::string reason = "Permission denied";
+  if (::geteuid() == 0) {
+    mount.emplace(directory, report, "<previous/>");
+    if (!mount->error.empty())
+      runner::skip(
+          "root needs a read-only tmpfs for a directory it cannot write, and none can "
+          "be mounted here: " +
+          mount->error);
+    reason = "Read-only file system";
+  } else {
+    platform::write_file(report, "<previous/>");
+    fs::permissions(directory, fs::perms::owner_write, fs::perm_options::remove);
+  }
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--junit", report.string()}, .plan = quiet_hook()});
+  if (!mount)
+    fs::permissions(directory, fs::perms::owner_write, fs::perm_options::add);
+  CHECK_EQ(run.status.describe(), exited(2), "status; {}", describe(run));
+  CHECK_EQ(run.err,
+           fmt::format("error: cannot write JUnit report: open {}: its directory {} is not "
+                       "writable: {}\n",
+                       report.string(), directory.string(), reason),
+           "the directory is named as the cause");
+  CHECK_EQ(run.invocations.size(), std::size_t{0}, "no kiv ran");
+  CHECK_EQ(platform::read_file(report), std::optional<std::string>("<previous/>"),
+           "the previous report is left as it was");
+}
+
 UNIT_TEST(a_run_that_fails_without_a_failed_case_says_why_in_junit) {
   struct Row {
     std::string_view what;
