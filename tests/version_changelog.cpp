@@ -16,6 +16,7 @@
 #include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/runner.h"
+#include "support/block_reference.h"
 #include "support/captured_output.h"
 #include "support/case_registry.h"
 #include "support/env_guard.h"
@@ -308,24 +309,20 @@ CASE(malformed_sentinel_treated_as_first_install) {
 }
 
 constexpr std::string_view kReferencePath = testkit::kBlockReferencePath;
-constexpr std::string_view kRegenerateHint =
-    " Regenerate via `build/bin/kiv_tests --exact "
-    "version_changelog::tests::print_canonical_block_reason_for_reference --ignored "
-    "--nocapture`.";
 
 // Notes for the user (never a failure) when the reference file is missing or
 // differs from the live reason once both are trimmed.
 void compare_with_reference(std::string_view reason) {
-  const auto reference = platform::read_file(std::filesystem::path(kReferencePath));
+  const auto reference = read_block_reference().bytes;
   if (!reference || !platform::is_valid_utf8(*reference)) {
     runner::case_note(
-        fmt::format("NOTE: reference file at {} missing.{}\n", kReferencePath, kRegenerateHint));
+        fmt::format("NOTE: reference file at {} missing.{}\n", kReferencePath, regenerate_hint()));
     return;
   }
   if (platform::trim_unicode_white_space(*reference) !=
       platform::trim_unicode_white_space(reason)) {
     runner::case_note(fmt::format("NOTE: reference file at {} differs from live output.{}\n",
-                                  kReferencePath, kRegenerateHint));
+                                  kReferencePath, regenerate_hint()));
   }
 }
 

@@ -436,18 +436,6 @@ std::optional<std::string> working_directory() {
 
 }  // namespace
 
-std::optional<std::string> reference_location_note(const std::vector<std::string>& names,
-                                                   std::string_view reference_case) {
-  const std::filesystem::path reference(testkit::kBlockReferencePath);
-  if (!names_case(names, reference_case) || platform::read_file(reference))
-    return std::nullopt;
-  return fmt::format(
-      "note: {} reads {} relative to the working directory, {}, where it is not found: run "
-      "from the repository's root to compare with it",
-      reference_case, testkit::kBlockReferencePath,
-      display_text(working_directory().value_or("(unknown)")));
-}
-
 runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
                                    std::string_view reference_case) {
   runner::RerunSetting setting;

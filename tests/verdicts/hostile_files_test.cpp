@@ -30,6 +30,7 @@
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
+#include "testkit/shared_texts.h"
 #include "verdicts/double_plan.h"
 #include "verdicts/expectation.h"
 #include "verdicts/outcome_checks.h"
@@ -426,6 +427,52 @@ UNIT_TEST(a_fifo_link_or_huge_file_where_the_suite_reads_fails_the_case_naming_i
       problems.push_back(fmt::format("[{}] {}", row.fault, *why));
     if (run.status.describe() != exited(1))
       problems.push_back(fmt::format("[{}] {}", row.fault, describe(run)));
+    check_nothing_left(run);
+  }
+  CHECK_MSG(problems.empty(), "{} of {} rows differ:\n{}", problems.size(), rows.size(),
+            fmt::join(problems, "\n\n"));
+}
+
+UNIT_TEST(a_reference_file_that_cannot_be_read_is_named_and_noted_missing_never_waited_on) {
+  struct Row {
+    std::string_view what;
+    OddReference odd;
+    std::optional<std::string> bytes;
+    std::string problem;
+  };
+  const std::string path(testkit::kBlockReferencePath);
+  const std::vector<Row> rows{
+      {"a FIFO nobody writes", OddReference::fifo, std::nullopt,
+       path + " is a FIFO, not a regular file"},
+      {"a link to /dev/null", OddReference::link_to_dev_null, std::nullopt,
+       path + " is a device, not a regular file"},
+      {"a directory", OddReference::directory, std::nullopt,
+       path + " is a directory, not a regular file"},
+      {"a file past the limit", OddReference::none, std::string((1 << 20) + 1, 'x'),
+       path + " is larger than its limit of 1 MiB"},
+  };
+  const std::string name = "block_reason_matches_reference_invariants";
+  const std::string missing = fmt::format("NOTE: reference file at {} missing. Regenerate via `",
+                                          testkit::kBlockReferencePath);
+  std::vector<std::string> problems;
+  for (const Row& row : rows) {
+    const SuiteOutcome run =
+        run_suite({.arguments = {"--exact", name},
+                   .plan = emitting_hook("reference-perch", version_block("1.10.9", "1.10.10", 1)),
+                   .reference = row.bytes,
+                   .odd_reference = row.odd});
+    const std::string note = fmt::format(
+        "note: {} reads {} relative to the working directory, {}, where it cannot be read: {}\n",
+        name, path, (run.temp_dir.parent_path() / "work").string(), row.problem);
+    if (run.status.describe() != exited(0)) {
+      problems.push_back(fmt::format("[{}] {}", row.what, describe(run)));
+      continue;
+    }
+    if (run.err != kiv_under_test_lines(run) + note)
+      problems.push_back(fmt::format("[{}] stderr: {}", row.what, run.err));
+    else if (!run.report.verdicts.at(name).notes.starts_with(missing))
+      problems.push_back(
+          fmt::format("[{}] the case's note: {}", row.what, run.report.verdicts.at(name).notes));
     check_nothing_left(run);
   }
   CHECK_MSG(problems.empty(), "{} of {} rows differ:\n{}", problems.size(), rows.size(),
