@@ -520,6 +520,10 @@ int main(int argc, char** argv) {
       "  KIV_WRAPPER                  a command put in front of kiv, for a kiv of another\n"
       "                               platform (e.g. wine; default: the build's, if any)\n"
       "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
+      "  VERSION_CHANGELOG_REGENERATE the command the block case's notes name to write its\n"
+      "                               reference file again (default: kiv's own generator)\n"
+      "  VERSION_CHANGELOG_RUN_FROM   the directory they name to run from when that file is\n"
+      "                               not found (default: the repository's root)\n"
       "  TMPDIR                       where test homes are made (default /tmp)\n",
       "VERSION_CHANGELOG_DIAGNOSE",
       [](const std::vector<std::string>& names) {

@@ -13,6 +13,7 @@
 #include "platform/process_start.h"
 #include "runner/case_context.h"
 #include "runner/check.h"
+#include "support/block_reference.h"
 #include "support/run_account.h"
 #include "support/text.h"
 #include "testkit/shared_texts.h"
@@ -444,8 +445,11 @@ runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
     if (value && !value->empty())
       setting.environment.emplace_back(variable, *value);
   }
-  if (names_case(names, reference_case))
+  if (names_case(names, reference_case)) {
     setting.directory = working_directory().value_or("");
+    for (auto& variable : reference_rerun_environment())
+      setting.environment.push_back(std::move(variable));
+  }
   return setting;
 }
 

@@ -149,8 +149,9 @@ std::string describe_kiv_under_test(const KivUnderTest& kiv = kiv_of_this_run())
 std::vector<std::string> run_wide_kiv_notes(const KivUnderTest& kiv = kiv_of_this_run());
 
 /// What a rerun of `names` needs to judge the same kiv the same way: KIV_BIN
-/// and KIV_WRAPPER when set and not empty, and the working directory when
-/// `reference_case` is among them. Never throws but for lack of memory.
+/// and KIV_WRAPPER when set and not empty, and the working directory and
+/// reference_rerun_environment() when `reference_case` is among them. Never
+/// throws but for lack of memory.
 runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
                                    std::string_view reference_case);
 

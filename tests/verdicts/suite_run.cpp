@@ -48,7 +48,7 @@ bool inherited_influence(std::string_view entry, const SuiteRequest& request) {
   const std::string_view name = entry.substr(0, entry.find('='));
   const auto set_by_request = [&](const auto& variable) { return variable.first == name; };
   return name == "TMPDIR" || name.starts_with("KIV_") || name.starts_with("QRX_") ||
-         name.starts_with("ZEDODE_") ||
+         name.starts_with("ZEDODE_") || name.starts_with("VERSION_CHANGELOG_") ||
          std::any_of(request.environment.begin(), request.environment.end(), set_by_request);
 }
 
