@@ -40,9 +40,10 @@ class AtomicFile {
   /// the process id, '-', a random number; mode 0644 less the umask) on a
   /// descriptor above 2, so that writing it never mixes with standard
   /// streams, and holds its writer's lock until the rename or the owner's
-  /// end (see remove_stale_temporaries). Throws std::system_error naming
-  /// "open TEMP", "fcntl TEMP", "fstat TEMP" or "flock TEMP" (on Windows
-  /// "LockFileEx TEMP").
+  /// end (see remove_stale_temporaries; on a file system that keeps no
+  /// locks it goes on without, and no sweep removes it). Throws
+  /// std::system_error naming "open TEMP", "fcntl TEMP", "fstat TEMP" or
+  /// "flock TEMP" (on Windows "LockFileEx TEMP").
   explicit AtomicFile(std::filesystem::path target);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -236,9 +237,9 @@ std::optional<std::error_code> directory_write_refusal(const std::filesystem::pa
 /// regular files named as AtomicFile names them whose writer's lock can be
 /// taken. The lock, not the process id in the name, tells a live writer,
 /// also one in another PID namespace (a container sharing the directory).
-/// Returns how many were removed. A directory that cannot be
-/// listed, and a file that cannot be opened, locked or removed, are passed
-/// over. Never fails but for lack of memory.
+/// Returns how many were removed. A directory that cannot be listed, and a
+/// file that cannot be opened, locked or removed, are passed over. Never
+/// fails but for lack of memory.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target);
 
 /// The start of the names write_file_atomically gives its temporaries

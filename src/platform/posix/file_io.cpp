@@ -146,13 +146,28 @@ namespace {
 // How many fresh names AtomicFile tries when a sweep removes each first.
 constexpr int kTemporaryAttempts = 4;
 
+// Whether a failed lock says the file system keeps no locks (an NFS mount
+// without its lock daemon): a sweep cannot take one there either, so it
+// never removes the temporary, and the writer goes on without.
+bool keeps_no_locks(const std::system_error& failure) {
+  const int code = failure.code().value();
+  return code == ENOLCK || code == EOPNOTSUPP || code == EINVAL;
+}
+
 // A second descriptor of the new temporary open on `fd` that holds the
-// writer's lock until it is closed, after `fd` itself has been; none when a
-// sweep took the lock first and so removes (or removed) the file.
+// writer's lock until it is closed, after `fd` itself has been; an empty one
+// where the file system keeps no locks; none when a sweep took the lock
+// first and so removes (or removed) the file.
 std::optional<UniqueFd> writer_lock(int fd, const std::filesystem::path& temporary) {
-  if (try_lock_exclusively(fd, temporary) != LockAttempt::taken ||
-      links_of(fd, temporary).count == 0)
-    return std::nullopt;
+  try {
+    if (try_lock_exclusively(fd, temporary) != LockAttempt::taken ||
+        links_of(fd, temporary).count == 0)
+      return std::nullopt;
+  } catch (const std::system_error& failure) {
+    if (!keeps_no_locks(failure))
+      throw;
+    return UniqueFd();
+  }
   UniqueFd held(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
   if (!held)
     throw system_error("fcntl " + temporary.string());

@@ -245,14 +245,23 @@ LockAttempt try_writer_lock(HANDLE handle, const std::filesystem::path& path) {
 constexpr int kTemporaryAttempts = 4;
 
 // A descriptor of a handle of its own that holds the writer's lock of the
-// new temporary until it is closed; none when a sweep holds it at the moment.
+// new temporary until it is closed; an empty one where the file system keeps
+// no locks (a sweep cannot take one there either, so it never removes the
+// temporary); none when a sweep holds it at the moment.
 std::optional<UniqueFd> writer_lock(const std::filesystem::path& temporary) {
   UniqueHandle handle(::CreateFileW(temporary.c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle)
     throw windows_error("open " + path_text(temporary));
-  if (try_writer_lock(handle.get(), temporary) != LockAttempt::taken)
-    return std::nullopt;
+  try {
+    if (try_writer_lock(handle.get(), temporary) != LockAttempt::taken)
+      return std::nullopt;
+  } catch (const std::system_error& failure) {
+    const auto code = static_cast<DWORD>(failure.code().value());
+    if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION)
+      throw;
+    return UniqueFd();
+  }
   return descriptor_for(std::move(handle), _O_RDONLY, temporary);
 }
 
