@@ -28,7 +28,8 @@
 #
 # With REFERENCE_GENERATOR, a command that prints the canonical block among
 # other lines (its first word may be a target), the target
-# PREFIX_update_reference writes that block to the reference file.
+# PREFIX_update_reference writes that block to the reference file, and the
+# block case's notes name that target's command and WORKING_DIRECTORY.
 
 function(version_changelog_add_tests)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "KIV;WORKING_DIRECTORY;PREFIX;TIMEOUT"
@@ -69,7 +70,12 @@ function(version_changelog_add_tests)
   _version_changelog_kiv_path(kiv ${arg_KIV})
   list(JOIN arg_WRAPPER " " wrapper)
 
-  _version_changelog_add_listing(${arg_PREFIX} "${kiv}" "${workdir}" "${wrapper}" ${arg_TIMEOUT})
+  set(regenerate "")
+  if(arg_REFERENCE_GENERATOR)
+    _version_changelog_update_command(regenerate ${arg_PREFIX})
+  endif()
+  _version_changelog_add_listing(${arg_PREFIX} "${kiv}" "${workdir}" "${wrapper}" "${regenerate}"
+    "${arg_TIMEOUT}")
   if(TARGET ${arg_KIV})
     add_dependencies(${arg_PREFIX}_cases ${arg_KIV})
   endif()
@@ -99,10 +105,23 @@ function(_version_changelog_kiv_path out kiv)
   endif()
 endfunction()
 
+# Sets OUT to the command line that runs PREFIX_update_reference, as it is
+# typed: a build directory with characters a shell would take apart is put
+# in single quotes.
+function(_version_changelog_update_command out prefix)
+  set(dir "${CMAKE_BINARY_DIR}")
+  if(NOT dir MATCHES "^[A-Za-z0-9_./+,:=@%-]+$")
+    string(REPLACE "'" "'\\''" dir "${dir}")
+    set(dir "'${dir}'")
+  endif()
+  set(${out} "cmake --build ${dir} --target ${prefix}_update_reference" PARENT_SCOPE)
+endfunction()
+
 # The target PREFIX_cases lists the built suite's cases into a ctest file
 # whenever the suite changes; ctest includes it, or, before a build, runs a
-# test that says the cases are not built yet.
-function(_version_changelog_add_listing prefix kiv workdir wrapper timeout)
+# test that says the cases are not built yet. REGENERATE, when not empty,
+# is the command the block case's notes name.
+function(_version_changelog_add_listing prefix kiv workdir wrapper regenerate timeout)
   set(suite version_changelog::suite)
   get_target_property(aliased ${suite} ALIASED_TARGET)
   get_target_property(imported ${suite} IMPORTED)
@@ -129,6 +148,7 @@ function(_version_changelog_add_listing prefix kiv workdir wrapper timeout)
       -D PREFIX=${prefix}
       -D WRAPPER=${wrapper}
       -D TIMEOUT=${timeout}
+      "-DREGENERATE=${regenerate}"
       -D OUT=${cases}
       -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version_changelog_discover.cmake
     DEPENDS ${depends}

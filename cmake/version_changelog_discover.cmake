@@ -13,7 +13,9 @@
 # spaces; empty: left to the suite), TIMEOUT (whole seconds: the suite's
 # --timeout for every kiv run, and ctest's TIMEOUT 10 s above it, the time
 # the suite needs to stop a kiv, report it and remove its home; empty or 0:
-# neither).
+# neither), REGENERATE (the command that writes the reference file again in
+# a parent, named in the block case's notes with WORKDIR as the directory to
+# run from; empty: the suite's own wording).
 #
 # The written file is read by ctest each time it runs, so a KIV_BIN set and
 # not empty in ctest's own environment still wins over both: the suite
@@ -48,6 +50,20 @@ endif()
 set(environment "KIV_BIN=\${version_changelog_kiv}")
 if(WRAPPER)
   string(APPEND environment ";KIV_WRAPPER=${WRAPPER}")
+endif()
+if(REGENERATE)
+  # Written inside a quoted argument: backslashes, quotes, variable
+  # references and list separators in the values stay as they are.
+  set(VERSION_CHANGELOG_REGENERATE "${REGENERATE}")
+  set(VERSION_CHANGELOG_RUN_FROM "${WORKDIR}")
+  foreach(name IN ITEMS VERSION_CHANGELOG_REGENERATE VERSION_CHANGELOG_RUN_FROM)
+    set(value "${name}=${${name}}")
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "$" "\\$" value "${value}")
+    string(REPLACE ";" "\\;" value "${value}")
+    string(APPEND environment ";${value}")
+  endforeach()
 endif()
 set(fixture_property "")
 if(FIXTURE)

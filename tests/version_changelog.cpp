@@ -16,6 +16,7 @@
 #include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/runner.h"
+#include "support/block_reference.h"
 #include "support/captured_output.h"
 #include "support/case_registry.h"
 #include "support/env_guard.h"
@@ -308,24 +309,20 @@ CASE(malformed_sentinel_treated_as_first_install) {
 }
 
 constexpr std::string_view kReferencePath = testkit::kBlockReferencePath;
-constexpr std::string_view kRegenerateHint =
-    " Regenerate via `build/bin/kiv_tests --exact "
-    "version_changelog::tests::print_canonical_block_reason_for_reference --ignored "
-    "--nocapture`.";
 
 // Notes for the user (never a failure) when the reference file is missing or
 // differs from the live reason once both are trimmed.
 void compare_with_reference(std::string_view reason) {
-  const auto reference = platform::read_file(std::filesystem::path(kReferencePath));
+  const auto reference = read_block_reference().bytes;
   if (!reference || !platform::is_valid_utf8(*reference)) {
     runner::case_note(
-        fmt::format("NOTE: reference file at {} missing.{}\n", kReferencePath, kRegenerateHint));
+        fmt::format("NOTE: reference file at {} missing.{}\n", kReferencePath, regenerate_hint()));
     return;
   }
   if (platform::trim_unicode_white_space(*reference) !=
       platform::trim_unicode_white_space(reason)) {
     runner::case_note(fmt::format("NOTE: reference file at {} differs from live output.{}\n",
-                                  kReferencePath, kRegenerateHint));
+                                  kReferencePath, regenerate_hint()));
   }
 }
 
@@ -523,6 +520,10 @@ int main(int argc, char** argv) {
       "  KIV_WRAPPER                  a command put in front of kiv, for a kiv of another\n"
       "                               platform (e.g. wine; default: the build's, if any)\n"
       "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
+      "  VERSION_CHANGELOG_REGENERATE the command the block case's notes name to write its\n"
+      "                               reference file again (default: kiv's own generator)\n"
+      "  VERSION_CHANGELOG_RUN_FROM   the directory they name to run from when that file is\n"
+      "                               not found (default: the repository's root)\n"
       "  TMPDIR                       where test homes are made (default /tmp)\n",
       "VERSION_CHANGELOG_DIAGNOSE",
       [](const std::vector<std::string>& names) {

@@ -1,11 +1,8 @@
 #include "platform/file_io.h"
 
-#include <charconv>
-
 #include "platform/detail/file_io_backend.h"
 #include "platform/executable.h"
 #include "platform/fd_io.h"
-#include "platform/process_id.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -36,7 +33,13 @@ FileReplacement::FileReplacement(const std::filesystem::path& target) : target_(
   try {
     replacement_.emplace(where.replaced);
   } catch (const std::system_error& failure) {
-    // The temporary's name means nothing to the user; the target does.
+    // The temporary's name means nothing to the user; the target does, and
+    // a directory that refuses new files is named as the cause.
+    const std::filesystem::path directory =
+        where.replaced.has_parent_path() ? where.replaced.parent_path() : ".";
+    if (const auto refusal = directory_write_refusal(directory))
+      throw std::system_error(*refusal, "open " + target_ + ": its directory " +
+                                            path_text(directory) + " is not writable");
     throw system_error("open " + target_, failure.code().value());
   }
   hard_stop_.emplace(
@@ -69,20 +72,18 @@ std::string atomic_write_prefix(std::string_view name) {
 
 namespace {
 
-// The writer's process id in `name` when it is a temporary's name beside a
-// file whose temporaries start with `prefix` (PREFIX, PID, '-', digits).
-std::optional<std::int64_t> temporary_writer(std::string_view name, std::string_view prefix) {
+// Whether `name` is a temporary's name beside a file whose temporaries start
+// with `prefix` (PREFIX, digits, '-', digits).
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix))
-    return std::nullopt;
+    return false;
   const std::string_view rest = name.substr(prefix.size());
-  std::int64_t pid = 0;
-  const auto [dash, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (error != std::errc() || dash == rest.data() + rest.size() || *dash != '-')
-    return std::nullopt;
-  const std::string_view number = rest.substr(static_cast<std::size_t>(dash - rest.data()) + 1);
-  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
-  return pid;
+  const std::size_t dash = rest.find('-');
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return dash != std::string_view::npos && digits(rest.substr(0, dash)) &&
+         digits(rest.substr(dash + 1));
 }
 
 }  // namespace
@@ -95,18 +96,11 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
   std::error_code error;
   for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
        entry.increment(error)) {
-    const auto writer = temporary_writer(path_text(entry->path().filename()), prefix);
-    if (!writer || !process_is_gone(*writer))
-      continue;
-    std::error_code kind_error;
-    if (!entry->is_regular_file(kind_error) || entry->is_symlink(kind_error))
-      continue;
-    try {
-      remove_file(entry->path());
+    // A process id says nothing across PID namespaces; the writer's lock,
+    // kept by the kernel for every namespace, does.
+    if (is_temporary_name(path_text(entry->path().filename()), prefix) &&
+        detail::remove_if_abandoned(entry->path()))
       ++removed;
-    } catch (const std::system_error&) {
-      // Another user's, or removed meanwhile: not ours to insist on.
-    }
   }
   return removed;
 }

@@ -39,7 +39,11 @@ class AtomicFile {
   /// Creates the empty temporary (atomic_write_prefix of the target's name,
   /// the process id, '-', a random number; mode 0644 less the umask) on a
   /// descriptor above 2, so that writing it never mixes with standard
-  /// streams. Throws std::system_error naming "open TEMP" or "fcntl TEMP".
+  /// streams, and holds its writer's lock until the rename or the owner's
+  /// end (see remove_stale_temporaries; on a file system that keeps no
+  /// locks it goes on without, and no sweep removes it). Throws
+  /// std::system_error naming "open TEMP", "fcntl TEMP", "fstat TEMP" or
+  /// "flock TEMP" (on Windows "LockFileEx TEMP").
   explicit AtomicFile(std::filesystem::path target);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -75,6 +79,7 @@ class AtomicFile {
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
+  UniqueFd writer_lock_;            // released last: the temporary goes while it is held
   std::optional<Remover> remover_;  // armed once the temporary exists
   UniqueFd fd_;
 };
@@ -91,7 +96,9 @@ class FileReplacement {
   /// work: a FIFO that nobody reads is refused ("open TARGET (a FIFO with no
   /// reader): ..."). First removes the temporaries that writers which are
   /// gone left beside the target. Throws std::system_error "open TARGET:
-  /// reason" naming `target` as given (or "fcntl ...").
+  /// reason" naming `target` as given ("open TARGET: its directory DIR is
+  /// not writable: reason" when the directory refuses new files), or
+  /// "fcntl ...".
   explicit FileReplacement(const std::filesystem::path& target);
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
@@ -226,16 +233,19 @@ void remove_file(const std::filesystem::path& path);
 /// Never fails.
 std::optional<std::error_code> directory_write_refusal(const std::filesystem::path& directory);
 
-/// Removes the temporaries that writers which are gone left beside `target`
-/// (regular files named as AtomicFile names them, whose process id no
-/// running process has); returns how many. A directory that cannot be
-/// listed, and a file that cannot be removed, are passed over. Never fails
-/// but for lack of memory.
+/// Removes the temporaries that writers which are gone left beside `target`:
+/// regular files named as AtomicFile names them whose writer's lock can be
+/// taken. The lock, not the process id in the name, tells a live writer,
+/// also one in another PID namespace (a container sharing the directory).
+/// Returns how many were removed. A directory that cannot be listed, and a
+/// file that cannot be opened, locked or removed, are passed over. Never
+/// fails but for lack of memory.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target);
 
 /// The start of the names write_file_atomically gives its temporaries
-/// beside a file named `name`: ".NAME.tmp-", then the writer's process id,
-/// '-' and a random number. Never fails.
+/// beside a file named `name`: ".NAME.tmp-", then the writer's process id
+/// (for the people who look; it decides nothing), '-' and a random number.
+/// Never fails.
 std::string atomic_write_prefix(std::string_view name);
 
 }  // namespace platform

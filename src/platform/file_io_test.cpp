@@ -17,6 +17,8 @@
 #include <fmt/ranges.h>
 
 #include "platform/executable.h"
+#include "platform/file_lock.h"
+#include "platform/process_id.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -338,6 +340,78 @@ UNIT_TEST(file_io_atomic_files_on_one_path_each_leave_a_whole_file) {
   second.commit("b");
   CHECK_EQ(read_file(path), std::optional<std::string>("b"), "the later commit, whole");
   CHECK_EQ(names_in(dir.path()), std::vector<std::string>({"report.xml"}), "no temporary left");
+}
+
+// What a sweep finds beside a target under a temporary's name.
+enum class Left { unlocked_file, locked_file, fifo, link, directory };
+
+UNIT_TEST(file_io_stale_temporaries_are_told_by_their_lock_not_their_process_id) {
+  const auto dir = testkit::scratch_dir();
+  const auto target = dir / "report.xml";
+  const std::string own = std::to_string(platform::current_process_id());
+  struct Row {
+    std::string name;
+    Left left;
+    bool removed;
+  };
+  std::vector<Row> rows{
+      // The id names this live process, but no writer holds the file.
+      {".report.xml.tmp-" + own + "-1", Left::unlocked_file, true},
+      {".report.xml.tmp-999999999-2", Left::unlocked_file, true},
+      // Held as a writer in another process or PID namespace holds it,
+      // whatever its id says.
+      {".report.xml.tmp-999999998-3", Left::locked_file, false},
+      {".report.xml.tmp-x-4", Left::unlocked_file, false},
+      {".report.xml.tmp-5", Left::unlocked_file, false},
+      {".other.xml.tmp-1-6", Left::unlocked_file, false},
+      {".report.xml.tmp-7-7", Left::directory, false},
+  };
+  if (!kWindows) {
+    rows.push_back({".report.xml.tmp-8-8", Left::fifo, false});
+    rows.push_back({".report.xml.tmp-9-9", Left::link, false});
+  }
+  std::vector<platform::UniqueFd> locks;
+  for (const Row& row : rows) {
+    const auto path = dir / row.name;
+    switch (row.left) {
+      case Left::unlocked_file:
+        platform::write_file(path, "left");
+        break;
+      case Left::locked_file:
+        locks.push_back(platform::open_or_create_regular(path));
+        CHECK_MSG(platform::try_lock_exclusively(locks.back().get(), path) ==
+                      platform::LockAttempt::taken,
+                  "locked {}", row.name);
+        break;
+      case Left::directory:
+        fs::create_directory(path);
+        break;
+      case Left::fifo:
+#ifndef _WIN32
+        CHECK_EQ(::mkfifo(path.c_str(), 0600), 0, "mkfifo {}", row.name);
+#endif
+        break;
+      case Left::link:
+        platform::write_file(dir / "linked", "kept");
+        make_symlink(dir / "linked", path);
+        break;
+    }
+  }
+  // Under way in this very process: a sweep's own open sees its lock too.
+  platform::AtomicFile live(target);
+  const std::string live_name = platform::path_text(live.temporary_path().filename());
+
+  CHECK_EQ(platform::remove_stale_temporaries(target), std::size_t{2}, "removed");
+  for (const Row& row : rows) {
+    CHECK_EQ(fs::exists(fs::symlink_status(dir / row.name)), !row.removed, "{} is {}", row.name,
+             row.removed ? "removed" : "kept");
+  }
+  CHECK(fs::exists(live.temporary_path()));
+  if (!kWindows)
+    CHECK_EQ(read_file(dir / "linked"), std::optional<std::string>("kept"), "through the link");
+  live.commit("whole");
+  CHECK_EQ(read_file(target), std::optional<std::string>("whole"), "the live writer's commit");
+  CHECK_MSG(!fs::exists(dir / live_name), "renamed into place");
 }
 
 UNIT_TEST(file_io_file_replacement_writes_devices_in_place_and_replaces_links_themselves) {

@@ -54,7 +54,8 @@ readonly cases
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # The parent's tests judge the kiv the parent names, whatever this run's environment says.
-unset KIV_BIN KIV_WRAPPER VERSION_CHANGELOG_DIAGNOSE
+unset KIV_BIN KIV_WRAPPER VERSION_CHANGELOG_DIAGNOSE VERSION_CHANGELOG_REGENERATE \
+  VERSION_CHANGELOG_RUN_FROM
 
 # Prints the WORKING_DIRECTORY of each test in ctest's JSON listing JSON.
 cat >"$work/workdirs.cmake" <<'EOF'
@@ -205,6 +206,24 @@ check_reference_target() {
     fail "${prefix}_update_reference wrote: $(cat "$dir/$reference")"
 }
 
+# Without its reference file, the parent's block case names the parent's own
+# update target, not this repository's generator or root.
+check_reference_note() {
+  local dir=$1 prefix=$2 shown=$1/build q="'" cwd run note
+  # As version_changelog_add_tests shows it: in single quotes unless plain.
+  if [[ ! $shown =~ ^[A-Za-z0-9_./+,:=@%-]+$ ]]; then
+    shown=${shown//$q/$q\\$q$q}
+    shown=$q$shown$q
+  fi
+  rm "$dir/$reference"
+  # The suite names its working directory as the system gives it, links resolved.
+  cwd="$(cd "$dir" && pwd -P)"
+  run="$("$ctest" --test-dir "$dir/build" -V -R "^$prefix\.block_reason_matches_reference_invariants\$" 2>&1 || true)"
+  note="note: block_reason_matches_reference_invariants reads $reference relative to the working directory, $cwd, where it is not found: write it with \`cmake --build $shown --target ${prefix}_update_reference\` to compare with it"
+  grep -qF -- "$note" <<<"$run" || fail "the parent's reference note is not: $note
+in: $run"
+}
+
 # Installs BUILD_DIR and moves it to $work/prefix; the package must hold no
 # path of the build, the sources or where it was installed.
 install_package() {
@@ -265,6 +284,7 @@ make_parent "$work/subdirectory" \
   REFERENCE_GENERATOR \${CMAKE_COMMAND} -E cat \${CMAKE_SOURCE_DIR}/generator_output.txt)"
 check_parent add_subdirectory "$work/subdirectory" version_changelog kiv version_changelog --
 check_reference_target "$work/subdirectory" version_changelog
+check_reference_note "$work/subdirectory" version_changelog
 
 # FetchContent: a clone of a repository holding this tree as it is,
 # committed or not.

@@ -13,6 +13,7 @@
 #include "platform/process_start.h"
 #include "runner/case_context.h"
 #include "runner/check.h"
+#include "support/block_reference.h"
 #include "support/run_account.h"
 #include "support/text.h"
 #include "testkit/shared_texts.h"
@@ -436,18 +437,6 @@ std::optional<std::string> working_directory() {
 
 }  // namespace
 
-std::optional<std::string> reference_location_note(const std::vector<std::string>& names,
-                                                   std::string_view reference_case) {
-  const std::filesystem::path reference(testkit::kBlockReferencePath);
-  if (!names_case(names, reference_case) || platform::read_file(reference))
-    return std::nullopt;
-  return fmt::format(
-      "note: {} reads {} relative to the working directory, {}, where it is not found: run "
-      "from the repository's root to compare with it",
-      reference_case, testkit::kBlockReferencePath,
-      display_text(working_directory().value_or("(unknown)")));
-}
-
 runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
                                    std::string_view reference_case) {
   runner::RerunSetting setting;
@@ -456,8 +445,11 @@ runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
     if (value && !value->empty())
       setting.environment.emplace_back(variable, *value);
   }
-  if (names_case(names, reference_case))
+  if (names_case(names, reference_case)) {
     setting.directory = working_directory().value_or("");
+    for (auto& variable : reference_rerun_environment())
+      setting.environment.push_back(std::move(variable));
+  }
   return setting;
 }
 

@@ -148,16 +148,10 @@ std::string describe_kiv_under_test(const KivUnderTest& kiv = kiv_of_this_run())
 /// memory.
 std::vector<std::string> run_wide_kiv_notes(const KivUnderTest& kiv = kiv_of_this_run());
 
-/// Where `reference_case`, when among `names`, looks for the reference file,
-/// said once before the cases when it is not found there: relative to the
-/// working directory, which is named. None when the file is found or the
-/// case does not run. Never throws but for lack of memory.
-std::optional<std::string> reference_location_note(const std::vector<std::string>& names,
-                                                   std::string_view reference_case);
-
 /// What a rerun of `names` needs to judge the same kiv the same way: KIV_BIN
-/// and KIV_WRAPPER when set and not empty, and the working directory when
-/// `reference_case` is among them. Never throws but for lack of memory.
+/// and KIV_WRAPPER when set and not empty, and the working directory and
+/// reference_rerun_environment() when `reference_case` is among them. Never
+/// throws but for lack of memory.
 runner::RerunSetting rerun_setting(const std::vector<std::string>& names,
                                    std::string_view reference_case);
 

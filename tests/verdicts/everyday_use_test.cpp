@@ -65,7 +65,8 @@ std::vector<std::string> clean_environment(const std::vector<std::string>& extra
   for (auto& entry : platform::current_environment()) {
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     if (name == "TMPDIR" || name.starts_with("KIV_") || name.starts_with("QRX_") ||
-        name.starts_with("ZEDODE_") || name == "NO_COLOR" || name == "TERM")
+        name.starts_with("ZEDODE_") || name.starts_with("VERSION_CHANGELOG_") ||
+        name == "NO_COLOR" || name == "TERM")
       continue;
     environment.push_back(std::move(entry));
   }
@@ -666,6 +667,144 @@ UNIT_TEST(the_reference_note_of_a_passing_case_is_in_the_closing_summary) {
                                         .reference = block,
                                         .format = ReportFormat::pretty});
   CHECK_MSG(equal.out.find("notes:") == std::string::npos, "no notes section: {}", equal.out);
+}
+
+constexpr std::string_view kReferenceCase = "block_reason_matches_reference_invariants";
+
+// The note the suite says before the cases, run in `work`, when no reference
+// file is there: "... where it is not found: ADVICE to compare with it".
+std::string absent_reference_note(const fs::path& work, std::string_view advice) {
+  return fmt::format(
+      "note: {} reads {} relative to the working directory, {}, where it is not found: {} to "
+      "compare with it\n",
+      kReferenceCase, testkit::kBlockReferencePath, work.string(), advice);
+}
+
+// The case's note: "NOTE: reference file at PATH STATE. Regenerate via `COMMAND`.\n".
+std::string case_reference_note(std::string_view state, std::string_view command) {
+  return fmt::format("NOTE: reference file at {} {}. Regenerate via `{}`.\n",
+                     testkit::kBlockReferencePath, state, command);
+}
+
+constexpr std::string_view kOwnGenerator =
+    "build/bin/kiv_tests --exact "
+    "version_changelog::tests::print_canonical_block_reason_for_reference --ignored --nocapture";
+
+UNIT_TEST(the_reference_notes_name_the_command_and_directory_a_parent_gives) {
+  const std::string block = version_block("1.10.9", "1.10.10", 1);
+  const auto elsewhere = testkit::scratch_dir("parent-tree-");
+  const std::string command = "cmake --build '/parent dir/build' --target kiv_update_reference";
+  const std::vector<std::pair<std::string, std::string>> parent{
+      {"VERSION_CHANGELOG_REGENERATE", command},
+      {"VERSION_CHANGELOG_RUN_FROM", elsewhere.path().string()}};
+  struct Row {
+    std::string_view situation;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::optional<std::string> reference;
+    std::string advice;  // after "where it is not found: "; empty: no note before the cases
+    std::string case_note;
+  };
+  const std::vector<Row> rows{
+      {"this repository's own run",
+       {},
+       std::nullopt,
+       "run from the repository's root",
+       case_reference_note("missing", kOwnGenerator)},
+      {"a parent's, run elsewhere", parent, std::nullopt, "run from " + elsewhere.path().string(),
+       case_reference_note("missing", command)},
+      {"a parent's, its reference differs", parent, replaced(block, "Ask the user", "Ask"), "",
+       case_reference_note("differs from live output", command)},
+  };
+  for (const Row& row : rows) {
+    const SuiteOutcome run = run_suite({.arguments = {"--exact", std::string(kReferenceCase)},
+                                        .plan = emitting_hook("reference-perch", block),
+                                        .environment = row.environment,
+                                        .reference = row.reference});
+    CHECK_EQ(run.status.describe(), exited(0), "[{}] the case passes; {}", row.situation,
+             describe(run));
+    const fs::path work = run.temp_dir.parent_path() / "work";
+    SuiteOutcome without_own_note = run;
+    without_own_note.reference_note.clear();
+    CHECK_EQ(run.err,
+             kiv_under_test_lines(without_own_note) +
+                 (row.advice.empty() ? "" : absent_reference_note(work, row.advice)),
+             "[{}] stderr", row.situation);
+    CHECK_EQ(run.report.verdicts.at(std::string(kReferenceCase)).notes, row.case_note,
+             "[{}] the case's note", row.situation);
+  }
+}
+
+UNIT_TEST(the_rerun_command_of_a_parents_reference_case_says_the_same_notes) {
+  // Run from the parent's tree, which lacks the file: the note names the
+  // parent's command, and the pasted rerun, from elsewhere, says the same.
+  const auto scratch = testkit::scratch_dir("parent-rerun-");
+  const fs::path root = scratch.path();
+  for (const char* dir : {"tree", "tmp", "elsewhere"}) fs::create_directory(root / dir);
+  platform::write_file(root / "plan.json", quiet_hook().json().dump());
+  const std::string command = "cmake --build \"$B\" --target 'x'_update_reference";
+  const std::vector<std::string> double_variables{
+      "TMPDIR=" + (root / "tmp").string(), "KIV_DOUBLE_PLAN=" + (root / "plan.json").string()};
+  std::vector<std::string> first_variables = double_variables;
+  first_variables.insert(
+      first_variables.end(),
+      {std::string("KIV_BIN=") + kDoubleProgram, "VERSION_CHANGELOG_REGENERATE=" + command,
+       "VERSION_CHANGELOG_RUN_FROM=" + (root / "tree").string()});
+  const auto first = platform::run_child(
+      {"/usr/bin/env",
+       {"-C", (root / "tree").string(), kSuiteProgram, "--exact", std::string(kReferenceCase)},
+       clean_environment(first_variables),
+       std::nullopt,
+       kLimits});
+  CHECK_EQ(first.status.describe(), exited(1), "the quiet double fails the case; {}", first.err);
+  const std::string note = absent_reference_note(root / "tree", "write it with `" + command + "`");
+  CHECK_MSG(first.err.find(note) != std::string::npos, "the note names the command: {}", first.err);
+  const std::string rerun_command = hinted_command(first.err);
+  CHECK_MSG(!rerun_command.empty(), "a rerun command: {}", first.err);
+  const auto rerun = paste_into_shell(rerun_command, root / "elsewhere", double_variables);
+  CHECK_EQ(rerun.status.describe(), exited(1), "the pasted command fails; {}", rerun.err);
+  CHECK_MSG(rerun.err.find(note) != std::string::npos, "the rerun's note: {}", rerun.err);
+}
+
+UNIT_TEST(ctest_gives_the_cases_the_regenerate_command_a_parent_names_byte_for_byte) {
+  const auto scratch = testkit::scratch_dir("ctest-regenerate-");
+  const fs::path dir = scratch.path();
+  const fs::path tree = dir / "parent tree";
+  for (const fs::path& sub : {dir / "tmp", tree}) fs::create_directory(sub);
+  // Quotes, a variable reference, a list separator and a backslash must
+  // reach the suite as they are.
+  const std::string command = R"(cmake --build '/p q/b$x' --target a;b_"c"\d_update_reference)";
+  const auto discovered = platform::run_child(
+      {VERDICTS_CMAKE,
+       {"-D", std::string("SUITE=") + kSuiteProgram, "-D", std::string("KIV=") + kDoubleProgram,
+        "-D", "WORKDIR=" + tree.string(), "-D", "REGENERATE=" + command, "-D",
+        "OUT=" + (dir / "cases.cmake").string(), "-P", VERDICTS_DISCOVER_SCRIPT},
+       clean_environment({}),
+       std::nullopt,
+       kLimits});
+  CHECK_EQ(discovered.status.describe(), exited(0), "version_changelog_discover.cmake: {}",
+           discovered.err);
+  platform::write_file(dir / "CTestTestfile.cmake", "include(cases.cmake)\n");
+  platform::write_file(
+      dir / "plan.json",
+      emitting_hook("reference-perch", version_block("1.10.9", "1.10.10", 1)).json().dump());
+  const auto ctest =
+      platform::run_child({VERDICTS_CTEST,
+                           {"--test-dir", dir.string(), "-V", "-R",
+                            fmt::format("^version_changelog.{}$", kReferenceCase)},
+                           clean_environment({"TMPDIR=" + (dir / "tmp").string(),
+                                              "KIV_DOUBLE_PLAN=" + (dir / "plan.json").string()}),
+                           std::nullopt,
+                           kLimits});
+  CHECK_MSG(ctest.out.find("100% tests passed, 0 tests failed out of 1") != std::string::npos,
+            "the case passes: {}", ctest.out);
+  const std::string before_the_cases =
+      absent_reference_note(tree, "write it with `" + command + "`");
+  CHECK_MSG(
+      ctest.out.find(before_the_cases.substr(0, before_the_cases.size() - 1)) != std::string::npos,
+      "the note before the cases names the parent's command: {}", ctest.out);
+  const std::string in_the_case = case_reference_note("missing", command);
+  CHECK_MSG(ctest.out.find(in_the_case.substr(0, in_the_case.size() - 1)) != std::string::npos,
+            "the case's note names the parent's command: {}", ctest.out);
 }
 
 UNIT_TEST(an_empty_selection_closes_as_failed_unless_no_tests_pass) {

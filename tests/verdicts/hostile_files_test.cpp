@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -24,10 +25,12 @@
 #include <fmt/ranges.h>
 
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/mount_identity.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
+#include "testkit/shared_texts.h"
 #include "verdicts/double_plan.h"
 #include "verdicts/expectation.h"
 #include "verdicts/outcome_checks.h"
@@ -88,14 +91,93 @@ UNIT_TEST(a_later_run_removes_the_temporary_a_killed_run_left) {
   CHECK_EQ(killed.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
            "the suite was killed; {}", describe(killed));
   CHECK_EQ(names_in(reports.path()).size(), std::size_t{1}, "the killed run's temporary");
-  // A writer that is still running keeps its temporary.
+  // A writer that is still running holds its temporary's lock and keeps it.
   const std::string live = fmt::format(".report.xml.tmp-{}-7", ::getpid());
-  platform::write_file(reports / live, "");
+  const platform::UniqueFd writer = platform::open_or_create_regular(reports / live);
+  CHECK_MSG(
+      platform::try_lock_exclusively(writer.get(), reports / live) == platform::LockAttempt::taken,
+      "the live writer's lock");
   const SuiteOutcome later = run_suite({.arguments = arguments, .plan = quiet_hook()});
   CHECK_EQ(later.status.describe(), exited(0), "the later run; {}", describe(later));
   CHECK_EQ(names_in(reports.path()), std::vector<std::string>({live, "report.xml"}),
            "beside the report");
   check_nothing_left(later);
+}
+
+constexpr std::string_view kUnshare = "/usr/bin/unshare";
+
+// Why a suite cannot be run in a PID namespace of its own here, or none.
+std::optional<std::string> pid_namespace_unavailable() {
+  if (::geteuid() != 0)
+    return "a PID namespace of its own needs root";
+  if (!fs::exists(kUnshare))
+    return "unshare(1) from util-linux is needed to run the suite in another PID namespace";
+  const auto probe = platform::run_child(
+      {std::string(kUnshare), {"-fp", "--mount-proc", "/bin/true"}, {}, std::nullopt});
+  if (!probe.status.success())
+    return fmt::format("unshare -fp --mount-proc cannot run here ({}): {}", probe.status.describe(),
+                       probe.err);
+  return std::nullopt;
+}
+
+// Waits until `path` exists or `run` has ended, whichever comes first (at
+// most a minute); true when the path exists.
+bool exists_before_the_end(const fs::path& path, const std::future<SuiteOutcome>& run) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < give_up) {
+    if (run.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready)
+      break;
+  }
+  return fs::exists(path);
+}
+
+UNIT_TEST(a_run_in_another_pid_namespace_keeps_a_live_runs_junit_temporary) {
+  if (const auto why = pid_namespace_unavailable())
+    runner::skip(*why);
+  const auto reports = testkit::scratch_dir();
+  const auto markers = testkit::scratch_dir();
+  const fs::path report = reports / "report.xml";
+  const std::vector<std::string> arguments{"--exact", "sentinel_equal_no_emit", "--junit",
+                                           report.string()};
+  const SuiteOutcome killed =
+      run_suite({.arguments = arguments, .plan = quiet_hook().signal_parent_at_exit(SIGKILL)});
+  CHECK_EQ(killed.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
+           "the suite was killed; {}", describe(killed));
+  const std::vector<std::string> stale = names_in(reports.path());
+  CHECK_EQ(stale.size(), std::size_t{1}, "the killed run's temporary");
+
+  // The live run's kiv waits until the run in the other namespace is over.
+  const fs::path started = markers / "live-kiv-started";
+  const fs::path other_ended = markers / "other-run-ended";
+  auto live_run = std::async(std::launch::async, [&] {
+    return run_suite(
+        {.arguments = arguments,
+         .plan =
+             quiet_hook().write_file(started.string(), "").wait_for_file(other_ended.string())});
+  });
+  CHECK_MSG(exists_before_the_end(started, live_run), "the live run's kiv started");
+  const SuiteOutcome other =
+      run_suite({.arguments = arguments,
+                 .plan = quiet_hook(),
+                 .start_through = {std::string(kUnshare), "-fp", "--mount-proc"}});
+  const std::vector<std::string> after_other = names_in(reports.path());
+  platform::write_file(other_ended, "");
+  const SuiteOutcome live = live_run.get();
+
+  CHECK_EQ(other.status.describe(), exited(0), "the other namespace's run; {}", describe(other));
+  CHECK_EQ(live.status.describe(), exited(0), "the live run; {}", describe(live));
+  CHECK_EQ(after_other.size(), std::size_t{2}, "the report and the live run's temporary: {}",
+           fmt::join(after_other, ", "));
+  CHECK_MSG(std::find(after_other.begin(), after_other.end(), stale.front()) == after_other.end(),
+            "the killed run's temporary was removed: {}", fmt::join(after_other, ", "));
+  CHECK_EQ(names_in(reports.path()), std::vector<std::string>({"report.xml"}),
+           "the live run's report in place, no temporary left");
+  pugi::xml_document document;
+  CHECK_EQ(parsed_suite(document, report).attribute("tests").as_int(), 1, "the live run's report");
+  check_nothing_left(live);
+  // The other run's processes ended with its namespace; their ids mean
+  // nothing here.
+  CHECK_MSG(other.leftovers.empty(), "TMPDIR still holds {}", fmt::join(other.leftovers, ", "));
 }
 
 // This process's umask, which the suite it starts inherits.
@@ -141,6 +223,71 @@ UNIT_TEST(a_junit_fifo_that_nobody_reads_is_refused_before_any_case) {
                " (a FIFO with no reader): No such device or address\n",
            "said at once");
   CHECK_EQ(run.invocations.size(), std::size_t{0}, "no kiv ran");
+}
+
+// A tmpfs on `directory` holding `file` with `content`, then made read-only:
+// unmounted when the test ends.
+class ReadOnlyTmpfs {
+ public:
+  ReadOnlyTmpfs(const ReadOnlyTmpfs&) = delete;
+  ReadOnlyTmpfs& operator=(const ReadOnlyTmpfs&) = delete;
+  /// Mounts it; `error` is set when that fails (nothing is left mounted).
+  ReadOnlyTmpfs(fs::path directory, const fs::path& file, std::string_view content)
+      : directory_(std::move(directory)) {
+    if (::mount("tmpfs", directory_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      error = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+    platform::write_file(file, content);
+    if (::mount(nullptr, directory_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      error = std::strerror(errno);
+  }
+  ~ReadOnlyTmpfs() {
+    if (mounted_)
+      ::umount2(directory_.c_str(), MNT_DETACH);
+  }
+  std::string error;
+
+ private:
+  fs::path directory_;
+  bool mounted_ = false;
+};
+
+UNIT_TEST(a_junit_path_in_a_read_only_directory_names_the_directory) {
+  const auto reports = testkit::scratch_dir();
+  const fs::path directory = reports / "read-only";
+  const fs::path report = directory / "report.xml";
+  fs::create_directory(directory);
+  // Root writes into a directory whatever its mode: for root the directory
+  // is a read-only file system.
+  std::optional<ReadOnlyTmpfs> mount;
+  std::string reason = "Permission denied";
+  if (::geteuid() == 0) {
+    mount.emplace(directory, report, "<previous/>");
+    if (!mount->error.empty())
+      runner::skip(
+          "root needs a read-only tmpfs for a directory it cannot write, and none can "
+          "be mounted here: " +
+          mount->error);
+    reason = "Read-only file system";
+  } else {
+    platform::write_file(report, "<previous/>");
+    fs::permissions(directory, fs::perms::owner_write, fs::perm_options::remove);
+  }
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--junit", report.string()}, .plan = quiet_hook()});
+  if (!mount)
+    fs::permissions(directory, fs::perms::owner_write, fs::perm_options::add);
+  CHECK_EQ(run.status.describe(), exited(2), "status; {}", describe(run));
+  CHECK_EQ(run.err,
+           fmt::format("error: cannot write JUnit report: open {}: its directory {} is not "
+                       "writable: {}\n",
+                       report.string(), directory.string(), reason),
+           "the directory is named as the cause");
+  CHECK_EQ(run.invocations.size(), std::size_t{0}, "no kiv ran");
+  CHECK_EQ(platform::read_file(report), std::optional<std::string>("<previous/>"),
+           "the previous report is left as it was");
 }
 
 UNIT_TEST(a_run_that_fails_without_a_failed_case_says_why_in_junit) {
@@ -280,6 +427,52 @@ UNIT_TEST(a_fifo_link_or_huge_file_where_the_suite_reads_fails_the_case_naming_i
       problems.push_back(fmt::format("[{}] {}", row.fault, *why));
     if (run.status.describe() != exited(1))
       problems.push_back(fmt::format("[{}] {}", row.fault, describe(run)));
+    check_nothing_left(run);
+  }
+  CHECK_MSG(problems.empty(), "{} of {} rows differ:\n{}", problems.size(), rows.size(),
+            fmt::join(problems, "\n\n"));
+}
+
+UNIT_TEST(a_reference_file_that_cannot_be_read_is_named_and_noted_missing_never_waited_on) {
+  struct Row {
+    std::string_view what;
+    OddReference odd;
+    std::optional<std::string> bytes;
+    std::string problem;
+  };
+  const std::string path(testkit::kBlockReferencePath);
+  const std::vector<Row> rows{
+      {"a FIFO nobody writes", OddReference::fifo, std::nullopt,
+       path + " is a FIFO, not a regular file"},
+      {"a link to /dev/null", OddReference::link_to_dev_null, std::nullopt,
+       path + " is a device, not a regular file"},
+      {"a directory", OddReference::directory, std::nullopt,
+       path + " is a directory, not a regular file"},
+      {"a file past the limit", OddReference::none, std::string((1 << 20) + 1, 'x'),
+       path + " is larger than its limit of 1 MiB"},
+  };
+  const std::string name = "block_reason_matches_reference_invariants";
+  const std::string missing = fmt::format("NOTE: reference file at {} missing. Regenerate via `",
+                                          testkit::kBlockReferencePath);
+  std::vector<std::string> problems;
+  for (const Row& row : rows) {
+    const SuiteOutcome run =
+        run_suite({.arguments = {"--exact", name},
+                   .plan = emitting_hook("reference-perch", version_block("1.10.9", "1.10.10", 1)),
+                   .reference = row.bytes,
+                   .odd_reference = row.odd});
+    const std::string note = fmt::format(
+        "note: {} reads {} relative to the working directory, {}, where it cannot be read: {}\n",
+        name, path, (run.temp_dir.parent_path() / "work").string(), row.problem);
+    if (run.status.describe() != exited(0)) {
+      problems.push_back(fmt::format("[{}] {}", row.what, describe(run)));
+      continue;
+    }
+    if (run.err != kiv_under_test_lines(run) + note)
+      problems.push_back(fmt::format("[{}] stderr: {}", row.what, run.err));
+    else if (!run.report.verdicts.at(name).notes.starts_with(missing))
+      problems.push_back(
+          fmt::format("[{}] the case's note: {}", row.what, run.report.verdicts.at(name).notes));
     check_nothing_left(run);
   }
   CHECK_MSG(problems.empty(), "{} of {} rows differ:\n{}", problems.size(), rows.size(),

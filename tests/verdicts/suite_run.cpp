@@ -50,7 +50,7 @@ bool inherited_influence(std::string_view entry, const SuiteRequest& request) {
   const std::string_view name = entry.substr(0, entry.find('='));
   const auto set_by_request = [&](const auto& variable) { return variable.first == name; };
   return name == "TMPDIR" || name.starts_with("KIV_") || name.starts_with("QRX_") ||
-         name.starts_with("ZEDODE_") ||
+         name.starts_with("ZEDODE_") || name.starts_with("VERSION_CHANGELOG_") ||
          std::any_of(request.environment.begin(), request.environment.end(), set_by_request);
 }
 
@@ -393,9 +393,24 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
     platform::write_file(outcome.temp_dir, "not a directory");
   else if (request.temp_dir != TmpdirSetting::missing)
     std::filesystem::create_directories(outcome.temp_dir);
-  if (request.reference) {
-    std::filesystem::create_directories((work / kReferencePath).parent_path());
-    platform::write_file(work / kReferencePath, *request.reference);
+  const auto reference = work / kReferencePath;
+  if (request.reference || request.odd_reference != OddReference::none)
+    std::filesystem::create_directories(reference.parent_path());
+  switch (request.odd_reference) {
+    case OddReference::none:
+      if (request.reference)
+        platform::write_file(reference, *request.reference);
+      break;
+    case OddReference::fifo:
+      if (::mkfifo(reference.c_str(), 0600) != 0)
+        throw platform::system_error("mkfifo " + reference.string());
+      break;
+    case OddReference::link_to_dev_null:
+      std::filesystem::create_symlink("/dev/null", reference);
+      break;
+    case OddReference::directory:
+      std::filesystem::create_directory(reference);
+      break;
   }
   platform::write_file(scratch / "plan.json", request.plan.json().dump());
   outcome.kiv_bin = kiv_path(request.kiv, scratch);
@@ -504,7 +519,7 @@ namespace {
 // (asked of the suite with --list).
 std::string reference_note_for(const SuiteRequest& request, const std::filesystem::path& work) {
   constexpr std::string_view kReferenceCase = "block_reason_matches_reference_invariants";
-  if (request.reference)
+  if (request.reference || request.odd_reference != OddReference::none)
     return "";
   std::vector<std::string> arguments = request.arguments;
   arguments.push_back("--list");

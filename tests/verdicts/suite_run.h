@@ -63,6 +63,15 @@ enum class TmpdirSetting {
   too_long,  ///< a fresh directory whose path is too long for a test home's paths (over 400 bytes)
 };
 
+/// What the block reference path in the suite's working directory holds
+/// in place of a regular file.
+enum class OddReference {
+  none,              ///< nothing odd: SuiteRequest::reference decides
+  fifo,              ///< a FIFO that nobody writes
+  link_to_dev_null,  ///< a symbolic link to /dev/null, a device
+  directory,         ///< an empty directory
+};
+
 /// One run of the suite.
 struct SuiteRequest {
   std::vector<std::string> arguments = {};  ///< runner arguments; "--format json" is appended
@@ -73,6 +82,8 @@ struct SuiteRequest {
   std::vector<std::pair<std::string, std::string>> environment = {};
   /// Bytes of the block reference file in the suite's working directory; none: absent.
   std::optional<std::string> reference = std::nullopt;
+  /// Something other than a regular file at the reference path (`reference` unused then).
+  OddReference odd_reference = OddReference::none;
   /// "--format json" is appended for json; the other formats ask for theirs.
   ReportFormat format = ReportFormat::json;
   /// Also asks for a JUnit report, read back into SuiteOutcome::junit.
@@ -128,7 +139,8 @@ struct SuiteOutcome {
   std::filesystem::path temp_dir;      ///< the TMPDIR the suite had (removed since)
   std::filesystem::path kiv_bin;       ///< the KIV_BIN the suite had
   /// The line the suite says before the cases when the reference case is
-  /// selected and the run has no reference file; empty otherwise.
+  /// selected and the run has no reference file; empty otherwise, and when
+  /// something odd is at the reference path (the test says what it expects).
   std::string reference_note;
 };
 

@@ -34,4 +34,11 @@ void close_checked(UniqueFd fd, const std::string& what);
 /// throws, and a failure is let be.
 void remove_at_once(const std::filesystem::path& path) noexcept;
 
+/// Removes the temporary `path` when no writer holds its lock (its writer
+/// is gone), deleting it while holding that lock itself; never follows a
+/// link and never waits on a FIFO. False, and nothing removed, when a
+/// writer holds the lock or `path` is no regular file, cannot be opened,
+/// locked or removed. Throws only for lack of memory.
+bool remove_if_abandoned(const std::filesystem::path& path);
+
 }  // namespace platform::detail

@@ -10,6 +10,7 @@
 
 #include "platform/detail/file_io_backend.h"
 #include "platform/fd_io.h"
+#include "platform/file_lock.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 
@@ -133,15 +134,69 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     throw system_error("close " + path.string());
 }
 
+namespace {
+
+// The writer's lock is flock(2)'s: it belongs to the open file description,
+// so a sweep's own open conflicts with it even inside the writer's process,
+// and no other descriptor of the process can drop it (fcntl record locks
+// end at the first close of any descriptor of the file, and a process never
+// conflicts with its own); the kernel keeps it for every PID namespace, and
+// Linux, macOS and the BSDs all have it (F_OFD_SETLK, alike, is Linux's).
+
+// How many fresh names AtomicFile tries when a sweep removes each first.
+constexpr int kTemporaryAttempts = 4;
+
+// Whether a failed lock says the file system keeps no locks (an NFS mount
+// without its lock daemon): a sweep cannot take one there either, so it
+// never removes the temporary, and the writer goes on without.
+bool keeps_no_locks(const std::system_error& failure) {
+  const int code = failure.code().value();
+  return code == ENOLCK || code == EOPNOTSUPP || code == EINVAL;
+}
+
+// A second descriptor of the new temporary open on `fd` that holds the
+// writer's lock until it is closed, after `fd` itself has been; an empty one
+// where the file system keeps no locks; none when a sweep took the lock
+// first and so removes (or removed) the file.
+std::optional<UniqueFd> writer_lock(int fd, const std::filesystem::path& temporary) {
+  try {
+    if (try_lock_exclusively(fd, temporary) != LockAttempt::taken ||
+        links_of(fd, temporary).count == 0)
+      return std::nullopt;
+  } catch (const std::system_error& failure) {
+    if (!keeps_no_locks(failure))
+      throw;
+    return UniqueFd();
+  }
+  UniqueFd held(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!held)
+    throw system_error("fcntl " + temporary.string());
+  return held;
+}
+
+}  // namespace
+
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
   // A unique name beside the target keeps the rename on one file system.
   std::random_device entropy;
-  temporary_ =
-      target_.parent_path() / (atomic_write_prefix(target_.filename().string()) +
-                               std::to_string(::getpid()) + "-" + std::to_string(entropy()));
-  UniqueFd created = open_for_writing(temporary_, O_EXCL | O_NOFOLLOW);
-  remover_.emplace(temporary_);
-  fd_ = above_standard_streams(std::move(created), temporary_);
+  for (int attempt = 1;; ++attempt) {
+    temporary_ =
+        target_.parent_path() / (atomic_write_prefix(target_.filename().string()) +
+                                 std::to_string(::getpid()) + "-" + std::to_string(entropy()));
+    UniqueFd created = open_for_writing(temporary_, O_EXCL | O_NOFOLLOW);
+    remover_.emplace(temporary_);
+    fd_ = above_standard_streams(std::move(created), temporary_);
+    // Between the creation and the lock, another run's sweep may see an
+    // unlocked temporary and remove it; then a new name is tried.
+    if (auto held = writer_lock(fd_.get(), temporary_)) {
+      writer_lock_ = std::move(*held);
+      return;
+    }
+    if (attempt == kTemporaryAttempts)
+      throw system_error("flock " + temporary_.string(), EWOULDBLOCK);
+    fd_.reset();
+    remover_.reset();
+  }
 }
 
 AtomicFile::Remover::~Remover() {
@@ -161,9 +216,12 @@ void AtomicFile::commit(std::string_view bytes) {
     throw system_error("fsync " + temporary_.string());
   if (::close(fd_.release()) != 0)
     throw system_error("close " + temporary_.string());
+  // The writer's lock, held by its own descriptor, outlasts the close: a
+  // sweep never finds the temporary unlocked before the rename.
   if (::rename(temporary_.c_str(), target_.c_str()) != 0)
     throw system_error("rename " + temporary_.string());
   remover_->keep();
+  writer_lock_.reset();
 }
 
 namespace {
@@ -232,6 +290,25 @@ void detail::close_checked(UniqueFd fd, const std::string& what) {
 
 void detail::remove_at_once(const std::filesystem::path& path) noexcept {
   ::unlink(path.c_str());
+}
+
+bool detail::remove_if_abandoned(const std::filesystem::path& path) {
+  const UniqueFd fd(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat opened;
+  if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    return false;
+  try {
+    if (try_lock_exclusively(fd.get(), path) != LockAttempt::taken)
+      return false;
+  } catch (const std::system_error&) {
+    // No lock to be had here (a file system without them): no proof either.
+    return false;
+  }
+  // Removed while the lock is held, and only the file that was locked.
+  struct stat named;
+  return ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino && ::unlink(path.c_str()) == 0;
 }
 
 bool path_exists(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 #include "platform/detail/file_io_backend.h"
 #include "platform/fd_io.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "platform/unique_handle_windows.h"
@@ -217,16 +218,78 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     throw system_error("close " + path_text(path));
 }
 
+namespace {
+
+// The writer's lock is a byte-range lock of LockFileEx on a handle of its
+// own, which shares deletion so that the temporary can be renamed while it
+// is held. The range lies far past any content: Windows' locks are
+// mandatory, and one over the content would stop the writer's own writes
+// through the other handle.
+constexpr DWORD kWriterLockOffsetHigh = 0x40000000;
+
+// What one attempt to take the writer's lock on `handle` came to. Throws
+// std::system_error naming "LockFileEx PATH".
+LockAttempt try_writer_lock(HANDLE handle, const std::filesystem::path& path) {
+  OVERLAPPED far_past_the_content{};
+  far_past_the_content.OffsetHigh = kWriterLockOffsetHigh;
+  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &far_past_the_content) != 0)
+    return LockAttempt::taken;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION)
+    return LockAttempt::held_elsewhere;
+  throw windows_error("LockFileEx " + path_text(path), error);
+}
+
+// How many fresh names AtomicFile tries when a sweep holds each lock first.
+constexpr int kTemporaryAttempts = 4;
+
+// A descriptor of a handle of its own that holds the writer's lock of the
+// new temporary until it is closed; an empty one where the file system keeps
+// no locks (a sweep cannot take one there either, so it never removes the
+// temporary); none when a sweep holds it at the moment.
+std::optional<UniqueFd> writer_lock(const std::filesystem::path& temporary) {
+  UniqueHandle handle(::CreateFileW(temporary.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle)
+    throw windows_error("open " + path_text(temporary));
+  try {
+    if (try_writer_lock(handle.get(), temporary) != LockAttempt::taken)
+      return std::nullopt;
+  } catch (const std::system_error& failure) {
+    const auto code = static_cast<DWORD>(failure.code().value());
+    if (code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION)
+      throw;
+    return UniqueFd();
+  }
+  return descriptor_for(std::move(handle), _O_RDONLY, temporary);
+}
+
+}  // namespace
+
 AtomicFile::AtomicFile(std::filesystem::path target) : target_(std::move(target)) {
   // A unique name beside the target keeps the rename on one volume.
   std::random_device entropy;
-  temporary_ = target_.parent_path() /
-               to_wide(atomic_write_prefix(path_text(target_.filename())) +
-                           std::to_string(::_getpid()) + "-" + std::to_string(entropy()),
-                       "temporary name");
-  UniqueFd created = open_for_writing(temporary_, _O_EXCL);
-  remover_.emplace(temporary_);
-  fd_ = above_standard_streams(std::move(created), temporary_);
+  for (int attempt = 1;; ++attempt) {
+    temporary_ = target_.parent_path() /
+                 to_wide(atomic_write_prefix(path_text(target_.filename())) +
+                             std::to_string(::_getpid()) + "-" + std::to_string(entropy()),
+                         "temporary name");
+    UniqueFd created = open_for_writing(temporary_, _O_EXCL);
+    remover_.emplace(temporary_);
+    fd_ = above_standard_streams(std::move(created), temporary_);
+    // A sweep that opened the new file before the lock was taken cannot
+    // delete it (the writer's handle does not share deletion), but may hold
+    // the lock for a moment; then a new name is tried.
+    if (auto held = writer_lock(temporary_)) {
+      writer_lock_ = std::move(*held);
+      return;
+    }
+    if (attempt == kTemporaryAttempts)
+      throw windows_error("LockFileEx " + path_text(temporary_), ERROR_LOCK_VIOLATION);
+    fd_.reset();
+    remover_.reset();
+  }
 }
 
 AtomicFile::Remover::~Remover() {
@@ -247,8 +310,11 @@ void AtomicFile::commit(std::string_view bytes) {
     throw system_error("fsync " + path_text(temporary_));
   if (::_close(fd_.release()) != 0)
     throw system_error("close " + path_text(temporary_));
+  // The writer's lock, on its own handle, outlasts the close: a sweep never
+  // finds the temporary unlocked before the rename.
   replace_with_retries(temporary_, target_);
   remover_->keep();
+  writer_lock_.reset();
 }
 
 detail::ReplacementTarget detail::replacement_target(const std::filesystem::path& target) {
@@ -278,6 +344,26 @@ void detail::close_checked(UniqueFd fd, const std::string& what) {
 
 void detail::remove_at_once(const std::filesystem::path& path) noexcept {
   ::DeleteFileW(path.c_str());
+}
+
+bool detail::remove_if_abandoned(const std::filesystem::path& path) {
+  const UniqueHandle handle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!handle || ::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+      ::GetFileInformationByHandle(handle.get(), &info) == 0 || is_reparse_point(info) ||
+      is_directory(info))
+    return false;
+  try {
+    if (try_writer_lock(handle.get(), path) != LockAttempt::taken)
+      return false;
+  } catch (const std::system_error&) {
+    // No lock to be had here: no proof that the writer is gone either.
+    return false;
+  }
+  // Deleted while the lock is held: this handle shares deletion, so the
+  // name goes now and the file once the handle is closed.
+  return ::DeleteFileW(path.c_str()) != 0;
 }
 
 bool path_exists(const std::filesystem::path& path) {
