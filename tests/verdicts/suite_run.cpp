@@ -206,7 +206,7 @@ std::vector<std::string> confinement_prefix(const Confinement& confinement,
           fmt::format("--nproc={}", *confinement.processes + tasks_of(confined_user())));
     prefix.push_back("--");
   }
-  if (confinement.processes) {
+  if (confinement.processes || confinement.own_user) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch)) {
       give_to_confined_user(entry.path());
     }
@@ -478,11 +478,46 @@ bool process_gone(int pid) {
   return false;
 }
 
-std::optional<std::string> confinement_unavailable(const Confinement& confinement) {
-  if (confinement.processes && ::geteuid() != 0)
-    return "a process limit is only enforced for an unprivileged user, and switching to "
-           "another user needs root";
+namespace {
+
+// Why the confined user cannot work in a scratch directory of its own in the
+// temporary directory, nor run the suite and the double, or none: asked of
+// that user itself, in a directory laid out as run_suite lays out its own.
+std::optional<std::string> confined_user_cannot_reach() {
+  const auto probe = testkit::scratch_dir("verdicts-probe-");
+  give_to_confined_user(probe.path());
+  const std::string id = std::to_string(confined_user());
+  const auto tried = [&](const std::string& test, const std::string& path) {
+    return platform::run_child({"/usr/bin/setpriv",
+                                {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--",
+                                 "/bin/sh", "-c", test + " \"$0\"", path},
+                                {},
+                                std::nullopt})
+        .status.success();
+  };
+  if (!tried("cd", probe.path().string()))
+    return fmt::format(
+        "an unprivileged user (uid {}) cannot reach the temporary directory {}: a directory "
+        "above it is closed to other users (mktemp -d makes mode 0700); use a TMPDIR that "
+        "others may search",
+        id, probe.path().parent_path().string());
+  for (const char* program : {kSuiteProgram, kDoubleProgram, kRealKiv}) {
+    if (!tried("test -x", program))
+      return fmt::format("an unprivileged user (uid {}) cannot run {}", id, program);
+  }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> confinement_unavailable(const Confinement& confinement) {
+  if (!confinement.processes && !confinement.own_user)
+    return std::nullopt;
+  if (::geteuid() != 0)
+    return confinement.processes ? "a process limit is only enforced for an unprivileged user, "
+                                   "and switching to another user needs root"
+                                 : "switching to another user needs root";
+  return confined_user_cannot_reach();
 }
 
 std::optional<std::string> latest_home(const SuiteOutcome& outcome) {

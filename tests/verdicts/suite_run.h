@@ -52,6 +52,9 @@ struct Confinement {
   /// its own, whose tasks are only the suite's).
   std::optional<int> processes = std::nullopt;
   std::optional<int> open_files = std::nullopt;  ///< RLIMIT_NOFILE
+  /// Runs the suite as that unprivileged user of its own without a process
+  /// limit; needs root. (A process limit implies it.)
+  bool own_user = false;
 };
 
 /// What TMPDIR names for the suite.
@@ -141,8 +144,10 @@ SuiteOutcome run_suite(const SuiteRequest& request);
 /// waits up to 30 seconds for that.
 bool process_gone(int pid);
 
-/// The reason the suite cannot be confined as `confinement` says here
-/// (running as nobody needs root), or none.
+/// The reason the suite cannot be confined as `confinement` says here, or
+/// none: running as another user needs root, and that user must reach the
+/// temporary directory and the built programs (a TMPDIR below a directory
+/// of mode 0700, as mktemp -d makes, keeps it out).
 std::optional<std::string> confinement_unavailable(const Confinement& confinement);
 
 /// Runs exactly the case `name` (--exact) with `plan`, against the double.
