@@ -352,6 +352,9 @@ struct Replacement {
   std::optional<TestMount> (*act)(const fs::path& path, const fs::path& outside);
   /// The reason expected, "{P}" standing for the path and "{O}" for `outside`.
   std::string_view reason;
+  /// A bind mount of the same file system: where the build tells mounts
+  /// apart by device only, it shows as another directory put in its place.
+  bool same_file_system_mount;
   bool moved;  ///< the directory made there is found at PATH.old
 };
 
@@ -398,18 +401,21 @@ class Tidy {
 const std::string_view kMountedOn =
     "{P} is now a mount point (something was mounted on it), left as it is with everything below "
     "it";
+const std::string_view kAnotherDirectory =
+    "{P} is now another directory than the one made there (put or mounted in its place), left as "
+    "it is with everything below it";
 
 const Replacement kReplacements[] = {
     {"a directory bind-mounted on it", true,
      [](const fs::path& path, const fs::path& outside) {
        return std::optional<TestMount>(std::in_place, MountKind::bind, outside, path);
      },
-     kMountedOn, false},
+     kMountedOn, true, false},
     {"a file system mounted on it", true,
      [](const fs::path& path, const fs::path& outside) {
        return std::optional<TestMount>(std::in_place, MountKind::tmpfs, outside, path);
      },
-     kMountedOn, false},
+     kMountedOn, false, false},
     {"moved, and a link to another directory put in its place", false,
      [](const fs::path& path, const fs::path& outside) {
        rename_path(path, old_of(path));
@@ -418,7 +424,7 @@ const Replacement kReplacements[] = {
      },
      "{P} is now a symbolic link to {O}, not the directory made there, left as it is; the "
      "directory made as {P} is now {P}.old, left as it is",
-     true},
+     false, true},
     {"moved, and another directory put in its place", false,
      [](const fs::path& path, const fs::path&) {
        rename_path(path, old_of(path));
@@ -428,20 +434,20 @@ const Replacement kReplacements[] = {
      },
      "{P} is now another directory than the one made there (put or mounted in its place), left "
      "as it is with everything below it; the directory made as {P} is now {P}.old, left as it is",
-     true},
+     false, true},
     {"moved away", false,
      [](const fs::path& path, const fs::path&) {
        rename_path(path, old_of(path));
        return std::optional<TestMount>();
      },
-     "the directory made as {P} is now {P}.old, left as it is", true},
+     "the directory made as {P} is now {P}.old, left as it is", false, true},
     {"removed, and a file put in its place", false,
      [](const fs::path& path, const fs::path&) {
        fs::remove_all(path);
        platform::write_file(path, "a file");
        return std::optional<TestMount>();
      },
-     "{P} is now a regular file, not the directory made there, left as it is", false},
+     "{P} is now a regular file, not the directory made there, left as it is", false, false},
 };
 
 #endif
@@ -467,7 +473,11 @@ UNIT_TEST(temp_dir_removal_never_enters_what_was_put_at_its_path) {
       runner::skip(fmt::format("[{}] cannot mount here: {}", row.what, *mount->failure()));
 
     const platform::TreeRemoval removal = dir.remove();
-    CHECK_EQ(removal.reason(), expanded(row.reason, path, outside.path()), "[{}] reason", row.what);
+    const bool told_apart =
+        platform::kSameFileSystemMounts == platform::SameFileSystemMounts::told_apart;
+    const std::string_view reason =
+        row.same_file_system_mount && !told_apart ? kAnotherDirectory : row.reason;
+    CHECK_EQ(removal.reason(), expanded(reason, path, outside.path()), "[{}] reason", row.what);
     CHECK_MSG(!removal.nothing_left(), "[{}] something is left", row.what);
     CHECK_EQ(removal.moved_to.value_or("").string(), row.moved ? old_of(path).string() : "",
              "[{}] where the directory went", row.what);
