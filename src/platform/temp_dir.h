@@ -23,8 +23,6 @@ struct DirectoryIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::optional<std::uint64_t> mount_id;  ///< where the system gives one
-
-  bool operator==(const DirectoryIdentity&) const = default;
 };
 
 /// What removing a directory tree left behind.

@@ -35,8 +35,9 @@ class LeftBehind {
   LeftBehind& operator=(const LeftBehind&) = delete;
   ~LeftBehind() { t_left_behind = nullptr; }
 
-  /// The case's report once it left `what_` behind: a leak fails a case
-  /// that would not fail otherwise; one that did fail says it as well.
+  /// Makes `report` say what the case left behind, if anything: a leak
+  /// fails a case that would not fail otherwise; one that failed or was
+  /// interrupted shows it before its own failure.
   void judge(CaseReport& report) const {
     if (what_.empty())
       return;
