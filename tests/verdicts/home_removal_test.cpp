@@ -249,6 +249,8 @@ UNIT_TEST(as_an_ordinary_user_directories_kiv_closed_are_opened_and_removed) {
 }
 
 UNIT_TEST(as_an_ordinary_user_a_home_that_cannot_be_removed_is_named_in_every_format) {
+  if (::geteuid() != 0)
+    runner::skip("a directory the suite's user cannot remove is made of root's, which needs root");
   if (const auto why = confinement_unavailable({.own_user = true}))
     runner::skip(*why);
   // A directory of root's, sticky and open to all, holding a file of root's:

@@ -206,7 +206,7 @@ std::vector<std::string> confinement_prefix(const Confinement& confinement,
           fmt::format("--nproc={}", *confinement.processes + tasks_of(confined_user())));
     prefix.push_back("--");
   }
-  if (confinement.processes || confinement.own_user) {
+  if (confinement.processes || (confinement.own_user && ::geteuid() == 0)) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch)) {
       give_to_confined_user(entry.path());
     }
@@ -513,10 +513,12 @@ std::optional<std::string> confined_user_cannot_reach() {
 std::optional<std::string> confinement_unavailable(const Confinement& confinement) {
   if (!confinement.processes && !confinement.own_user)
     return std::nullopt;
-  if (::geteuid() != 0)
-    return confinement.processes ? "a process limit is only enforced for an unprivileged user, "
-                                   "and switching to another user needs root"
-                                 : "switching to another user needs root";
+  if (::geteuid() != 0) {
+    if (confinement.processes)
+      return "a process limit is only enforced for an unprivileged user, and switching to "
+             "another user needs root";
+    return std::nullopt;  // unprivileged already
+  }
   return confined_user_cannot_reach();
 }
 

@@ -52,8 +52,8 @@ struct Confinement {
   /// its own, whose tasks are only the suite's).
   std::optional<int> processes = std::nullopt;
   std::optional<int> open_files = std::nullopt;  ///< RLIMIT_NOFILE
-  /// Runs the suite as that unprivileged user of its own without a process
-  /// limit; needs root. (A process limit implies it.)
+  /// Runs the suite as an unprivileged user: that user of its own when this
+  /// process is root (a process limit implies it), else this process's user.
   bool own_user = false;
 };
 
