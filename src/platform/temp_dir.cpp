@@ -13,38 +13,48 @@ namespace platform {
 
 std::string TreeRemoval::reason() const {
   std::string text;
-  for (const auto& mount : mounts_left) {
-    text += (text.empty() ? "" : "; ") + path_text(mount) +
-            " is a mount point (another file system), left as it is";
-  }
+  const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+  if (root_problem)
+    add(*root_problem);
+  for (const auto& mount : mounts_left)
+    add(path_text(mount) + " is a mount point (another file system), left as it is");
   if (error)
-    text += (text.empty() ? "" : "; ") + *error;
+    add(*error);
   return text;
 }
 
 TempDir::TempDir(std::string_view prefix) {
-  const std::filesystem::path made = detail::make_private_directory(prefix);
+  const detail::MadeDirectory made = detail::make_private_directory(prefix);
+  made_ = made.identity;
   // Canonical, so that every path derived from it compares equal to what
   // other programs see (TMPDIR may reach the directory through a link).
   std::error_code error;
-  path_ = std::filesystem::canonical(made, error);
+  path_ = std::filesystem::canonical(made.path, error);
   if (error)
-    path_ = std::filesystem::absolute(made);
-  hard_stop_.emplace([this] { remove_tree_on_one_file_system(path_); });
+    path_ = std::filesystem::absolute(made.path);
+  hard_stop_.emplace([this] { remove_tree_on_one_file_system(path_, made_); });
 }
 
 void TempDir::keep() {
   hard_stop_.reset();
-  kept_ = true;
+  done_ = true;
+}
+
+TreeRemoval TempDir::remove() {
+  if (done_)
+    return {};
+  TreeRemoval removal = remove_tree_on_one_file_system(path_, made_);
+  // Only now: a stop at once meanwhile must still find the tree to remove.
+  hard_stop_.reset();
+  done_ = true;
+  return removal;
 }
 
 TempDir::~TempDir() {
-  if (kept_)
+  if (done_)
     return;
-  const TreeRemoval removal = remove_tree_on_one_file_system(path_);
-  // Only now: a stop at once meanwhile must still find the tree to remove.
-  hard_stop_.reset();
-  if (!removal.error && removal.mounts_left.empty())
+  const TreeRemoval removal = remove();
+  if (removal.nothing_left())
     return;
   // Never left behind silently; unbuffered, so that it shows even when the
   // process ends soon after.

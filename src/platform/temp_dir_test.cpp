@@ -3,6 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/executable.h"
 #include "platform/file_io.h"
 #include "platform/mount_identity.h"
+#include "platform/subprocess.h"
+#include "platform/system_error.h"
+#include "platform/unique_fd.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -113,6 +121,68 @@ void check_removal_leaves_the_mount(MountKind kind) {
   CHECK_MSG(fs::exists(tree / "a" / "mnt"), "the mount point stays");
 }
 
+// Makes `depth` directories "d", each inside the one before, in the new
+// directory `top`: one descriptor at a time, as a loop of mkdir and cd.
+void make_deep_tree(const fs::path& top, std::size_t depth) {
+  fs::create_directory(top);
+  platform::UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t level = 0; dir && level < depth; ++level) {
+    if (::mkdirat(dir.get(), "d", 0700) != 0)
+      throw platform::system_error("mkdirat d");
+    dir = platform::UniqueFd(::openat(dir.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  if (!dir)
+    throw platform::system_error("open a level of " + top.string());
+}
+
+void set_mode(const fs::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0)
+    throw platform::system_error("chmod " + path.string());
+}
+
+// A user id no account has, for files a test gives away and a child it runs
+// as an unprivileged user.
+uid_t unprivileged_id() {
+  return static_cast<uid_t>(1'600'000'000 + ::getpid());
+}
+
+// The command that runs `program` as unprivileged_id() when this process is
+// root (root may read and change anything), else as it is; skips with the
+// reason when that user cannot reach `workspace` or is not to be had.
+std::vector<std::string> as_unprivileged(const fs::path& workspace) {
+  if (::geteuid() != 0)
+    return {};
+  const auto setpriv = platform::find_program("setpriv");
+  if (!setpriv)
+    runner::skip("running as root, and setpriv is not there to drop to an ordinary user");
+  const std::string id = std::to_string(unprivileged_id());
+  std::vector<std::string> prefix{setpriv->string(), "--reuid=" + id, "--regid=" + id,
+                                  "--clear-groups", "--"};
+  std::vector<std::string> probe = prefix;
+  probe.insert(probe.end(), {"/bin/sh", "-c", "cd \"$0\" && test -x \"$1\"", workspace.string(),
+                             CHILD_TOOL_BIN});
+  const std::string program = probe.front();
+  probe.erase(probe.begin());
+  if (!platform::run_child({program, probe, {}, std::nullopt}).status.success())
+    runner::skip(fmt::format(
+        "an ordinary user (uid {}) cannot reach {} or run the child tool: a directory above them "
+        "is closed to other users (mktemp -d makes mode 0700)",
+        id, workspace.string()));
+  return prefix;
+}
+
+// The child tool's removal of `tree` under a limit of `descriptors` open
+// files, through `prefix` (see as_unprivileged); what it prints.
+platform::ChildResult remove_in_child(const fs::path& tree, int descriptors,
+                                      const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> command = prefix;
+  command.insert(command.end(),
+                 {CHILD_TOOL_BIN, "remove-tree", tree.string(), std::to_string(descriptors)});
+  const std::string program = command.front();
+  command.erase(command.begin());
+  return platform::run_child({program, command, {}, std::nullopt});
+}
+
 #endif
 
 UNIT_TEST(temp_dir_removal_leaves_a_mount_inside_and_everything_outside) {
@@ -167,6 +237,273 @@ UNIT_TEST(temp_dir_removal_removes_links_and_never_what_they_name) {
   CHECK_MSG(!fs::exists(fs::symlink_status(tree.path())), "the tree is gone");
   CHECK_EQ(platform::read_file(outside / "keep.txt"), std::optional<std::string>("kept"),
            "the linked file survives");
+}
+
+UNIT_TEST(temp_dir_removal_of_a_tree_100000_deep_needs_no_stack_nor_descriptors_for_its_depth) {
+#ifdef _WIN32
+  runner::skip("a limit on open descriptors (RLIMIT_NOFILE) is POSIX's");
+#else
+  // Sixteen descriptors: the child's three streams leave thirteen, fewer
+  // than a level each would need past the first few.
+  const auto scratch = testkit::scratch_dir();
+  make_deep_tree(scratch / "tree", 100'000);
+  const auto result = remove_in_child(scratch / "tree", 16);
+  CHECK_MSG(result.status.success(), "the removal ended with {}: {}", result.status.describe(),
+            result.err);
+  CHECK_EQ(result.out, std::string("\n"), "nothing left");
+  CHECK_MSG(!fs::exists(fs::symlink_status(scratch / "tree")), "the tree is gone");
+#endif
+}
+
+UNIT_TEST(temp_dir_removal_far_below_its_open_streams_leaves_only_the_way_to_a_mount) {
+#ifdef _WIN32
+  runner::skip("POSIX mounts only: Windows' reparse points are never entered (the link case)");
+#else
+  if (::geteuid() != 0)
+    runner::skip("a mount needs root");
+  // Forty levels, each with a file and (at level 20) a side branch; a file
+  // system mounted at level 30. Reading a level again after those below it
+  // were removed must pass over what stays, and remove all else.
+  const auto scratch = testkit::scratch_dir();
+  const fs::path tree = scratch / "tree";
+  fs::path level = tree;
+  fs::path mount_point;
+  for (int depth = 0; depth < 40; ++depth) {
+    fs::create_directories(level / "d");
+    platform::write_file(level / "f", "x");
+    if (depth == 20) {
+      fs::create_directories(level / "e" / "deeper");
+      platform::write_file(level / "e" / "deeper" / "f", "x");
+    }
+    if (depth == 30)
+      mount_point = level / "d";
+    level /= "d";
+  }
+  const TestMount mount(MountKind::tmpfs, "", mount_point);
+  if (mount.failure())
+    runner::skip("cannot mount here: " + *mount.failure());
+  platform::write_file(mount_point / "keep.txt", "kept");
+
+  const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree);
+  CHECK_EQ(removal.reason(),
+           mount_point.string() + " is a mount point (another file system), left as it is",
+           "only the mount is left");
+  CHECK_EQ(platform::read_file(mount_point / "keep.txt"), std::optional<std::string>("kept"),
+           "the mounted file system's file survives");
+  for (fs::path way = tree; way != mount_point; way /= "d") {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(way)) names.push_back(entry.path().filename());
+    CHECK_EQ(names, std::vector<std::string>{"d"}, "{} holds only the way down", way.string());
+  }
+#endif
+}
+
+UNIT_TEST(temp_dir_removal_opens_directories_of_its_user_that_it_may_not_read_or_change) {
+#ifdef _WIN32
+  runner::skip("POSIX permission bits only: Windows' read-only files are the read-only case");
+#else
+  const auto scratch = testkit::scratch_dir();
+  set_mode(scratch.path(), 0711);  // for the ordinary user below
+  const fs::path tree = scratch / "tree";
+  fs::create_directories(tree / "a" / "b" / "c");
+  fs::create_directories(tree / "read-only");
+  fs::create_directories(tree / "locked");
+  fs::create_directories(tree / "unsearchable");
+  platform::write_file(tree / "a" / "b" / "c" / "file", "x");
+  platform::write_file(tree / "read-only" / "file", "x");
+  platform::write_file(tree / "unsearchable" / "file", "x");
+  const std::vector<std::string> prefix = as_unprivileged(scratch.path());
+  if (!prefix.empty()) {
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      if (::lchown(entry.path().c_str(), unprivileged_id(), unprivileged_id()) != 0)
+        throw platform::system_error("lchown " + entry.path().string());
+    }
+    // The tree's directory too: removing the tree is writing in it.
+    for (const fs::path& path : {tree, scratch.path()}) {
+      if (::lchown(path.c_str(), unprivileged_id(), unprivileged_id()) != 0)
+        throw platform::system_error("lchown " + path.string());
+    }
+  }
+  // Innermost first, while the way there is still open.
+  set_mode(tree / "a" / "b" / "c", 0300);
+  set_mode(tree / "a" / "b", 0);
+  set_mode(tree / "a", 0500);
+  set_mode(tree / "read-only", 0555);
+  set_mode(tree / "locked", 0);
+  set_mode(tree / "unsearchable", 0600);
+  set_mode(tree, 0);
+
+  const auto result = remove_in_child(tree, 64, prefix);
+  CHECK_MSG(result.status.success(), "the removal ended with {}: {}", result.status.describe(),
+            result.err);
+  CHECK_EQ(result.out, std::string("\n"), "nothing left");
+  CHECK_MSG(!fs::exists(fs::symlink_status(tree)), "the tree is gone");
+#endif
+}
+
+#ifndef _WIN32
+
+// What a test did to a temporary directory's path after it was made.
+struct Replacement {
+  std::string_view what;
+  bool needs_root;
+  /// Does it to `path`, with `outside` a directory of the test's own that
+  /// must survive; returns a mount to undo when the test ends, if one was made.
+  std::optional<TestMount> (*act)(const fs::path& path, const fs::path& outside);
+  /// The reason expected, "{P}" standing for the path and "{O}" for `outside`.
+  std::string_view reason;
+  /// A bind mount of the same file system: where the build tells mounts
+  /// apart by device only, it shows as another directory put in its place.
+  bool same_file_system_mount;
+  bool moved;  ///< the directory made there is found at PATH.old
+};
+
+std::string expanded(std::string_view text, const fs::path& path, const fs::path& outside) {
+  std::string out(text);
+  for (const auto& [from, to] : {std::pair{std::string("{P}"), path.string()},
+                                 std::pair{std::string("{O}"), outside.string()}}) {
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at))
+      out.replace(at, from.size(), to);
+  }
+  return out;
+}
+
+void rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    throw platform::system_error("rename " + from.string());
+}
+
+fs::path old_of(const fs::path& path) {
+  return path.string() + ".old";
+}
+
+// Removes whatever the test left at `path` and at PATH.old, after any mount
+// on them has been undone.
+class Tidy {
+ public:
+  explicit Tidy(fs::path path) : path_(std::move(path)) {}
+  Tidy(const Tidy&) = delete;
+  Tidy& operator=(const Tidy&) = delete;
+  ~Tidy() {
+    for (const fs::path& left : {path_, old_of(path_)}) {
+      std::error_code error;
+      if (fs::is_directory(fs::symlink_status(left, error)))
+        (void)platform::remove_tree_on_one_file_system(left);
+      else
+        fs::remove(left, error);
+    }
+  }
+
+ private:
+  fs::path path_;
+};
+
+const std::string_view kMountedOn =
+    "{P} is now a mount point (something was mounted on it), left as it is with everything below "
+    "it";
+const std::string_view kAnotherDirectory =
+    "{P} is now another directory than the one made there (put or mounted in its place), left as "
+    "it is with everything below it";
+
+const Replacement kReplacements[] = {
+    {"a directory bind-mounted on it", true,
+     [](const fs::path& path, const fs::path& outside) {
+       return std::optional<TestMount>(std::in_place, MountKind::bind, outside, path);
+     },
+     kMountedOn, true, false},
+    {"a file system mounted on it", true,
+     [](const fs::path& path, const fs::path& outside) {
+       return std::optional<TestMount>(std::in_place, MountKind::tmpfs, outside, path);
+     },
+     kMountedOn, false, false},
+    {"moved, and a link to another directory put in its place", false,
+     [](const fs::path& path, const fs::path& outside) {
+       rename_path(path, old_of(path));
+       fs::create_directory_symlink(outside, path);
+       return std::optional<TestMount>();
+     },
+     "{P} is now a symbolic link to {O}, not the directory made there, left as it is; the "
+     "directory made as {P} is now {P}.old, left as it is",
+     false, true},
+    {"moved, and another directory put in its place", false,
+     [](const fs::path& path, const fs::path&) {
+       rename_path(path, old_of(path));
+       fs::create_directory(path);
+       platform::write_file(path / "other.txt", "other");
+       return std::optional<TestMount>();
+     },
+     "{P} is now another directory than the one made there (put or mounted in its place), left "
+     "as it is with everything below it; the directory made as {P} is now {P}.old, left as it is",
+     false, true},
+    {"moved away", false,
+     [](const fs::path& path, const fs::path&) {
+       rename_path(path, old_of(path));
+       return std::optional<TestMount>();
+     },
+     "the directory made as {P} is now {P}.old, left as it is", false, true},
+    {"removed, and a file put in its place", false,
+     [](const fs::path& path, const fs::path&) {
+       fs::remove_all(path);
+       platform::write_file(path, "a file");
+       return std::optional<TestMount>();
+     },
+     "{P} is now a regular file, not the directory made there, left as it is", false, false},
+};
+
+#endif
+
+UNIT_TEST(temp_dir_removal_never_enters_what_was_put_at_its_path) {
+#ifdef _WIN32
+  runner::skip("the directory made is not told apart from one put at its path on Windows");
+#else
+  std::vector<std::string_view> not_run;
+  for (const Replacement& row : kReplacements) {
+    if (row.needs_root && ::geteuid() != 0) {
+      not_run.push_back(row.what);
+      continue;
+    }
+    const auto outside = testkit::scratch_dir();
+    platform::write_file(outside / "keep.txt", "kept");
+    platform::TempDir dir("vc-test-");
+    const fs::path path = dir.path();
+    platform::write_file(dir / "made.txt", "made");
+    const Tidy tidy(path);
+    const std::optional<TestMount> mount = row.act(path, outside.path());
+    if (mount && mount->failure())
+      runner::skip(fmt::format("[{}] cannot mount here: {}", row.what, *mount->failure()));
+
+    const platform::TreeRemoval removal = dir.remove();
+    const bool told_apart =
+        platform::kSameFileSystemMounts == platform::SameFileSystemMounts::told_apart;
+    const std::string_view reason =
+        row.same_file_system_mount && !told_apart ? kAnotherDirectory : row.reason;
+    CHECK_EQ(removal.reason(), expanded(reason, path, outside.path()), "[{}] reason", row.what);
+    CHECK_MSG(!removal.nothing_left(), "[{}] something is left", row.what);
+    CHECK_EQ(removal.moved_to.value_or("").string(), row.moved ? old_of(path).string() : "",
+             "[{}] where the directory went", row.what);
+    CHECK_EQ(platform::read_file(outside / "keep.txt"), std::optional<std::string>("kept"),
+             "[{}] the other directory's file survives", row.what);
+    if (row.moved) {
+      CHECK_EQ(platform::read_file(old_of(path) / "made.txt"), std::optional<std::string>("made"),
+               "[{}] the moved directory is left as it is", row.what);
+    }
+  }
+  if (!not_run.empty())
+    runner::skip(fmt::format("the other rows passed; not run without root (a mount needs it): {}",
+                             fmt::join(not_run, "; ")));
+#endif
+}
+
+UNIT_TEST(temp_dir_remove_says_nothing_is_left_once_the_directory_is_gone) {
+  platform::TempDir dir("vc-test-");
+  const fs::path path = dir.path();
+  fs::create_directories(dir / "a" / "b");
+  platform::write_file(dir / "a" / "b" / "file", "x");
+  const platform::TreeRemoval removal = dir.remove();
+  CHECK_MSG(removal.nothing_left(), "nothing left: {}", removal.reason());
+  CHECK_EQ(removal.reason(), std::string(), "no reason");
+  CHECK_MSG(!fs::exists(fs::symlink_status(path)), "the directory is gone");
+  CHECK_MSG(dir.remove().nothing_left(), "a second call has nothing to do");
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ std::ostream& case_stderr();
 /// case, and under --nocapture, it goes to stderr at once.
 void case_note(std::string_view text);
 
+/// Says that the case leaves `what` on the system: something it made and
+/// could not remove, and why (a leak, which fails the case). A case that
+/// would pass, or skip itself, fails with `what` as its message; a failed or
+/// interrupted case shows it after its notes, before its own failure.
+/// Outside a case it goes to stderr at once. Throws only std::bad_alloc.
+void case_left_behind(std::string_view what);
+
 /// True when the run was asked to diagnose failures (--diagnose, or the
 /// program's diagnose variable): cases may then record what they did in
 /// case_diagnosis() and keep their files when they fail.

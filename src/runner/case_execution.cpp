@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "platform/interrupt.h"
 #include "runner/case_context.h"
@@ -22,6 +23,39 @@ using Clock = std::chrono::steady_clock;
 thread_local std::ostringstream* t_capture = nullptr;
 thread_local std::ostringstream* t_diagnosis = nullptr;
 thread_local std::ostringstream* t_user_notes = nullptr;
+// What the case running on this thread leaves behind, whatever the capture.
+thread_local std::vector<std::string>* t_left_behind = nullptr;
+
+// Collects what the case running on this thread leaves behind for as long
+// as it runs.
+class LeftBehind {
+ public:
+  LeftBehind() { t_left_behind = &what_; }
+  LeftBehind(const LeftBehind&) = delete;
+  LeftBehind& operator=(const LeftBehind&) = delete;
+  ~LeftBehind() { t_left_behind = nullptr; }
+
+  /// Makes `report` say what the case left behind, if anything: a leak
+  /// fails a case that would not fail otherwise; one that failed or was
+  /// interrupted shows it before its own failure.
+  void judge(CaseReport& report) const {
+    if (what_.empty())
+      return;
+    std::string said;
+    for (const auto& line : what_) said += (said.empty() ? "" : "\n") + line;
+    if (report.outcome == Outcome::failed || report.outcome == Outcome::interrupted) {
+      report.captured += said + '\n';
+      return;
+    }
+    if (report.outcome == Outcome::ignored)
+      report.captured += "the case skipped itself: " + report.failure.message + '\n';
+    report.outcome = Outcome::failed;
+    report.failure = CaseFailure{said};
+  }
+
+ private:
+  std::vector<std::string> what_;
+};
 
 // Points case_stderr() and case_diagnosis() at one case's buffers for as
 // long as it runs on this thread.
@@ -63,6 +97,7 @@ double seconds_since(Clock::time_point start) {
 CaseReport execute_case(const TestDescriptor& test, Capture capture_mode) {
   CaseReport report;
   report.name = std::string(test.name);
+  const LeftBehind left_behind;
   CaseCapture capture(capture_mode);
   std::optional<CaseFailure> failure;
   bool interrupted = false;
@@ -76,6 +111,11 @@ CaseReport execute_case(const TestDescriptor& test, Capture capture_mode) {
     report.seconds = seconds_since(start);
     report.outcome = Outcome::ignored;
     report.failure = {skipped.what()};
+    std::tie(report.captured, report.diagnosis, report.user_notes) = capture.release();
+    report.diagnosis.clear();
+    left_behind.judge(report);
+    if (report.outcome == Outcome::ignored)
+      report.captured.clear();
     return report;
   } catch (const CaseNotStarted&) {
     report.outcome = Outcome::not_run;
@@ -98,6 +138,7 @@ CaseReport execute_case(const TestDescriptor& test, Capture capture_mode) {
   }
   report.outcome = interrupted ? Outcome::interrupted : failure ? Outcome::failed : Outcome::passed;
   report.failure = failure.value_or(CaseFailure{});
+  left_behind.judge(report);
   if (report.outcome != Outcome::failed)
     report.diagnosis.clear();  // only a failure is diagnosed
   return report;
@@ -115,6 +156,13 @@ void case_note(std::string_view text) {
   case_stderr() << line;
   if (t_user_notes != nullptr)
     *t_user_notes << line;
+}
+
+void case_left_behind(std::string_view what) {
+  if (t_left_behind != nullptr)
+    t_left_behind->emplace_back(what);
+  else
+    std::cerr << "warning: " << what << '\n';
 }
 
 std::ostream& case_diagnosis() {

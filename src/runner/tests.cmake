@@ -6,6 +6,7 @@ target_link_libraries(sample_cases PRIVATE vc_runner_main vc_platform vc_build_f
 
 vc_test_program(runner_tests
   SOURCES
+    case_execution_test.cpp
     check_test.cpp
     colour_test.cpp
     junit_report_test.cpp

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/entry_status.h"
@@ -27,6 +30,10 @@ constexpr int kShownRows = 20;
 // is summed up after them, so that a report stays readable and bounded.
 constexpr std::size_t kShownEntries = 300;
 constexpr std::size_t kShownSpools = 20;
+// How far the listing walks a home, so that a tree of any depth or size
+// costs bounded time and memory; what lies beyond is said, not listed.
+constexpr std::size_t kListedDepth = 32;
+constexpr std::size_t kWalkedEntries = 200'000;
 
 // The variables a case's EnvGuard sets in this process, which kiv inherits
 // unless the command sets them itself.
@@ -134,15 +141,71 @@ std::string describe_entry(const std::filesystem::path& home, const std::filesys
   return fmt::format("{}  (not a regular file: mode {:o})", relative, info.type_bits);
 }
 
-std::vector<std::filesystem::path> paths_below(const std::filesystem::path& home) {
-  std::vector<std::filesystem::path> paths;
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(home, error), end; !error && it != end;
-       it.increment(error)) {
-    paths.push_back(it->path());
+// The smallest `limit` paths (in path order) of those added, and how many
+// were added in all.
+class FirstPaths {
+ public:
+  explicit FirstPaths(std::size_t limit) : limit_(limit) {}
+  void add(const std::filesystem::path& path) {
+    ++count_;
+    if (kept_.size() == limit_ && !(path < *kept_.rbegin()))
+      return;
+    kept_.insert(path);
+    if (kept_.size() > limit_)
+      kept_.erase(std::prev(kept_.end()));
   }
-  std::sort(paths.begin(), paths.end());
-  return paths;
+  const std::set<std::filesystem::path>& kept() const { return kept_; }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::size_t limit_;
+  std::set<std::filesystem::path> kept_;
+  std::size_t count_ = 0;
+};
+
+// What a walk of a home found, within kListedDepth and kWalkedEntries.
+struct HomeWalk {
+  FirstPaths entries{kShownEntries};
+  FirstPaths spools{kShownSpools};
+  std::size_t not_entered = 0;  // directories at the depth limit
+  std::size_t unreadable = 0;   // directories that could not be read
+  bool stopped = false;         // kWalkedEntries reached
+};
+
+// Walks `home` without following links, one directory open at a time.
+HomeWalk walk_home(const std::filesystem::path& home) {
+  HomeWalk walk;
+  std::vector<std::pair<std::filesystem::path, std::size_t>> pending{{home, 0}};
+  while (!pending.empty() && !walk.stopped) {
+    const auto [dir, depth] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code error;
+    std::filesystem::directory_iterator it(dir, error);
+    for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+      if (walk.entries.count() == kWalkedEntries) {
+        walk.stopped = true;
+        break;
+      }
+      const std::filesystem::path& path = it->path();
+      walk.entries.add(path);
+      if (path.filename() == testkit::kSpoolFile)
+        walk.spools.add(path);
+      std::error_code kind_error;
+      if (it->symlink_status(kind_error).type() != std::filesystem::file_type::directory)
+        continue;
+      if (depth + 1 < kListedDepth)
+        pending.emplace_back(path, depth + 1);
+      else
+        ++walk.not_entered;
+    }
+    if (error)
+      ++walk.unreadable;
+  }
+  return walk;
+}
+
+std::string directories(std::size_t count) {
+  return fmt::format("{} director{}", count, count == 1 ? "y" : "ies");
 }
 
 bool is_plain_file(const std::filesystem::path& path) {
@@ -203,22 +266,27 @@ std::string describe_spool(const std::filesystem::path& home, const std::filesys
 }  // namespace
 
 std::string describe_home(const std::filesystem::path& home, std::string_view indent) {
-  const auto paths = paths_below(home);
+  const HomeWalk walk = walk_home(home);
   std::string out;
-  for (std::size_t i = 0; i < paths.size() && i < kShownEntries; ++i)
-    out += fmt::format("{}  {}\n", indent, describe_entry(home, paths[i]));
-  if (paths.size() > kShownEntries)
-    out += fmt::format("{}  \u2026 {} more\n", indent, paths.size() - kShownEntries);
-  if (paths.empty())
+  for (const auto& path : walk.entries.kept())
+    out += fmt::format("{}  {}\n", indent, describe_entry(home, path));
+  if (walk.entries.count() > kShownEntries)
+    out += fmt::format("{}  \u2026 {} more\n", indent, walk.entries.count() - kShownEntries);
+  if (walk.entries.count() == 0)
     out += fmt::format("{}  (nothing)\n", indent);
+  if (walk.stopped)
+    out += fmt::format("{}  (cut: the listing stopped after {} entries; the rest is not counted)\n",
+                       indent, kWalkedEntries);
+  if (walk.not_entered != 0)
+    out += fmt::format("{}  (cut: {} at the listing's depth limit of {} levels not entered)\n",
+                       indent, directories(walk.not_entered), kListedDepth);
+  if (walk.unreadable != 0)
+    out += fmt::format("{}  (cut: {} could not be read)\n", indent, directories(walk.unreadable));
   out += describe_sentinel(home, indent);
-  std::size_t spools = 0;
-  for (const auto& path : paths) {
-    if (path.filename() == testkit::kSpoolFile && ++spools <= kShownSpools)
-      out += describe_spool(home, path, indent);
-  }
-  if (spools > kShownSpools)
-    out += fmt::format("{}\u2026 {} more spool.db files\n", indent, spools - kShownSpools);
+  for (const auto& path : walk.spools.kept()) out += describe_spool(home, path, indent);
+  if (walk.spools.count() > kShownSpools)
+    out += fmt::format("{}\u2026 {} more spool.db files\n", indent,
+                       walk.spools.count() - kShownSpools);
   // Long names and rows still add up: the whole stays within one report value.
   return runner::elided(out);
 }

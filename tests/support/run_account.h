@@ -24,7 +24,9 @@ std::string account_of_run(const KivCommand& command, std::string_view context,
 /// (directories end in "/", links show their target) and "… N more" for the
 /// rest, the sentinel's text, and the rows of `messages` in the first 20
 /// spool.db files, each line indented by `indent`; elided past the report
-/// limit as a whole.
+/// limit as a whole. The walk goes 32 levels deep and 200,000 entries far
+/// at most and says what it cut ("(cut: ...)"), as it does for directories
+/// it cannot read.
 std::string describe_home(const std::filesystem::path& home, std::string_view indent);
 
 }  // namespace support

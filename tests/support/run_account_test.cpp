@@ -149,6 +149,30 @@ UNIT_TEST(describe_home_sums_up_a_crowded_home_after_three_hundred_entries) {
             text.substr(text.find("sentinel:")));
 }
 
+UNIT_TEST(describe_home_lists_a_deep_home_32_levels_down_and_says_what_it_cut) {
+  UnitFrame frame;
+  const fs::path& home = frame.path();
+  // Two chains: one of 40 levels (its 32nd directory is not entered), one
+  // ending at level 32 (an empty directory there is not entered either).
+  fs::path deep = home / "a";
+  for (int level = 1; level < 40; ++level) deep /= "d";
+  fs::create_directories(deep);
+  fs::path shallow = home / "b";
+  for (int level = 1; level < 32; ++level) shallow /= "d";
+  fs::create_directories(shallow);
+  platform::write_file(home / "b" / "f", "x");
+  const std::string text = describe_home(home, "");
+  std::string deepest = "  a/";
+  for (int level = 1; level < 32; ++level) deepest += "d/";
+  CHECK_MSG(contains(text, deepest + "\n") && !contains(text, deepest + "d/"),
+            "a/ down to level 32:\n{}", text);
+  CHECK_MSG(contains(text, "  b/f  1 bytes\n"), "the other chain's file:\n{}", text);
+  CHECK_MSG(contains(text,
+                     "  (cut: 2 directories at the listing's depth limit of 32 levels not "
+                     "entered)\nsentinel: (no regular file)\n"),
+            "what was cut, before the sentinel:\n{}", text);
+}
+
 UNIT_TEST(account_of_run_names_the_command_environment_ending_and_output) {
   UnitFrame frame;
   const testkit::ScopedVariable version("QRX_OVERRIDE_PKG_VERSION", std::nullopt);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/environment.h"
+#include "platform/executable.h"
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
 #include "platform/sqlite.h"
@@ -27,6 +28,13 @@ TestHome::~TestHome() {
   if (failing && runner::diagnosing() && platform::interrupt_signal() == 0) {
     dir_.keep();
     runner::case_diagnose("test home kept: " + dir_.path().string() + '\n');
+    return;
+  }
+  // A home that stays is a leak of the case's, never left silently.
+  const platform::TreeRemoval removal = dir_.remove();
+  if (!removal.nothing_left()) {
+    runner::case_left_behind(fmt::format("test home {} is left behind: {}",
+                                         platform::path_text(dir_.path()), removal.reason()));
   }
 }
 

@@ -13,10 +13,11 @@ namespace support {
 
 /// Owns a new, empty, private directory "version_changelog-XXXXXX" in the
 /// system's temporary directory (TMPDIR honoured); removes it with
-/// everything inside when destroyed (links never followed; a directory that
-/// cannot be removed is named on stderr). When the run diagnoses failures
-/// and the case fails, the home is kept instead and its path goes to the
-/// case's diagnosis.
+/// everything inside when destroyed (links never followed, nothing entered
+/// that was put at its path). A home that cannot be removed, wholly or in
+/// part, fails the case: "test home PATH is left behind: REASON". When the
+/// run diagnoses failures and the case fails, the home is kept instead and
+/// its path goes to the case's diagnosis.
 class TestHome {
  public:
   /// Creates the directory. Throws std::system_error with the system's

@@ -217,6 +217,18 @@ Plan& Plan::bind_mount(std::string_view source, std::string_view path) {
   return add({{"op", "bind_mount"}, {"source", std::string(source)}, {"path", std::string(path)}});
 }
 
+Plan& Plan::make_deep_tree(std::string_view path, std::size_t depth) {
+  return add({{"op", "deep_tree"}, {"path", std::string(path)}, {"depth", depth}});
+}
+
+Plan& Plan::set_mode(std::string_view path, unsigned mode) {
+  return add({{"op", "chmod"}, {"path", std::string(path)}, {"mode", mode}});
+}
+
+Plan& Plan::rename(std::string_view from, std::string_view to) {
+  return add({{"op", "rename"}, {"from", std::string(from)}, {"to", std::string(to)}});
+}
+
 Plan& Plan::only_if(std::string_view probe, std::string_view needle) {
   if (plan_["steps"].empty())
     throw std::logic_error("only_if needs a step before it");

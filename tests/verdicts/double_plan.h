@@ -122,6 +122,13 @@ class Plan {
   Plan& make_files(std::string_view dir, std::size_t count);
   /// Bind-mounts the directory `source` on `path` (made first); needs root.
   Plan& bind_mount(std::string_view source, std::string_view path);
+  /// Makes `depth` directories named "d", each inside the one before, below
+  /// the directory `path` (made first), as a loop of mkdir and cd does.
+  Plan& make_deep_tree(std::string_view path, std::size_t depth);
+  /// Sets the permission bits of `path` to `mode` (chmod, links followed).
+  Plan& set_mode(std::string_view path, unsigned mode);
+  /// Renames `from` to `to` (on one file system, as mv does there).
+  Plan& rename(std::string_view from, std::string_view to);
   /// Makes the latest step run only when the file `probe` exists and holds
   /// `needle` at that moment. Throws std::logic_error on an empty plan.
   Plan& only_if(std::string_view probe, std::string_view needle);

@@ -532,13 +532,18 @@ UNIT_TEST(a_mount_left_in_a_test_home_is_left_named_and_nothing_outside_removed)
   const MountLeftover leftover(fs::path(home) / "mnt");
   CHECK_EQ(platform::read_file(outside / "keep.txt"), std::optional<std::string>("kept"),
            "the mounted directory's file survives");
-  CHECK_EQ(run.status.describe(), exited(0), "the case passes; {}", describe(run));
-  CHECK_EQ(run.err,
-           kiv_under_test_lines(run) +
-               fmt::format("warning: cannot remove temporary directory {0}: {0}/mnt is a mount "
-                           "point (another file system), left as it is\n",
-                           home),
-           "stderr names the mount");
+  // A home left behind fails the case that left it, naming the mount.
+  CHECK_EQ(run.status.describe(), exited(1), "the run fails; {}", describe(run));
+  const CaseVerdict& verdict = run.report.verdicts.at("sentinel_equal_no_emit");
+  CHECK_EQ(verdict.event, "failed", "the case fails; {}", describe(run));
+  CHECK_EQ(verdict.report,
+           fmt::format("test home {0} is left behind: {0}/mnt is a mount point (another file "
+                       "system), left as it is",
+                       home),
+           "the report names the mount");
+  CHECK_MSG(run.err.starts_with(kiv_under_test_lines(run)) &&
+                run.err.find("warning:") == std::string::npos,
+            "stderr: {}", run.err);
   CHECK_EQ(run.leftovers, std::vector<std::string>({fs::path(home).filename().string()}),
            "only the home that holds the mount is left");
   CHECK_EQ(names_in(home), std::vector<std::string>({"mnt"}), "all else in the home is gone");

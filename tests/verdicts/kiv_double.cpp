@@ -28,9 +28,10 @@
 // Steps that leave something hostile in the home: {"op": "mkfifo", "path": ...};
 // {"op": "symlink", "target": ..., "path": ...}; {"op": "sparse_file", "path":
 // ..., "bytes": N}; {"op": "make_files", "dir": ..., "count": N};
-// {"op": "bind_mount", "source": ..., "path": ...}; {"op":
-// "signal_parent_at_exit", "signal": 9} signals the suite after the run's log
-// line is written.
+// {"op": "bind_mount", "source": ..., "path": ...}; {"op": "deep_tree",
+// "path": ..., "depth": N}; {"op": "chmod", "path": ..., "mode": M};
+// {"op": "rename", "from": ..., "to": ...}; {"op": "signal_parent_at_exit",
+// "signal": 9} signals the suite after the run's log line is written.
 //
 // Bytes are given as "text" (UTF-8) or "hex". "{QRX_HOME}" and
 // "{ZEDODE_PLUGIN_ROOT}" in paths, texts and SQL stand for those variables.
@@ -59,6 +60,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -406,8 +408,27 @@ void signal_suite_after_exit(int signal_number, const std::string& from) {
 // suite killed by it has nothing of the double's still to come.
 std::optional<int> g_signal_parent_at_exit;
 
+// Makes `depth` directories "d", each inside the one before, below the
+// directory `top` (made first), as a loop of mkdir and chdir does: one
+// descriptor at a time whatever the depth.
+void make_deep_tree(const std::string& top, std::size_t depth) {
+  std::filesystem::create_directories(top);
+  platform::UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir)
+    throw platform::system_error("open " + top);
+  for (std::size_t level = 0; level < depth; ++level) {
+    if (::mkdirat(dir.get(), "d", 0700) != 0)
+      throw platform::system_error("mkdirat d at depth " + std::to_string(level));
+    platform::UniqueFd below(::openat(dir.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!below)
+      throw platform::system_error("openat d at depth " + std::to_string(level));
+    dir = std::move(below);
+  }
+}
+
 // Carries out a step that leaves something hostile in the home: a FIFO, a
-// link, a huge sparse file, a crowd of files, a mount. False for other ops.
+// link, a huge sparse file, a crowd of files, a mount, a deep tree, a mode
+// or a name changed. False for other ops.
 bool execute_hazard(const std::string& op, const json& step) {
   if (op == "signal_parent_at_exit") {
     g_signal_parent_at_exit = step.at("signal").get<int>();
@@ -434,6 +455,17 @@ bool execute_hazard(const std::string& op, const json& step) {
     std::filesystem::create_directories(path);
     if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
       throw platform::system_error("mount " + path);
+  } else if (op == "deep_tree") {
+    make_deep_tree(expand(step.at("path").get<std::string>()), step.at("depth").get<std::size_t>());
+  } else if (op == "chmod") {
+    const std::string path = expand(step.at("path").get<std::string>());
+    if (::chmod(path.c_str(), step.at("mode").get<mode_t>()) != 0)
+      throw platform::system_error("chmod " + path);
+  } else if (op == "rename") {
+    const std::string from = expand(step.at("from").get<std::string>());
+    const std::string to = expand(step.at("to").get<std::string>());
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      throw platform::system_error("rename " + from + " to " + to);
   } else {
     return false;
   }

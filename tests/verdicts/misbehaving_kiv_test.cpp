@@ -353,7 +353,7 @@ UNIT_TEST(worker_threads_that_cannot_be_created_mean_fewer_workers) {
   CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
 }
 
-UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
+UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_in_its_cases_report) {
   // Five descriptors leave too few to start kiv, to write fixtures or to
   // walk a home in order to remove it.
   if (kSanitized)
@@ -365,9 +365,9 @@ UNIT_TEST(a_test_home_that_cannot_be_removed_is_named_on_stderr) {
   if (run.leftovers.empty())
     runner::skip("five descriptors no longer leave a home behind here: nothing to name");
   for (const std::string& home : run.leftovers) {
-    CHECK_MSG(run.err.find(fmt::format("warning: cannot remove temporary directory {}: ",
+    CHECK_MSG(run.out.find(fmt::format("test home {} is left behind: ",
                                        (run.temp_dir / home).string())) != std::string::npos,
-              "{} is not named on stderr: {}", home, run.err);
+              "{} is not named in a case's report: {}", home, describe(run));
   }
 }
 

@@ -237,9 +237,16 @@ const ConfinedBase& confined_base() {
   return base;
 }
 
+// Whether a run confined as `confinement` runs as the confined user: a
+// process limit needs a user of its own, and root runs as one when asked to
+// run unprivileged.
+bool switches_user(const Confinement& confinement) {
+  return confinement.processes || (confinement.own_user && ::geteuid() == 0);
+}
+
 // The scratch directory of a run confined as `confinement`.
 platform::TempDir scratch_for(const Confinement& confinement) {
-  if (!confinement.processes)
+  if (!switches_user(confinement))
     return testkit::scratch_dir("verdicts-");
   const auto& base = confined_base();
   if (!base.directory)
@@ -285,7 +292,7 @@ std::vector<std::string> confinement_prefix(const Confinement& confinement,
           fmt::format("--nproc={}", *confinement.processes + tasks_of(confined_user())));
     prefix.push_back("--");
   }
-  if (confinement.processes) {
+  if (switches_user(confinement)) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch)) {
       give_to_confined_user(entry.path());
     }
@@ -573,11 +580,14 @@ bool process_gone(int pid) {
 }
 
 std::optional<std::string> confinement_unavailable(const Confinement& confinement) {
-  if (!confinement.processes)
+  if (!confinement.processes && !confinement.own_user)
     return std::nullopt;
-  if (::geteuid() != 0)
-    return "a process limit is only enforced for an unprivileged user, and switching to "
-           "another user needs root";
+  if (::geteuid() != 0) {
+    if (confinement.processes)
+      return "a process limit is only enforced for an unprivileged user, and switching to "
+             "another user needs root";
+    return std::nullopt;  // unprivileged already
+  }
   if (!confined_base().directory)
     return fmt::format(
         "the unprivileged user the suite runs as (uid {}) can work neither in TMPDIR nor in the "

@@ -52,6 +52,9 @@ struct Confinement {
   /// its own, whose tasks are only the suite's).
   std::optional<int> processes = std::nullopt;
   std::optional<int> open_files = std::nullopt;  ///< RLIMIT_NOFILE
+  /// Runs the suite as an unprivileged user: that user of its own when this
+  /// process is root (a process limit implies it), else this process's user.
+  bool own_user = false;
 };
 
 /// What TMPDIR names for the suite.
@@ -154,9 +157,11 @@ SuiteOutcome run_suite(const SuiteRequest& request);
 bool process_gone(int pid);
 
 /// The reason the suite cannot be confined as `confinement` says here, or
-/// none: a process limit needs root (to run the suite as a user of its own)
-/// and a directory that user can work in and start the programs from.
-/// Throws std::system_error when a directory to try cannot be made.
+/// none: a process limit needs root (to run the suite as a user of its own),
+/// running as another user needs root, and that user needs a directory it
+/// can work in and start the programs from (TMPDIR, else the build
+/// directory). Throws std::system_error when a directory to try cannot be
+/// made.
 std::optional<std::string> confinement_unavailable(const Confinement& confinement);
 
 /// Runs exactly the case `name` (--exact) with `plan`, against the double.

@@ -109,7 +109,10 @@ std::filesystem::path temporary_directory() {
   return std::filesystem::path(std::wstring(buffer, length));
 }
 
-TreeRemoval remove_tree_on_one_file_system(const std::filesystem::path& root) {
+// The directory made at `root` is not told apart on Windows
+// (make_private_directory records no identity).
+TreeRemoval remove_tree_on_one_file_system(const std::filesystem::path& root,
+                                           const std::optional<DirectoryIdentity>& /*made*/) {
   TreeRemoval removal;
   const DWORD attributes = ::GetFileAttributesW(root.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -128,14 +131,14 @@ TreeRemoval remove_tree_on_one_file_system(const std::filesystem::path& root) {
   return removal;
 }
 
-std::filesystem::path detail::make_private_directory(std::string_view prefix) {
+detail::MadeDirectory detail::make_private_directory(std::string_view prefix) {
   const std::filesystem::path parent = temporary_directory();
   // Like mkdtemp: a new name, tried again only when it is already taken.
   for (int attempt = 0;; ++attempt) {
     const std::filesystem::path candidate =
         parent / to_wide(std::string(prefix) + random_suffix(), "temporary directory name");
     if (::CreateDirectoryW(candidate.c_str(), nullptr) != 0)
-      return candidate;
+      return {candidate, std::nullopt};
     if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100)
       throw windows_error("CreateDirectoryW " + path_text(candidate));
   }

@@ -15,6 +15,11 @@
 //                   ignores signal IGNORED (0: none), watches for stop signals
 //                   (interrupt.h), sends itself each SENT signal in order,
 //                   waits for the stop to be recorded and prints its name
+//   remove-tree PATH NOFILE
+//                   lowers its descriptor limit to NOFILE, removes the tree at
+//                   PATH as a temporary directory's is removed, and prints
+//                   why anything is left (an empty line when nothing is); the
+//                   removal takes what it takes, bounded by the parent
 //
 // Every run ends within kLifetimeSeconds: a parent that stalls it (a full
 // pipe nobody drains) sees it die by SIGALRM instead of hanging.
@@ -22,6 +27,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +43,7 @@
 #include "child_tool.h"
 #include "platform/interrupt.h"
 #include "platform/posix/signal_watch.h"
+#include "platform/temp_dir.h"
 
 extern char** environ;
 
@@ -156,6 +163,20 @@ int watch_stops_mode(const Arguments& arguments) {
   return watch_stops(static_cast<int>(number_argument(arguments, 2)), sent);
 }
 
+int remove_tree(const Arguments& arguments) {
+  if (arguments.size() < 4)
+    return 2;
+  ::alarm(0);
+  const auto limit = static_cast<rlim_t>(number_argument(arguments, 3));
+  const rlimit descriptors{limit, limit};
+  if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
+    std::perror("setrlimit");
+    return 5;
+  }
+  const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(arguments[2]);
+  return write_out(STDOUT_FILENO, removal.reason() + "\n") ? 0 : 4;
+}
+
 const std::vector<Mode> kPosixModes{
     {"signal",
      [](const Arguments& arguments) { return kill_self(int(number_argument(arguments, 2))); }},
@@ -167,6 +188,7 @@ const std::vector<Mode> kPosixModes{
     {"leave-holder", [](const Arguments&) { return leave_process(true); }},
     {"leave-quiet", [](const Arguments&) { return leave_process(false); }},
     {"watch-stops", watch_stops_mode},
+    {"remove-tree", remove_tree},
 };
 
 }  // namespace
