@@ -255,7 +255,9 @@ UNIT_TEST(as_an_ordinary_user_a_home_that_cannot_be_removed_is_named_in_every_fo
     runner::skip(*why);
   // A directory of root's, sticky and open to all, holding a file of root's:
   // kiv may move it into its home, but that user can remove neither.
-  const auto own = testkit::scratch_dir("verdicts-root-");
+  // Beside the run's own scratch directory, so that the rename stays on one
+  // file system and the run's user can reach it.
+  const auto own = confined_scratch_dir();
   if (::chmod(own.path().c_str(), 0755) != 0)
     throw platform::system_error("chmod " + own.path().string());
   make_root_directory(own / "from", 0777);

@@ -248,10 +248,7 @@ bool switches_user(const Confinement& confinement) {
 platform::TempDir scratch_for(const Confinement& confinement) {
   if (!switches_user(confinement))
     return testkit::scratch_dir("verdicts-");
-  const auto& base = confined_base();
-  if (!base.directory)
-    throw std::runtime_error("no directory serves a run as another user: " + base.why_not);
-  return scratch_in(*base.directory);
+  return confined_scratch_dir();
 }
 
 // How many tasks (processes and threads) `uid` runs already: they would
@@ -577,6 +574,13 @@ bool process_gone(int pid) {
     ::usleep(10000);
   }
   return false;
+}
+
+platform::TempDir confined_scratch_dir() {
+  const auto& base = confined_base();
+  if (!base.directory)
+    throw std::runtime_error("no directory serves a run as another user: " + base.why_not);
+  return scratch_in(*base.directory);
 }
 
 std::optional<std::string> confinement_unavailable(const Confinement& confinement) {

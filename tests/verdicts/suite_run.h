@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/subprocess.h"
+#include "platform/temp_dir.h"
 #include "verdicts/double_plan.h"
 
 namespace verdicts {
@@ -163,6 +164,12 @@ bool process_gone(int pid);
 /// directory). Throws std::system_error when a directory to try cannot be
 /// made.
 std::optional<std::string> confinement_unavailable(const Confinement& confinement);
+
+/// A new scratch directory of this process's, on the file system and below
+/// the directory where runs as another user make theirs (TMPDIR, else the
+/// build directory), for fixtures such a run must reach or rename into its
+/// home. Throws std::runtime_error when no directory serves such runs.
+platform::TempDir confined_scratch_dir();
 
 /// Runs exactly the case `name` (--exact) with `plan`, against the double.
 SuiteOutcome run_case(std::string_view name, const Plan& plan);
