@@ -124,5 +124,6 @@ if(NOT VC_SANITIZE)
       ${CMAKE_COMMAND} ${CMAKE_CTEST_COMMAND} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
       --wrapper ${VC_WINDOWS_KIV} ${windows_wrapper_words})
   set_tests_properties(windows.parent_project_judges_kiv_exe_through_wrapper PROPERTIES
-    LABELS windows SKIP_RETURN_CODE 77 FIXTURES_REQUIRED wine_session)
+    LABELS windows SKIP_RETURN_CODE 77 FIXTURES_REQUIRED wine_session
+    ENVIRONMENT CXX=${CMAKE_CXX_COMPILER})
 endif()

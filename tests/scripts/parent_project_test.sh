@@ -17,6 +17,8 @@
 # With --wrapper, a parent that found the installed package judges a kiv of
 # another platform by path, through WRAPPER (a Windows kiv.exe under Wine):
 # every case passed.
+# The parents build with the compiler CXX names, when set (ctest sets it to
+# the compiler of BUILD_DIR).
 # Usage: parent_project_test.sh CMAKE CTEST SOURCE_DIR BUILD_DIR
 #        parent_project_test.sh CMAKE CTEST SOURCE_DIR BUILD_DIR --wrapper KIV WRAPPER...
 set -euo pipefail
@@ -133,6 +135,8 @@ check_parent() {
   echo "== $way"
   "$cmake" -S "$dir" -B "$dir/build" -G Ninja "$@" >"$dir/configure.log" 2>&1 ||
     fail "$way: configure failed: $(cat "$dir/configure.log")"
+  [ -z "${CXX:-}" ] || grep -qxF "CMAKE_CXX_COMPILER:FILEPATH=$CXX" "$dir/build/CMakeCache.txt" ||
+    fail "$way: not configured with $CXX: $(grep CMAKE_CXX_COMPILER: "$dir/build/CMakeCache.txt")"
   "$cmake" --build "$dir/build" -j2 >"$dir/build.log" 2>&1 ||
     fail "$way: build failed: $(cat "$dir/build.log")"
 
