@@ -45,7 +45,7 @@ function(vc_skipped_judge name reason)
   set_tests_properties(${name} PROPERTIES LABELS windows SKIP_RETURN_CODE 77)
 endfunction()
 
-if(VC_PLATFORM STREQUAL "windows")
+if(VC_UNDER_WINE)
   set(windows_bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   set(suite_exe $<TARGET_FILE:version_changelog>)
   # KIV_BIN empty: the suite judges the kiv.exe beside it.
