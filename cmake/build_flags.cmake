@@ -8,7 +8,7 @@ set(VC_RELWITHDEBINFO_FLAGS "-Og -g1" CACHE STRING
   "Flags of the project's targets in RelWithDebInfo, after CMake's (empty: CMake's -O2 -g)")
 separate_arguments(vc_relwithdebinfo_flags UNIX_COMMAND "${VC_RELWITHDEBINFO_FLAGS}")
 target_compile_options(vc_build_flags INTERFACE
-  $<$<CONFIG:RelWithDebInfo>:${vc_relwithdebinfo_flags}>)
+  "$<$<AND:$<CONFIG:RelWithDebInfo>,${vc_gcc_or_clang}>:${vc_relwithdebinfo_flags}>")
 
 # GCC collects its own garbage from a heap of 128 MB on: a unit of this
 # project peaks at about 350 MB, so it collects several times for little

@@ -12,18 +12,6 @@ set(VC_PRECOMPILED_HEADERS
   <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <sstream>
   <stdexcept> <string> <string_view> <system_error> <thread> <utility> <vector>)
 
-# vc_targets_below(DIRECTORY OUT): the targets defined in DIRECTORY and the
-# directories below it.
-function(vc_targets_below directory out)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-  foreach(child IN LISTS children)
-    vc_targets_below(${child} child_targets)
-    list(APPEND targets ${child_targets})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
 # vc_share_precompiled_headers(OWNER): OWNER precompiles the headers and every
 # other compiled target of the project reuses them; called once all targets
 # exist. Every unit that uses them waits for that one compile, so one unit
@@ -31,15 +19,9 @@ endfunction()
 # SKIP_PRECOMPILE_HEADERS and keeps a second CPU busy meanwhile.
 function(vc_share_precompiled_headers owner)
   target_precompile_headers(${owner} PRIVATE ${VC_PRECOMPILED_HEADERS})
-  vc_targets_below(${PROJECT_SOURCE_DIR} targets)
+  vc_project_targets(targets)
+  list(REMOVE_ITEM targets ${owner})
   foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(target STREQUAL owner OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
-      continue()
-    endif()
-    get_target_property(links ${target} LINK_LIBRARIES)
-    if("vc_build_flags" IN_LIST links)
-      target_precompile_headers(${target} REUSE_FROM ${owner})
-    endif()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
   endforeach()
 endfunction()

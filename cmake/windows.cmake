@@ -45,7 +45,4 @@ vc_third_party_dir(pugixml_dir pugixml)
 add_library(vc_pugixml STATIC ${pugixml_dir}/src/pugixml.cpp)
 target_include_directories(vc_pugixml SYSTEM PUBLIC ${pugixml_dir}/src)
 add_library(pugixml::pugixml ALIAS vc_pugixml)
-
-# Programs carry their C and C++ runtimes, so Wine needs no DLL search path.
-add_link_options(-static)
 set(VC_SQLITE3_ARCHIVE vc_sqlite3)

@@ -45,7 +45,7 @@ function(vc_skipped_judge name reason)
   set_tests_properties(${name} PROPERTIES LABELS windows SKIP_RETURN_CODE 77)
 endfunction()
 
-if(VC_PLATFORM STREQUAL "windows")
+if(VC_UNDER_WINE)
   set(windows_bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   set(suite_exe $<TARGET_FILE:version_changelog>)
   # KIV_BIN empty: the suite judges the kiv.exe beside it.
@@ -124,5 +124,6 @@ if(NOT VC_SANITIZE)
       ${CMAKE_COMMAND} ${CMAKE_CTEST_COMMAND} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
       --wrapper ${VC_WINDOWS_KIV} ${windows_wrapper_words})
   set_tests_properties(windows.parent_project_judges_kiv_exe_through_wrapper PROPERTIES
-    LABELS windows SKIP_RETURN_CODE 77 FIXTURES_REQUIRED wine_session)
+    LABELS windows SKIP_RETURN_CODE 77 FIXTURES_REQUIRED wine_session
+    ENVIRONMENT CXX=${CMAKE_CXX_COMPILER})
 endif()

@@ -132,9 +132,9 @@ std::string to_string(const Version& version) {
   std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
                      std::to_string(version.patch);
   if (!version.prerelease.empty())
-    text += "-" + join(version.prerelease);
+    text.append("-").append(join(version.prerelease));
   if (!version.build.empty())
-    text += "+" + join(version.build);
+    text.append("+").append(join(version.build));
   return text;
 }
 

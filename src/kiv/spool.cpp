@@ -360,7 +360,7 @@ Enqueued enqueue_message(const std::filesystem::path& spool, const SpoolMessage&
 }
 
 std::string spool_staging_prefix() {
-  return "." + std::string(kSpoolFileName) + ".new-";
+  return std::string(".").append(kSpoolFileName).append(".new-");
 }
 
 }  // namespace kiv

@@ -344,11 +344,6 @@ UNIT_TEST(run_child_does_not_report_output_that_was_let_go) {
             sleeper);
 }
 
-// The longest time limit tried below: well inside the 30 s after which the
-// child tool and its grandchild end themselves, which would hide a job that
-// failed to end them.
-constexpr std::chrono::milliseconds kLongestHangLimit{16000};
-
 // How the child tool ends when its own guard ends it (exit code 99).
 const std::string kEndedItself = ExitStatus::exited(99).describe();
 
@@ -356,6 +351,10 @@ UNIT_TEST(run_child_time_limit_ends_a_child_that_ignores_ctrl_and_its_grandchild
 #ifndef _WIN32
   runner::skip("Windows only: console control events and job objects");
 #else
+  // The longest time limit tried: well inside the 30 s after which the child
+  // tool and its grandchild end themselves, which would hide a job that
+  // failed to end them.
+  constexpr std::chrono::milliseconds kLongestHangLimit{16000};
   // The grandchild's id on the child's stdout shows it was started before the
   // limit struck; a limit that struck first (a slow start under Wine) proves
   // nothing, so it is doubled and tried again rather than judged.

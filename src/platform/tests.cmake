@@ -6,9 +6,10 @@
 add_executable(vc_child_tool testdata/child_tool.cpp testdata/${VC_PLATFORM}/child_tool.cpp)
 target_include_directories(vc_child_tool PRIVATE testdata)
 target_link_libraries(vc_child_tool PRIVATE vc_platform vc_build_flags)
+target_link_options(vc_child_tool PRIVATE ${VC_CHILD_TOOL_LINK_OPTIONS})
 
-# Each concept's tests, on every system; a case that needs what a system
-# lacks is skipped there, saying so.
+# Each concept's tests, on every system (a case that needs what a system
+# lacks is skipped there, saying so), and the system's own.
 set(platform_test_sources
   environment_test.cpp
   fd_stream_test.cpp
@@ -19,14 +20,8 @@ set(platform_test_sources
   subprocess_test.cpp
   temp_dir_test.cpp
   timed_read_test.cpp
-  utf8_test.cpp)
-if(VC_PLATFORM STREQUAL "windows")
-  target_link_options(vc_child_tool PRIVATE -municode)
-else()
-  # Orphan adoption is a POSIX facility, with a test for each variant.
-  list(APPEND platform_test_sources
-    orphan_adoption_${VC_FACILITY_orphan_adoption}_test.cpp)
-endif()
+  utf8_test.cpp
+  ${VC_SYSTEM_TESTS})
 vc_test_program(platform_tests
   SOURCES ${platform_test_sources}
   LINK vc_platform vc_runner_main vc_testkit

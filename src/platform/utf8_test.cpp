@@ -155,7 +155,7 @@ UNIT_TEST(utf8_trim_removes_each_white_space_character_on_both_ends) {
 
 UNIT_TEST(utf8_trim_keeps_characters_without_white_space) {
   for (const char32_t c : kNotWhiteSpace) {
-    const std::string text = " " + encode(c) + "\n";
+    const std::string text = std::string(" ").append(encode(c)).append("\n");
     CHECK_EQ(trim_unicode_white_space(text), encode(c), "trimming around U+{:04X}",
              static_cast<unsigned>(c));
   }

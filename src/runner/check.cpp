@@ -2,7 +2,7 @@
 
 namespace runner {
 
-CheckFailure::CheckFailure(std::string message, std::source_location where,
+CheckFailure::CheckFailure(std::string message, SourceLocation where,
                            std::optional<ComparedValues> values)
     : message_(std::move(message)), where_(where), values_(std::move(values)) {}
 
@@ -14,11 +14,11 @@ void skip(std::string reason) {
   throw CaseSkipped(std::move(reason));
 }
 
-void fail(std::string message, std::source_location where) {
+void fail(std::string message, SourceLocation where) {
   throw CheckFailure(std::move(message), where);
 }
 
-void fail_equal(std::string message, ComparedValues values, std::source_location where) {
+void fail_equal(std::string message, ComparedValues values, SourceLocation where) {
   throw CheckFailure(std::move(message), where, std::move(values));
 }
 

@@ -88,8 +88,8 @@ UNIT_TEST(quoted_elides_the_middle_of_a_long_value_between_two_quoted_pieces) {
            "a value that fits is whole");
   const std::string long_text = std::string(100, 'h') + std::string(100, 't');
   CHECK_EQ(quoted(long_text, 96),
-           "\"" + std::string(14, 'h') + "\"[\u2026 172 bytes elided \u2026]\"" +
-               std::string(14, 't') + "\"",
+           fmt::format("\"{}\"[\u2026 172 bytes elided \u2026]\"{}\"", std::string(14, 'h'),
+                       std::string(14, 't')),
            "head and tail quoted apart");
 }
 

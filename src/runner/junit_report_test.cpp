@@ -32,13 +32,13 @@ constexpr char kOddOutput[] = "bad \xFF\xFE bytes, bell \x07, nul \0, escape \x1
 // bytes an XML document cannot carry as they are.
 struct SampleRun {
   std::vector<CaseReport> cases = {
-      {"passes", Outcome::passed, 0.25, "passing output\n", ""},
+      {"passes", Outcome::passed, 0.25, "passing output\n", {}},
       {"fails <&\"'>",
        Outcome::failed,
        1.5,
        std::string(kOddOutput, sizeof kOddOutput - 1),
        {"values differ", runner::ComparedValues{"\"a\"", "\"b\""}, "x_test.cpp", 3}},
-      {"ignored", Outcome::ignored, 0, "", ""},
+      {"ignored", Outcome::ignored, 0, "", {}},
   };
   RunSummary summary{1, 1, 1, 4, 2.0, {cases[1]}};
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <numeric>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -327,6 +329,22 @@ std::string CaseFailure::text() const {
 
 std::string CaseReport::full_report() const {
   return as_lines(captured) + as_lines(diagnosis) + failure.text();
+}
+
+// Stable without std::stable_sort: libstdc++ 12 builds that on the
+// deprecated std::get_temporary_buffer, which clang 18 and later report even
+// from inside the library's own headers. Equal names keep their order by
+// their position.
+std::vector<CaseReport> sorted_by_name(std::vector<CaseReport> reports) {
+  std::vector<std::size_t> order(reports.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&reports](std::size_t a, std::size_t b) {
+    return std::tie(reports[a].name, a) < std::tie(reports[b].name, b);
+  });
+  std::vector<CaseReport> sorted;
+  sorted.reserve(reports.size());
+  for (const std::size_t at : order) sorted.push_back(std::move(reports[at]));
+  return sorted;
 }
 
 std::string terminal_safe(std::string_view bytes) {

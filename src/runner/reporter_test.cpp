@@ -1,5 +1,6 @@
 #include "runner/reporter.h"
 
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <sstream>
@@ -22,13 +23,13 @@ using runner::Outcome;
 using runner::OutputFormat;
 using runner::RunSummary;
 
-const CaseReport kPassed{"passes", Outcome::passed, 0.5, "passing note\n", ""};
+const CaseReport kPassed{"passes", Outcome::passed, 0.5, "passing note\n", {}};
 const CaseReport kFailed{"fails",
                          Outcome::failed,
                          0.25,
                          "failing note",
                          {"values differ", runner::ComparedValues{"1", "2"}, "x_test.cpp", 9}};
-const CaseReport kIgnored{"skipped_case", Outcome::ignored, 0, "", ""};
+const CaseReport kIgnored{"skipped_case", Outcome::ignored, 0, "", {}};
 
 // Feeds one run (a pass, a failure, an ignored case) to a reporter of
 // `format` and returns everything it wrote.
@@ -91,6 +92,26 @@ UNIT_TEST(counted_failures_follow_the_full_reports_of_their_case_in_every_format
            std::string(R"([{"name":"fails","count":2}])"), "the count in the closing event");
 }
 
+// Rounds of --repeat give reports of one name: sorted by name, they keep
+// the order they came in. More than 16 reports, past where a sort takes
+// the steps of an insertion sort (stable by itself).
+UNIT_TEST(reports_sorted_by_name_keep_the_order_of_one_name) {
+  const std::vector<std::string> names{"gamma", "alpha", "beta"};
+  std::vector<CaseReport> reports;
+  for (std::size_t round = 0; round < 30; ++round)
+    reports.push_back({names[round % names.size()], Outcome::failed, 0, std::to_string(round), {}});
+  std::vector<std::string> sorted;
+  for (const CaseReport& report : runner::sorted_by_name(reports))
+    sorted.push_back(report.name + "#" + report.captured);
+  std::vector<std::string> expected;
+  for (const std::size_t first : {1, 2, 0}) {
+    for (std::size_t round = first; round < 30; round += names.size())
+      expected.push_back(names[first] + "#" + std::to_string(round));
+  }
+  CHECK_EQ(fmt::format("{}", fmt::join(sorted, " ")), fmt::format("{}", fmt::join(expected, " ")),
+           "by name, each name's reports in the order they came");
+}
+
 UNIT_TEST(pretty_report_colours_only_when_asked) {
   const std::string text = report_run(OutputFormat::pretty, runner::Colour::on);
   CHECK_MSG(contains(text, "test passes ... \x1b[32mok\x1b[0m"), "green ok:\n{}", text);
@@ -139,7 +160,7 @@ UNIT_TEST(json_report_writes_one_parsable_event_per_line) {
 UNIT_TEST(json_report_replaces_invalid_utf8_in_captured_output) {
   std::ostringstream out;
   auto reporter = runner::make_reporter(OutputFormat::json, {&out});
-  reporter->case_finished({"odd", Outcome::failed, 0, "bytes \xFF\xC0 and \x01", "boom"});
+  reporter->case_finished({"odd", Outcome::failed, 0, "bytes \xFF\xC0 and \x01", {"boom"}});
   const std::string line = out.str();
   CHECK_MSG(nlohmann::json::accept(line), "the event parses: {}", runner::quoted(line));
   CHECK_EQ(nlohmann::json::parse(line)["stdout"].get<std::string>(),
@@ -149,10 +170,10 @@ UNIT_TEST(json_report_replaces_invalid_utf8_in_captured_output) {
 // A run that a stop signal cut short: one case passed, one was interrupted,
 // one declined to start, and a skipped case gave its reason.
 std::string report_interrupted_run(OutputFormat format) {
-  const CaseReport interrupted{"cut", Outcome::interrupted, 0.5, "cut note\n",
-                               "interrupted by SIGINT"};
-  const CaseReport declined{"waited", Outcome::not_run, 0, "", ""};
-  const CaseReport skipped{"needs_root", Outcome::ignored, 0, "", "needs root"};
+  const CaseReport interrupted{
+      "cut", Outcome::interrupted, 0.5, "cut note\n", {"interrupted by SIGINT"}};
+  const CaseReport declined{"waited", Outcome::not_run, 0, "", {}};
+  const CaseReport skipped{"needs_root", Outcome::ignored, 0, "", {"needs root"}};
   std::ostringstream out;
   auto reporter = runner::make_reporter(format, {&out});
   reporter->suite_started({4});
@@ -215,7 +236,7 @@ UNIT_TEST(terminal_safe_escapes_every_control_character_but_line_feed_and_tab) {
   // A report carries what it is given through terminal_safe.
   std::ostringstream out;
   auto reporter = runner::make_reporter(OutputFormat::pretty, {&out});
-  const CaseReport hostile{"hostile", Outcome::failed, 0, "\x1b[2J", "got: \x1b]0;x\x07"};
+  const CaseReport hostile{"hostile", Outcome::failed, 0, "\x1b[2J", {"got: \x1b]0;x\x07"}};
   reporter->suite_finished(RunSummary{0, 1, 0, 0, 0, {hostile}});
   CHECK_MSG(contains(out.str(), "\\u{1b}[2J\ngot: \\u{1b}]0;x\\u{7}\n"), "escaped: {}",
             runner::quoted(out.str()));
@@ -248,7 +269,7 @@ UNIT_TEST(reporter_list_hands_every_event_to_each_reporter) {
   list.add(runner::make_reporter(OutputFormat::json, {&second}));
   list.suite_started({1});
   list.case_started("one");
-  list.case_finished({"one", Outcome::passed, 0, "", ""});
+  list.case_finished({"one", Outcome::passed, 0, "", {}});
   list.suite_finished(RunSummary{1, 0, 0, 0, 0, {}});
   CHECK_EQ(lines_of(first.str()).size(), std::size_t{4}, "events in the first");
   CHECK_EQ(first.str(), second.str(), "both reporters saw the same events");

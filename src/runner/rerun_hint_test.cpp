@@ -27,10 +27,10 @@ std::string hint_for(const std::vector<runner::CaseReport>& failures,
 UNIT_TEST(rerun_hint_names_each_failed_case_once_in_one_command) {
   using runner::CaseReport;
   const std::vector<CaseReport> failures{
-      {"zeta", Outcome::failed, 0, "", "x"},
-      {"alpha", Outcome::failed, 0, "", "x"},
-      {"zeta", Outcome::failed, 0, "", "x"},
-      {"cut", Outcome::interrupted, 0, "", "interrupted by SIGINT"},
+      {"zeta", Outcome::failed, 0, "", {"x"}},
+      {"alpha", Outcome::failed, 0, "", {"x"}},
+      {"zeta", Outcome::failed, 0, "", {"x"}},
+      {"cut", Outcome::interrupted, 0, "", {"interrupted by SIGINT"}},
   };
   CHECK_EQ(hint_for(failures, {}, {}, {}, "Homes are gone."),
            "To look closer, rerun the failed cases with --diagnose:\n"
@@ -48,7 +48,7 @@ UNIT_TEST(rerun_hint_names_each_failed_case_once_in_one_command) {
 
 UNIT_TEST(rerun_hint_carries_what_reproduces_the_run) {
   using runner::CaseReport;
-  const std::vector<CaseReport> failed{{"alpha", Outcome::failed, 0, "", "x"}};
+  const std::vector<CaseReport> failed{{"alpha", Outcome::failed, 0, "", {"x"}}};
   runner::Options limits;
   limits.child_limits.time_limit = std::chrono::milliseconds(1500);
   limits.child_limits.output_grace = std::chrono::milliseconds(2000);

@@ -428,9 +428,8 @@ void execute_cases(std::vector<const TestDescriptor*> cases, const Options& opti
 
 // Cases finish in thread order; the closing report is stable by name.
 void sort_by_name(RunSummary& summary) {
-  const auto by_name = [](const CaseReport& a, const CaseReport& b) { return a.name < b.name; };
-  std::stable_sort(summary.failures.begin(), summary.failures.end(), by_name);
-  std::stable_sort(summary.notes.begin(), summary.notes.end(), by_name);
+  summary.failures = sorted_by_name(std::move(summary.failures));
+  summary.notes = sorted_by_name(std::move(summary.notes));
 }
 
 // The first stop decides the status: a signal that came before the output

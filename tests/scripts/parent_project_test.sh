@@ -10,11 +10,15 @@
 #     tests/fixtures/idle_kiv_failures.txt gives them (source lines aside);
 #   - after the parent's kiv is changed and rebuilt, ctest judges the new one;
 #   - nothing but the suite, its libraries and the parent's kiv was built,
-#     and the parent's build type and compile flags are its own.
+#     and the parent's build type and compile flags are its own;
+#   - FetchContent's parent builds Release with -Werror: the suite's code
+#     builds warning-free at -O3.
 # Then cpack -G DEB packs what cmake --install installs (where dpkg-deb exists).
 # With --wrapper, a parent that found the installed package judges a kiv of
 # another platform by path, through WRAPPER (a Windows kiv.exe under Wine):
 # every case passed.
+# The parents build with the compiler CXX names, when set (ctest sets it to
+# the compiler of BUILD_DIR).
 # Usage: parent_project_test.sh CMAKE CTEST SOURCE_DIR BUILD_DIR
 #        parent_project_test.sh CMAKE CTEST SOURCE_DIR BUILD_DIR --wrapper KIV WRAPPER...
 set -euo pipefail
@@ -138,6 +142,8 @@ check_parent() {
   echo "== $way"
   "$cmake" -S "$dir" -B "$dir/build" -G Ninja "$@" >"$dir/configure.log" 2>&1 ||
     fail "$way: configure failed: $(cat "$dir/configure.log")"
+  [ -z "${CXX:-}" ] || grep -qxF "CMAKE_CXX_COMPILER:FILEPATH=$CXX" "$dir/build/CMakeCache.txt" ||
+    fail "$way: not configured with $CXX: $(grep CMAKE_CXX_COMPILER: "$dir/build/CMakeCache.txt")"
   "$cmake" --build "$dir/build" -j2 >"$dir/build.log" 2>&1 ||
     fail "$way: build failed: $(cat "$dir/build.log")"
 
@@ -174,7 +180,8 @@ check_parent() {
     -o -path '*-subbuild/*' \) -prune -o -type f -perm -u+x -printf '%f\n' | sort | xargs)"
   [ "$programs" = "${built[*]}" ] || fail "$way: built '$programs', not '${built[*]}'"
   local libraries
-  libraries="$(find "$dir/build" -name '*.a' -not -path '*/CMakeFiles/*' -printf '%f\n' | sort | xargs)"
+  libraries="$(find "$dir/build" \( -path '*/CMakeFiles/*' -o -path '*-src/*' -o -path '*-subbuild/*' \) \
+    -prune -o -name '*.a' -printf '%f\n' | sort | xargs)"
   if [ "${built[*]}" = kiv ]; then
     [ -z "$libraries" ] || fail "$way: built libraries '$libraries'"
   else
@@ -183,11 +190,15 @@ check_parent() {
   fi
 
   # The parent's own build type and flags: none of ours reach its kiv.
-  grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$dir/build/CMakeCache.txt" ||
+  local build_type="" argument
+  for argument in "$@"; do
+    [[ $argument != -DCMAKE_BUILD_TYPE=* ]] || build_type=${argument#-DCMAKE_BUILD_TYPE=}
+  done
+  grep -qx "CMAKE_BUILD_TYPE:STRING=$build_type" "$dir/build/CMakeCache.txt" ||
     fail "$way: the parent's build type was changed: $(grep CMAKE_BUILD_TYPE: "$dir/build/CMakeCache.txt")"
   local kiv_compile
   kiv_compile="$("$cmake" --build "$dir/build" -- -t commands kiv | grep -- ' -c .*kiv\.cpp')"
-  if grep -qE -- '-W|-fmacro-prefix-map|-std=' <<<"$kiv_compile"; then
+  if grep -qE -- '-W(all|extra|pedantic)|-fmacro-prefix-map|-std=|-Og' <<<"$kiv_compile"; then
     fail "$way: the parent's kiv is compiled with the suite's flags: $kiv_compile"
   fi
 }
@@ -287,7 +298,8 @@ check_reference_target "$work/subdirectory" version_changelog
 check_reference_note "$work/subdirectory" version_changelog
 
 # FetchContent: a clone of a repository holding this tree as it is,
-# committed or not.
+# committed or not, built as a kiv developer's CI builds: Release (-O3),
+# every warning an error.
 origin="$work/origin"
 mkdir "$origin"
 source_git ls-files -z --cached --others --exclude-standard |
@@ -300,7 +312,8 @@ make_parent "$work/fetchcontent" "include(FetchContent)
 FetchContent_Declare(version_changelog GIT_REPOSITORY \"file://$origin\" GIT_TAG $commit)
 FetchContent_MakeAvailable(version_changelog)" \
   "version_changelog_add_tests(KIV kiv)"
-check_parent FetchContent "$work/fetchcontent" version_changelog kiv version_changelog --
+check_parent FetchContent "$work/fetchcontent" version_changelog kiv version_changelog -- \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-Werror
 
 # find_package: this build installed, then moved.
 install_package

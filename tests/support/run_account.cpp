@@ -294,8 +294,11 @@ std::string describe_home(const std::filesystem::path& home, std::string_view in
 std::string account_of_run(const KivCommand& command, std::string_view context,
                            const platform::ChildResult& result, const std::filesystem::path& home) {
   std::string command_line;
-  for (const auto& word : command.command_line())
-    command_line += (command_line.empty() ? "" : " ") + shown_name(word);
+  for (const auto& word : command.command_line()) {
+    if (!command_line.empty())
+      command_line += ' ';
+    command_line += shown_name(word);
+  }
   const double seconds = std::chrono::duration<double>(result.duration).count();
   std::string out = fmt::format("kiv run: {}\n  command: {}\n", context, command_line);
   out += describe_environment(command, "  ");

@@ -15,7 +15,7 @@ void write_sentinel_raw(const std::filesystem::path& home, std::string_view text
 }
 
 std::optional<std::string> read_sentinel(const std::filesystem::path& home,
-                                         std::source_location where) {
+                                         runner::SourceLocation where) {
   auto content = read_home_file(home, kSentinelFile, where);
   if (!content || !platform::is_valid_utf8(*content))
     return std::nullopt;

@@ -8,7 +8,7 @@ namespace {
 // Whether the spool of perch `id` is a regular file. Checked before SQLite
 // opens it: SQLite would follow a link and block on a FIFO.
 bool spool_exists(const std::filesystem::path& home, std::string_view id,
-                  std::source_location where) {
+                  runner::SourceLocation where) {
   return home_file_exists(home, spool_path(home, id).lexically_relative(home), where);
 }
 
@@ -16,14 +16,14 @@ bool spool_exists(const std::filesystem::path& home, std::string_view id,
 
 std::optional<std::string> spool_latest_version_change(const std::filesystem::path& home,
                                                        std::string_view id,
-                                                       std::source_location where) {
+                                                       runner::SourceLocation where) {
   if (!spool_exists(home, id, where))
     return std::nullopt;
   return testkit::latest_version_change(spool_path(home, id));
 }
 
 std::int64_t spool_version_change_count(const std::filesystem::path& home, std::string_view id,
-                                        std::source_location where) {
+                                        runner::SourceLocation where) {
   if (!spool_exists(home, id, where))
     return 0;
   return testkit::count_version_changes(spool_path(home, id));

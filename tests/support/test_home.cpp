@@ -118,7 +118,7 @@ std::optional<std::string> home_room_problem() {
 
 std::optional<std::string> read_home_file(const std::filesystem::path& home,
                                           const std::filesystem::path& relative,
-                                          std::source_location where) {
+                                          runner::SourceLocation where) {
   try {
     return platform::read_regular_file_below(home, relative, kHomeFileLimit);
   } catch (const platform::NotRegularFile& refused) {
@@ -129,7 +129,7 @@ std::optional<std::string> read_home_file(const std::filesystem::path& home,
 }
 
 bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative,
-                      std::source_location where) {
+                      runner::SourceLocation where) {
   try {
     return platform::regular_file_below(home, relative);
   } catch (const platform::NotRegularFile& refused) {

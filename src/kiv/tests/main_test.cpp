@@ -1,6 +1,8 @@
 // kiv's command line as a user meets it: what it says about a mistake, and
 // that output it could not write is not reported as success.
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ struct MessageCase {
 UNIT_TEST(main_messages_name_what_is_wrong) {
   const auto home = testkit::scratch_dir("kiv-test-");
   const std::size_t long_size = testing::long_argument_size();
-  const std::string long_size_shown = "(" + std::to_string(long_size) + " bytes)";
+  const std::string long_size_shown = fmt::format("({} bytes)", long_size);
   const std::vector<MessageCase> cases = {
       {"unknown subcommand", {"bogus"}, 2, "unknown subcommand 'bogus'"},
       {"no subcommand", {}, 2, "A subcommand is required"},

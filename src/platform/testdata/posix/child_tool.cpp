@@ -59,8 +59,11 @@ int list_descriptors() {
   const long open_max = std::min(::sysconf(_SC_OPEN_MAX), 1L << 16);
   std::string text;
   for (int fd = 0; fd < open_max; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0)
-      text += (text.empty() ? "" : " ") + std::to_string(fd);
+    if (::fcntl(fd, F_GETFD) < 0)
+      continue;
+    if (!text.empty())
+      text += ' ';
+    text += std::to_string(fd);
   }
   return write_out(STDOUT_FILENO, text) ? 0 : 4;
 }

@@ -65,6 +65,10 @@ inline constexpr std::size_t kFullReportsPerCase = 3;
 /// the same in every format.
 std::string counted_failure_report();
 
+/// `reports` sorted by name; reports of one name (the rounds of --repeat)
+/// keep the order they came in. Throws only std::bad_alloc.
+std::vector<CaseReport> sorted_by_name(std::vector<CaseReport> reports);
+
 /// Totals at the end of a run.
 struct RunSummary {
   std::size_t passed = 0;

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
-#include <source_location>
 #include <string>
 
 #include "platform/temp_dir.h"
+#include "runner/source_location.h"
 
 namespace support {
 
@@ -59,11 +59,11 @@ inline constexpr std::size_t kHomeFileLimit = std::size_t{16} << 20;
 /// link or larger than the limit: kiv left something the suite cannot judge.
 std::optional<std::string> read_home_file(
     const std::filesystem::path& home, const std::filesystem::path& relative,
-    std::source_location where = std::source_location::current());
+    runner::SourceLocation where = runner::SourceLocation::current());
 
 /// Whether a regular file is at `relative` in `home`, looked at as
 /// read_home_file does; false when absent or unreadable. Fails as it does.
 bool home_file_exists(const std::filesystem::path& home, const std::filesystem::path& relative,
-                      std::source_location where = std::source_location::current());
+                      runner::SourceLocation where = runner::SourceLocation::current());
 
 }  // namespace support

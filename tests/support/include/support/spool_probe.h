@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
+#include "runner/source_location.h"
 #include "testkit/kiv_home.h"
 
 namespace support {
@@ -24,12 +24,12 @@ using testkit::spool_path;
 /// non-text body, invalid UTF-8, or any SQLite error.
 std::optional<std::string> spool_latest_version_change(
     const std::filesystem::path& home, std::string_view id,
-    std::source_location where = std::source_location::current());
+    runner::SourceLocation where = runner::SourceLocation::current());
 
 /// The number of version-change messages of perch `id`; 0 on no file (none
 /// is created) or any failure.
 std::int64_t spool_version_change_count(
     const std::filesystem::path& home, std::string_view id,
-    std::source_location where = std::source_location::current());
+    runner::SourceLocation where = runner::SourceLocation::current());
 
 }  // namespace support

@@ -13,25 +13,25 @@
 #include <concepts>
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "runner/failure.h"
+#include "runner/source_location.h"
 
 namespace runner {
 
 /// Thrown by a failed check; carries the failure message and where it failed.
 class CheckFailure : public std::exception {
  public:
-  CheckFailure(std::string message, std::source_location where,
+  CheckFailure(std::string message, SourceLocation where,
                std::optional<ComparedValues> values = std::nullopt);
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const { return message_; }
-  const std::source_location& where() const { return where_; }
+  const SourceLocation& where() const { return where_; }
   const std::optional<ComparedValues>& values() const { return values_; }
 
   /// The failure in its parts, for the case's report.
@@ -41,7 +41,7 @@ class CheckFailure : public std::exception {
 
  private:
   std::string message_;
-  std::source_location where_;
+  SourceLocation where_;
   std::optional<ComparedValues> values_;
 };
 
@@ -61,12 +61,11 @@ class CaseSkipped : public std::exception {
 [[noreturn]] void skip(std::string reason);
 
 /// Fails the running case with `message`. Never returns.
-[[noreturn]] void fail(std::string message,
-                       std::source_location where = std::source_location::current());
+[[noreturn]] void fail(std::string message, SourceLocation where = SourceLocation::current());
 
 /// Fails the running case with `message` and both compared values. Never returns.
 [[noreturn]] void fail_equal(std::string message, ComparedValues values,
-                             std::source_location where = std::source_location::current());
+                             SourceLocation where = SourceLocation::current());
 
 /// The most bytes of any one value that a report shows. Checks see every
 /// byte; only what is printed is cut, so a flood cannot bloat a report.
@@ -130,7 +129,7 @@ std::string diagnostic(const T& value) {
 /// Presence check: returns the value held by `value`, or fails with `message`.
 template <typename T>
 T require(std::optional<T> value, std::string_view message,
-          std::source_location where = std::source_location::current()) {
+          SourceLocation where = SourceLocation::current()) {
   if (!value)
     fail(std::string(message), where);
   return std::move(*value);
@@ -138,19 +137,20 @@ T require(std::optional<T> value, std::string_view message,
 
 /// Bare presence check: returns the value, or fails with a generic report.
 template <typename T>
-T require(std::optional<T> value, std::source_location where = std::source_location::current()) {
+T require(std::optional<T> value, SourceLocation where = SourceLocation::current()) {
   if (!value)
     fail("required value is absent (got none)", where);
   return std::move(*value);
 }
 
-/// Equality check behind CHECK_EQ: fails with `message()` and both values
-/// when `left == right` is false; the message is only built on failure.
-template <typename L, typename R, typename Message>
-void check_equal(const L& left, const R& right, Message message,
-                 std::source_location where = std::source_location::current()) {
-  if (!(left == right))
-    fail_equal(message(), {diagnostic(left), diagnostic(right)}, where);
+/// The comparison behind CHECK_EQ: none when `left == right`, else both
+/// values in their diagnostic form, taken while any temporary in either
+/// operand still lives. Throws only what the diagnostic forms throw.
+template <typename L, typename R>
+std::optional<ComparedValues> compare_equal(const L& left, const R& right) {
+  if (left == right)
+    return std::nullopt;
+  return ComparedValues{diagnostic(left), diagnostic(right)};
 }
 
 }  // namespace runner
@@ -171,6 +171,10 @@ void check_equal(const L& left, const R& right, Message message,
   } while (0)
 
 /// Equality check with a fmt message; the report also shows both values.
-/// One expression, so temporaries in either operand live through the check.
-#define CHECK_EQ(left, right, ...) \
-  ::runner::check_equal((left), (right), [&] { return ::runner::check_message(__VA_ARGS__); })
+/// The message is built only on failure, in the caller's own scope rather
+/// than a lambda's: clang before 16 cannot capture structured bindings.
+#define CHECK_EQ(left, right, ...)                                                          \
+  do {                                                                                      \
+    if (auto vc_compared_ = ::runner::compare_equal((left), (right)))                       \
+      ::runner::fail_equal(::runner::check_message(__VA_ARGS__), std::move(*vc_compared_)); \
+  } while (0)

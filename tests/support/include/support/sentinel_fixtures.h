@@ -3,10 +3,10 @@
 
 #include <filesystem>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
+#include "runner/source_location.h"
 #include "testkit/kiv_home.h"
 #include "testkit/shared_texts.h"
 
@@ -33,7 +33,7 @@ void write_sentinel_raw(const std::filesystem::path& home, std::string_view text
 /// does when it is no regular file or too large to judge.
 std::optional<std::string> read_sentinel(
     const std::filesystem::path& home,
-    std::source_location where = std::source_location::current());
+    runner::SourceLocation where = runner::SourceLocation::current());
 
 /// Writes the fixture changelog to "CHANGELOG.md" in `dir`. Throws like
 /// write_sentinel.
