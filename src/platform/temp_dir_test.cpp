@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
 #else
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -9,10 +10,13 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +29,11 @@
 #include "platform/subprocess.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
+#ifdef _WIN32
+#include "platform/unique_handle_windows.h"
+#include "platform/wide_text_windows.h"
+#endif
+#include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "testkit/scratch_dir.h"
@@ -36,13 +45,17 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 
 // Makes a symbolic link to `target`, as a user without the privilege may
-// where developer mode allows it; why not where this system refuses.
+// where developer mode allows it; why not where this system refuses, or
+// where it reports a link it did not make (Wine's CreateSymbolicLinkW).
 std::optional<std::string> link_refusal(const fs::path& target, const fs::path& link) {
   const DWORD kind = fs::is_directory(target) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
   if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                            kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0)
-    return std::nullopt;
-  return "CreateSymbolicLinkW: error " + std::to_string(::GetLastError());
+                            kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) == 0)
+    return "CreateSymbolicLinkW: error " + std::to_string(::GetLastError());
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return "CreateSymbolicLinkW reported a link but made none (Wine's makes none)";
+  return std::nullopt;
 }
 
 // Read-only files are what a plain delete refuses on Windows.
@@ -504,6 +517,349 @@ UNIT_TEST(temp_dir_remove_says_nothing_is_left_once_the_directory_is_gone) {
   CHECK_EQ(removal.reason(), std::string(), "no reason");
   CHECK_MSG(!fs::exists(fs::symlink_status(path)), "the directory is gone");
   CHECK_MSG(dir.remove().nothing_left(), "a second call has nothing to do");
+}
+
+// ---------------------------------------------------------------------------
+// Trees Windows makes hard to remove: deeper than MAX_PATH, read-only
+// entries, entries held open, and links and junctions inside the tree or in
+// its place.
+
+// Windows' limit on a path's length unless the path is in the extended form.
+constexpr std::size_t kMaxPath = 260;
+
+#ifdef _WIN32
+
+// `path` (an absolute drive path) in the extended form that Windows takes
+// past MAX_PATH.
+std::wstring long_form(const fs::path& path) {
+  return LR"(\\?\)" + path.wstring();
+}
+
+// Makes `levels` nested directories of ten characters each below `root`, the
+// last holding a read-only file. Returns the length of the file's path.
+std::size_t make_deep_tree(const fs::path& root, int levels) {
+  std::wstring path = long_form(root);
+  for (int level = 0; level < levels; ++level) {
+    path += L"\\level-" + std::to_wstring(1000 + level);
+    CHECK_MSG(::CreateDirectoryW(path.c_str(), nullptr) != 0, "CreateDirectoryW level {}: {}",
+              level, ::GetLastError());
+  }
+  path += L"\\locked.txt";
+  const platform::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr));
+  CHECK_MSG(static_cast<bool>(file), "CreateFileW locked.txt: {}", ::GetLastError());
+  return path.size() - long_form({}).size();
+}
+
+// The path the system resolves `path` to, opened as itself where it is a
+// link; none when it cannot be opened.
+std::optional<std::wstring> resolved(const fs::path& path) {
+  const platform::UniqueHandle handle(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  wchar_t buffer[4096];
+  const DWORD length =
+      handle ? ::GetFinalPathNameByHandleW(handle.get(), buffer, std::size(buffer), 0) : 0;
+  if (length == 0 || length >= std::size(buffer))
+    return std::nullopt;
+  return std::wstring(buffer, length);
+}
+
+// Polls every 10 ms until `done` holds, at most a minute. Returns whether
+// it held. For what a host program does, which cannot be waited on.
+template <typename Condition>
+bool wait_until(Condition done) {
+  for (int attempt = 0; attempt < 6000; ++attempt) {
+    if (done())
+      return true;
+    ::Sleep(10);
+  }
+  return false;
+}
+
+// Starts the host's /bin/NAME with `arguments` in `dir`, as Wine runs a
+// host program (its drive Z: is the host's root); why not where there is
+// none. Wine gives no handle to wait on: the caller waits for the effect.
+std::optional<std::string> start_host_tool(std::wstring_view name,
+                                           std::span<const std::wstring> arguments,
+                                           const fs::path& dir) {
+  const std::wstring program = LR"(Z:\bin\)" + std::wstring(name);
+  if (::GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return "no host program " + platform::path_text(program) +
+           ": Wine's links are the host's symbolic links, and this system is not Wine";
+  std::wstring line(name);
+  for (const std::wstring& argument : arguments) line += L" \"" + argument + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       dir.c_str(), &startup, &started) == 0)
+    return platform::windows_error("CreateProcessW " + platform::path_text(program)).what();
+  const platform::UniqueHandle process(started.hProcess);
+  const platform::UniqueHandle thread(started.hThread);
+  return std::nullopt;
+}
+
+// Whether anything is at `path` (a link that leads nowhere counts).
+bool present(const fs::path& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Makes a link at `link` to `target` as Wine has them: a symbolic link of
+// the host (relative, so it holds whatever drive the tree is on), which Wine
+// follows even when asked not to. Why not where it cannot, or where the
+// system opens the link as itself after all.
+std::optional<std::string> make_host_link(const fs::path& target, const fs::path& link) {
+  const std::wstring relative = fs::relative(target, link.parent_path()).generic_wstring();
+  const std::wstring arguments[] = {L"-s", relative, link.filename().wstring()};
+  if (const auto refusal = start_host_tool(L"ln", arguments, link.parent_path()))
+    return refusal;
+  if (!wait_until([&] { return present(link); }))
+    return "the host's ln made no link within a minute";
+  if (resolved(link) != resolved(target))
+    return "the host's ln made a link that this system opens as itself";
+  return std::nullopt;
+}
+
+// Removes a host link that a removal left, with the host's rm.
+void remove_host_link(const fs::path& link) {
+  const std::wstring arguments[] = {L"-f", link.filename().wstring()};
+  CHECK_EQ(start_host_tool(L"rm", arguments, link.parent_path()), std::optional<std::string>(),
+           "rm the host link");
+  CHECK_MSG(wait_until([&] { return !present(link); }), "the host's rm left {}", link.string());
+}
+
+// Makes a junction (a mount point) at `link` to the directory `target`, as
+// any user may; why not where this system refuses (Wine makes none).
+std::optional<std::string> make_junction(const fs::path& target, const fs::path& link) {
+  if (::CreateDirectoryW(link.c_str(), nullptr) == 0)
+    return platform::windows_error("CreateDirectoryW " + link.string()).what();
+  DWORD error = ERROR_SUCCESS;
+  {
+    const platform::UniqueHandle handle(
+        ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    CHECK_MSG(static_cast<bool>(handle), "CreateFileW {}: {}", link.string(), ::GetLastError());
+    // The mount point's reparse data: its header, then the target's NT name
+    // and its printed name, each ended by a null.
+    const std::wstring printed = fs::absolute(target).wstring();
+    const std::wstring substitute = LR"(\??\)" + printed;
+    const auto bytes = [](const std::wstring& text) {
+      return static_cast<std::uint16_t>(text.size() * sizeof(wchar_t));
+    };
+    const std::uint16_t names = bytes(substitute) + 2 + bytes(printed) + 2;
+    const std::uint16_t header[] = {
+        0, bytes(substitute), static_cast<std::uint16_t>(bytes(substitute) + 2), bytes(printed)};
+    std::vector<char> data(8 + sizeof header + names);
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const std::uint16_t length = static_cast<std::uint16_t>(sizeof header + names);
+    std::memcpy(data.data(), &tag, 4);
+    std::memcpy(data.data() + 4, &length, 2);
+    std::memcpy(data.data() + 8, header, sizeof header);
+    std::memcpy(data.data() + 8 + sizeof header, substitute.c_str(), bytes(substitute) + 2);
+    std::memcpy(data.data() + 8 + sizeof header + bytes(substitute) + 2, printed.c_str(),
+                bytes(printed) + 2);
+    DWORD returned = 0;
+    if (::DeviceIoControl(handle.get(), FSCTL_SET_REPARSE_POINT, data.data(),
+                          static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr) == 0)
+      error = ::GetLastError();
+  }
+  if (error == ERROR_SUCCESS)
+    return std::nullopt;
+  ::RemoveDirectoryW(link.c_str());
+  return platform::windows_error("FSCTL_SET_REPARSE_POINT", error).what();
+}
+
+#else
+
+std::size_t make_deep_tree(const fs::path& root, int levels) {
+  fs::path path = root;
+  for (int level = 0; level < levels; ++level) path /= "level-" + std::to_string(1000 + level);
+  fs::create_directories(path);
+  platform::write_file(path / "locked.txt", "content");
+  make_read_only(path / "locked.txt");
+  return (path / "locked.txt").string().size();
+}
+
+#endif
+
+UNIT_TEST(temp_dir_removes_a_tree_deeper_than_max_path) {
+  const auto scratch = testkit::scratch_dir();
+  const fs::path tree = scratch / "tree";
+  fs::create_directory(tree);
+  const std::size_t length = make_deep_tree(tree, 60);
+  CHECK_MSG(length > 2 * kMaxPath, "the file's path is {} characters", length);
+
+  const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree);
+  CHECK_EQ(removal.reason(), std::string(), "nothing left");
+  CHECK_MSG(!fs::exists(tree), "the tree is gone");
+}
+
+UNIT_TEST(temp_dir_removal_clears_read_only_files_and_directories_as_rmdir_s_does) {
+#ifndef _WIN32
+  runner::skip("the read-only attribute is Windows'; POSIX has permission bits instead");
+#else
+  const auto scratch = testkit::scratch_dir();
+  const fs::path tree = scratch / "tree";
+  fs::create_directories(tree / "ro-dir" / "inner");
+  platform::write_file(tree / "ro-dir" / "inner" / "ro-file", "x");
+  platform::write_file(tree / "ro-file", "x");
+  // Files first: a read-only directory may refuse changes inside it.
+  for (const fs::path& path : {tree / "ro-dir" / "inner" / "ro-file", tree / "ro-file",
+                               tree / "ro-dir" / "inner", tree / "ro-dir", tree})
+    make_read_only(path);
+  if ((::GetFileAttributesW(tree.c_str()) & FILE_ATTRIBUTE_READONLY) == 0)
+    runner::skip("this system keeps no read-only attribute on a directory (Wine drops it)");
+
+  const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree);
+  CHECK_EQ(removal.reason(), std::string(), "nothing left");
+  CHECK_MSG(!fs::exists(tree), "the tree is gone, read-only directories and all");
+#endif
+}
+
+UNIT_TEST(temp_dir_removal_names_a_file_it_cannot_remove_and_removes_the_rest) {
+#ifndef _WIN32
+  runner::skip("a file held open never keeps its name from being removed on POSIX");
+#else
+  const auto scratch = testkit::scratch_dir();
+  const fs::path tree = scratch / "tree";
+  fs::create_directories(tree / "a");
+  fs::create_directories(tree / "b");
+  platform::write_file(tree / "a" / "held.txt", "x");
+  platform::write_file(tree / "b" / "other.txt", "x");
+  // Open without FILE_SHARE_DELETE: nobody may delete it meanwhile.
+  platform::UniqueHandle held(::CreateFileW((tree / "a" / "held.txt").c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  CHECK_MSG(static_cast<bool>(held), "CreateFileW held.txt: {}", ::GetLastError());
+
+  const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree);
+  CHECK_MSG(removal.reason().find((tree / "a" / "held.txt").string() + ": ") != std::string::npos,
+            "the held file is named: {}", removal.reason());
+  CHECK_MSG(fs::exists(tree / "a" / "held.txt"), "the held file is there");
+  CHECK_MSG(!fs::exists(tree / "b"), "what could be removed is gone");
+  held.reset();
+  CHECK_EQ(platform::remove_tree_on_one_file_system(tree).reason(), std::string(),
+           "nothing left once the file is let go");
+  CHECK_MSG(!fs::exists(tree), "the tree is gone");
+#endif
+}
+
+#ifdef _WIN32
+
+// What a row's link leads to, in a directory outside the tree.
+enum class LinkTarget { directory, empty_directory, file };
+// Where a row's link is.
+enum class LinkPlace { inside_the_tree, in_place_of_the_tree };
+// What the removal does with it: removes the link itself (a reparse point,
+// which it opens as itself), or leaves it and names it (a link the system
+// follows even when asked not to, as Wine does its links).
+enum class LinkFate { removed_itself, left_and_named };
+
+using LinkMaker = std::optional<std::string> (*)(const fs::path& target, const fs::path& link);
+
+struct LinkRow {
+  std::string_view situation;
+  LinkMaker make;
+  LinkTarget target;
+  LinkPlace place;
+  LinkFate fate;
+};
+
+// One row: lays out the tree and what lies outside it, makes the link and
+// removes the tree. Returns what differs from the row's promise (empty:
+// nothing), or none when the link cannot be made here, with `refusal` set.
+std::optional<std::vector<std::string>> check_link_row(const LinkRow& row, std::string& refusal) {
+  const auto scratch = testkit::scratch_dir();
+  const fs::path outside = scratch / "outside";
+  fs::create_directories(outside / "empty");
+  platform::write_file(outside / "keep.txt", "kept");
+  const fs::path target = row.target == LinkTarget::directory         ? outside
+                          : row.target == LinkTarget::empty_directory ? outside / "empty"
+                                                                      : outside / "keep.txt";
+  const fs::path tree = scratch / "tree";
+  fs::path link = tree;
+  if (row.place == LinkPlace::inside_the_tree) {
+    fs::create_directories(tree / "sub");
+    platform::write_file(tree / "sub" / "file", "x");
+    link = tree / "link";
+  }
+  if (const auto why = row.make(target, link)) {
+    refusal = *why;
+    return std::nullopt;
+  }
+
+  const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree);
+  std::vector<std::string> problems;
+  if (platform::read_file(outside / "keep.txt") != std::optional<std::string>("kept") ||
+      !fs::is_directory(outside / "empty"))
+    problems.push_back("something outside the tree was removed");
+  const bool link_there = present(link);
+  if (row.fate == LinkFate::removed_itself) {
+    if (!removal.reason().empty())
+      problems.push_back("left: " + removal.reason());
+    if (present(tree))
+      problems.push_back("the tree is still there");
+  } else {
+    if (!removal.reason().starts_with(link.string() + " "))
+      problems.push_back("the link is not named first: " + removal.reason());
+    if (!link_there)
+      problems.push_back("the link is gone");
+  }
+  if (row.make == &make_host_link)
+    remove_host_link(link);  // the scratch removal would leave it too
+  return problems;
+}
+
+#endif
+
+UNIT_TEST(temp_dir_removal_never_follows_a_link_or_junction_out_of_the_tree) {
+#ifndef _WIN32
+  runner::skip(
+      "junctions, and links that the system follows when asked not to, are Windows' and Wine's; "
+      "POSIX links: temp_dir_removal_removes_links_and_never_what_they_name");
+#else
+  using enum LinkTarget;
+  using enum LinkPlace;
+  using enum LinkFate;
+  const std::vector<LinkRow> rows{
+      {"a junction inside the tree", make_junction, directory, inside_the_tree, removed_itself},
+      {"a junction to an empty directory inside the tree", make_junction, empty_directory,
+       inside_the_tree, removed_itself},
+      {"a junction in place of the tree", make_junction, directory, in_place_of_the_tree,
+       left_and_named},
+      {"a directory symbolic link inside the tree", link_refusal, directory, inside_the_tree,
+       removed_itself},
+      {"a file symbolic link inside the tree", link_refusal, file, inside_the_tree, removed_itself},
+      {"a directory symbolic link in place of the tree", link_refusal, directory,
+       in_place_of_the_tree, left_and_named},
+      {"Wine's link to a directory inside the tree", make_host_link, directory, inside_the_tree,
+       left_and_named},
+      {"Wine's link to an empty directory inside the tree", make_host_link, empty_directory,
+       inside_the_tree, left_and_named},
+      {"Wine's link to a file inside the tree", make_host_link, file, inside_the_tree,
+       left_and_named},
+      {"Wine's link in place of the tree", make_host_link, directory, in_place_of_the_tree,
+       left_and_named},
+  };
+  std::vector<std::string> problems;
+  std::vector<std::string> skipped;
+  for (const LinkRow& row : rows) {
+    std::string refusal;
+    const auto found = check_link_row(row, refusal);
+    if (!found) {
+      skipped.push_back(fmt::format("[{}] {}", row.situation, refusal));
+      continue;
+    }
+    for (const std::string& problem : *found)
+      problems.push_back(fmt::format("[{}] {}", row.situation, problem));
+  }
+  if (skipped.size() == rows.size())
+    runner::skip(fmt::format("no link can be made here: {}", fmt::join(skipped, "; ")));
+  if (!skipped.empty())
+    runner::case_note(
+        fmt::format("rows skipped, their links cannot be made here: {}", fmt::join(skipped, "; ")));
+  CHECK_MSG(problems.empty(), "{} problems:\n{}", problems.size(), fmt::join(problems, "\n"));
+#endif
 }
 
 }  // namespace

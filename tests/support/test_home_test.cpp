@@ -12,6 +12,7 @@
 #include "platform/entry_status.h"
 #include "platform/file_io.h"
 #include "platform/sqlite.h"
+#include "platform/temp_dir.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/symlinks.h"
@@ -49,7 +50,8 @@ UNIT_TEST(test_homes_are_unique_private_empty_and_in_the_temp_directory) {
     CHECK_MSG(paths.insert(path).second, "home {} handed out twice", path.string());
     CHECK_MSG(path.is_absolute(), "absolute: {}", path.string());
     CHECK_EQ(path.parent_path().string(),
-             without_trailing_separator(fs::temp_directory_path()).string(), "parent of the home");
+             without_trailing_separator(fs::canonical(platform::temporary_directory())).string(),
+             "parent of the home");
     CHECK_MSG(fs::is_directory(path) && fs::is_empty(path), "new and empty: {}", path.string());
     const auto info = platform::entry_status(path);
     CHECK_MSG(!info.error, "stat {}: {}", path.string(), info.error.message());

@@ -15,6 +15,22 @@ std::string with_home(std::string text, std::string_view home) {
   return text;
 }
 
+// `text` with '/' for every '\' in the paths below `home`: the runs of
+// characters other than white space that start with it. The Windows suite
+// joins paths below a test home with its own separator, while what kiv
+// wrote holds whichever it wrote; so both read as the table writes them.
+std::string with_slashes_below(std::string text, std::string_view home) {
+  for (std::size_t at = text.find(home); !home.empty() && at != std::string::npos;
+       at = text.find(home, at)) {
+    at += home.size();
+    for (; at < text.size() && text[at] != ' ' && text[at] != '\n'; ++at) {
+      if (text[at] == '\\')
+        text[at] = '/';
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 Expectation passes() {
@@ -44,8 +60,14 @@ std::optional<std::string> mismatch(const SuiteOutcome& outcome, std::string_vie
   }
   if (verdict.event != "failed")
     return fmt::format("expected failed, got {}", verdict.event);
-  const std::string wanted = with_home(expected.failure, latest_home(outcome).value_or("<no run>"));
-  if (verdict.failure != wanted) {
+  const std::string home = latest_home(outcome).value_or("<no run>");
+  std::string wanted = with_home(expected.failure, home);
+  std::string got = verdict.failure;
+  if (suite_system() == SuiteSystem::windows) {
+    wanted = with_slashes_below(std::move(wanted), home);
+    got = with_slashes_below(std::move(got), home);
+  }
+  if (got != wanted) {
     return fmt::format("report differs:\n--- expected\n{}\n--- got\n{}", wanted, verdict.failure);
   }
   if (!verdict.place)

@@ -1,9 +1,11 @@
 // The fault table: for each of the suite's cases, a correct kiv
 // behaviour that passes, harmless variants that must pass too, and realistic
 // faults that must each fail the case with its exact report. Every row runs
-// the built suite on that one case against kiv_double.
+// the built suite on that one case against kiv_double (or a Windows build's
+// suite against its double under Wine, as suite_run.h says).
 
 #include <csignal>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "verdicts/double_plan.h"
@@ -39,9 +42,18 @@ constexpr std::string_view kWhiteSpace = " \t\r\n\v\f\u0085\u00a0\u2028\u3000";
 
 // Runs every row against case `name` alone, then fails listing each row
 // whose verdict, report, exit status or leftovers differ from the table.
+// A row whose kiv the judged suite's system cannot show (signals on
+// Windows) is skipped, and named once in a note with the reason.
 void check_rows(std::string_view name, const std::vector<FaultRow>& rows) {
   std::vector<std::string> problems;
+  std::map<std::string, std::vector<std::string_view>> skipped;  // rows by reason
+  std::size_t ran = 0;
   for (const FaultRow& row : rows) {
+    if (const auto reason = plan_unavailable(row.plan)) {
+      skipped[*reason].push_back(row.fault);
+      continue;
+    }
+    ++ran;
     const SuiteOutcome outcome = run_case(name, row.plan);
     if (const auto why = mismatch(outcome, name, row.expected)) {
       problems.push_back(fmt::format("[{}] {}", row.fault, *why));
@@ -57,6 +69,11 @@ void check_rows(std::string_view name, const std::vector<FaultRow>& rows) {
                                      fmt::join(outcome.leftovers, ", ")));
     }
   }
+  for (const auto& [reason, faults] : skipped) {
+    runner::case_note(fmt::format("{}: {} of {} rows skipped, {}: [{}]", name, faults.size(),
+                                  rows.size(), reason, fmt::join(faults, "], [")));
+  }
+  CHECK_MSG(ran > 0, "every row for {} was skipped", name);
   CHECK_MSG(problems.empty(), "{} of {} rows for {} differ:\n{}", problems.size(), rows.size(),
             name, fmt::join(problems, "\n\n"));
 }

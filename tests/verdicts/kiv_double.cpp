@@ -10,6 +10,10 @@
 //              {"op": "exit", "code": 1, "when": {...}}],
 //    "exit": 0}                          or  "signal": 15
 //
+// Those steps, with "remove" and "mkdir" of a path, need only files, the
+// standard streams and SQLite: double_steps.cpp carries them out, for the
+// Windows double (portable_kiv_double.cpp) too.
+//
 // Steps for a misbehaving kiv: {"op": "sleep", "seconds": 0.5};
 // {"op": "ignore_signal", "signal": 15}; {"op": "block_signal", "signal": 15}
 // and {"op": "wait_for_signal", "signal": 15} (sigwait for a blocked one);
@@ -65,18 +69,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/environment.h"
 #include "platform/fd_io.h"
 #include "platform/file_io.h"
-#include "platform/sqlite.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
-
-extern char** environ;
+#include "verdicts/double_steps.h"
 
 namespace {
 
 using nlohmann::json;
+using verdicts::applies;
+using verdicts::expand;
 
 // Exit status of a double that could not follow its plan; no plan asks for it.
 constexpr int kDoubleBroken = 125;
@@ -93,89 +98,10 @@ std::string env_or_empty(const char* name) {
   return value != nullptr ? value : "";
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-// The plan's placeholders replaced by this run's variables.
-std::string expand(std::string text) {
-  replace_all(text, "{QRX_HOME}", env_or_empty("QRX_HOME"));
-  replace_all(text, "{ZEDODE_PLUGIN_ROOT}", env_or_empty("ZEDODE_PLUGIN_ROOT"));
-  return text;
-}
-
-std::string from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0)
-    throw std::runtime_error("odd number of hex digits: " + std::string(hex));
-  std::string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return bytes;
-}
-
-// The bytes a step carries ("text" or "hex"), expanded and repeated.
-std::string step_bytes(const json& step) {
-  std::string bytes = step.contains("hex") ? from_hex(step.at("hex").get<std::string>())
-                                           : step.value("text", std::string());
-  bytes = expand(std::move(bytes));
-  const auto repeat = step.value("repeat", std::size_t{1});
-  std::string out;
-  out.reserve(bytes.size() * repeat);
-  for (std::size_t i = 0; i < repeat; ++i) out += bytes;
-  return out;
-}
-
-// True unless the step has a "when" that does not hold: the named file must
-// exist and contain the given text.
-bool applies(const json& step) {
-  if (!step.contains("when"))
-    return true;
-  const json& when = step.at("when");
-  const auto content = platform::read_file(expand(when.at("file").get<std::string>()));
-  return content &&
-         content->find(expand(when.at("contains").get<std::string>())) != std::string::npos;
-}
-
-void run_sql(const std::string& db_path, const std::string& sql) {
-  auto db = platform::SqliteDatabase::open(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (!db)
-    throw std::runtime_error("sqlite3_open_v2 " + db_path + ": cannot open");
-  if (const auto error = db->exec(sql)) {
-    throw std::runtime_error("sqlite3_exec " + db_path + ": " + *error);
-  }
-}
-
-// The test homes (the suite names them version_changelog-*) in TMPDIR now.
+// The test homes in TMPDIR now.
 json homes_in_tmpdir() {
-  json names = json::array();
   const std::string tmpdir = env_or_empty("TMPDIR");
-  if (tmpdir.empty())
-    return names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(tmpdir, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("version_changelog-"))
-      names.push_back(name);
-  }
-  return names;
-}
-
-// The variables a kiv cares about, as this run saw them.
-json kiv_variables() {
-  json seen = json::object();
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (name.starts_with("QRX_") || name.starts_with("KIV_") || name.starts_with("ZEDODE_") ||
-        name == "HOME" || name == "USERPROFILE") {
-      seen[name] = platform::decode_utf8_lossy(text.substr(std::min(text.size(), name.size() + 1)));
-    }
-  }
-  return seen;
+  return tmpdir.empty() ? json::array() : verdicts::homes_in(tmpdir);
 }
 
 // The signals this process started with blocked and ignored, as
@@ -479,23 +405,11 @@ std::optional<int> execute(const json& step, RunRecord& record) {
   const std::string op = step.at("op").get<std::string>();
   if (op == "exit")
     return step.at("code").get<int>();
-  if (op == "read_stdin") {
-    record.input = platform::read_to_end(STDIN_FILENO, "stdin");
-  } else if (op == "close_stdin") {
+  if (verdicts::execute_portable_step(op, step, record.input))
+    return std::nullopt;
+  if (op == "close_stdin") {
     if (::close(STDIN_FILENO) != 0)
       throw platform::system_error("close stdin");
-  } else if (op == "write") {
-    const bool to_stdout = step.at("stream").get<std::string>() == "stdout";
-    platform::write_all(to_stdout ? STDOUT_FILENO : STDERR_FILENO, step_bytes(step),
-                        to_stdout ? "stdout" : "stderr");
-  } else if (op == "write_file") {
-    platform::write_file(expand(step.at("path").get<std::string>()), step_bytes(step));
-  } else if (op == "remove") {
-    std::filesystem::remove(expand(step.at("path").get<std::string>()));
-  } else if (op == "mkdir") {
-    std::filesystem::create_directories(expand(step.at("path").get<std::string>()));
-  } else if (op == "sql") {
-    run_sql(expand(step.at("db").get<std::string>()), expand(step.at("sql").get<std::string>()));
   } else if (op == "sleep") {
     sleep_for(step.at("seconds").get<double>());
   } else if (op == "ignore_signal") {
@@ -585,7 +499,7 @@ int run(int argc, char** argv, std::int64_t start_ns) {
   RunRecord record;
   record.entry["pid"] = ::getpid();
   record.entry["args"] = std::vector<std::string>(argv + 1, argv + argc);
-  record.entry["env"] = kiv_variables();
+  record.entry["env"] = verdicts::kiv_variables(platform::current_environment());
   record.entry["homes_at_start"] = homes_in_tmpdir();
   record.entry["signals"] = signal_state();
   std::optional<int> early_exit;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "testkit/scoped_variable.h"
 #include "testkit/scratch_dir.h"
 #include "testkit/shared_texts.h"
+#include "verdicts/double_steps.h"
 
 namespace verdicts {
 
@@ -42,6 +44,102 @@ constexpr platform::ChildLimits kSuiteLimits{std::chrono::seconds(120), std::chr
                                              std::chrono::milliseconds(300)};
 
 constexpr std::string_view kReferencePath = testkit::kBlockReferencePath;
+
+// A Windows build's suite and kiv double, judged in place of this build's.
+struct WindowsSuite {
+  std::filesystem::path bin;         // its program directory, as this host names it
+  std::vector<std::string> wrapper;  // the command that starts a Windows program here
+};
+
+// The Windows suite that VERDICTS_WINDOWS_BIN and VERDICTS_WINDOWS_WRAPPER
+// name, or none when neither is set; read once.
+const std::optional<WindowsSuite>& windows_suite() {
+  static const std::optional<WindowsSuite> suite = []() -> std::optional<WindowsSuite> {
+    const std::string bin = platform::get_env("VERDICTS_WINDOWS_BIN").value_or("");
+    const std::string wrapper = platform::get_env("VERDICTS_WINDOWS_WRAPPER").value_or("");
+    if (bin.empty() && wrapper.empty())
+      return std::nullopt;
+    if (bin.empty() || wrapper.empty())
+      throw std::runtime_error(
+          "VERDICTS_WINDOWS_BIN and VERDICTS_WINDOWS_WRAPPER name the Windows suite together; "
+          "only one is set");
+    WindowsSuite found{std::filesystem::absolute(bin).lexically_normal(), {}};
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) found.wrapper.push_back(word);
+    return found;
+  }();
+  return suite;
+}
+
+// `path` (absolute on this host) as a Windows program under Wine names it:
+// Wine's drive Z: is this host's root.
+std::string windows_path(const std::filesystem::path& path) {
+  std::string text = "Z:" + std::filesystem::absolute(path).lexically_normal().string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// `path` as the judged suite names it.
+std::string suite_path(const std::filesystem::path& path) {
+  return windows_suite() ? windows_path(path) : path.string();
+}
+
+// The command that starts the judged suite with `arguments`, for a run
+// that needs no temporary directory of its own (--list): this build's
+// suite, or the Windows suite through its wrapper (found by env on PATH).
+std::vector<std::string> suite_command(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command;
+  if (const auto& windows = windows_suite()) {
+    command.push_back("/usr/bin/env");
+    command.insert(command.end(), windows->wrapper.begin(), windows->wrapper.end());
+    command.push_back(windows_path(windows->bin / "version_changelog.exe"));
+  } else {
+    command.push_back(kSuiteProgram);
+  }
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// The environment of a run of suite_command: none for this build's suite;
+// the Windows suite's wrapper (Wine) needs this process's own, which finds
+// the Wine session the tests share.
+std::vector<std::string> listing_environment() {
+  return windows_suite() ? platform::current_environment() : std::vector<std::string>{};
+}
+
+// Runs suite_command(arguments) to its end.
+platform::ChildResult run_suite_command(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = suite_command(arguments);
+  std::string program = command.front();
+  command.erase(command.begin());
+  return platform::run_child(
+      {std::move(program), std::move(command), listing_environment(), std::nullopt});
+}
+
+// `word` for cmd's command line, which splits at white space and reads
+// &, |, <, >, ^, %, quotes and parentheses itself: such a word is refused
+// rather than quoted, since none of the words passed needs one.
+const std::string& cmd_word(const std::string& word) {
+  if (word.empty() || word.find_first_of(" \t\n&|<>^%\"()") != std::string::npos)
+    throw std::runtime_error("cannot pass \"" + word + "\" through cmd to the Windows suite");
+  return word;
+}
+
+// The words that start the Windows suite in `work` with its test homes in
+// `temp_dir`. Wine keeps its session in the directory TMPDIR names, so the
+// wrapper keeps this process's TMPDIR; cmd then unsets it and sets TMP and
+// TEMP for the suite, which takes its temporary directory the Windows way.
+std::vector<std::string> windows_start(const WindowsSuite& windows,
+                                       const std::filesystem::path& work,
+                                       const std::filesystem::path& temp_dir) {
+  std::vector<std::string> command{"/usr/bin/env", "-C", work.string()};
+  command.insert(command.end(), windows.wrapper.begin(), windows.wrapper.end());
+  const std::string temp = cmd_word(windows_path(temp_dir));
+  command.insert(command.end(), {"cmd", "/c", "set", "TMPDIR=&&", "set", "TMP=" + temp + "&&",
+                                 "set", "TEMP=" + temp + "&&",
+                                 cmd_word(windows_path(windows.bin / "version_changelog.exe"))});
+  return command;
+}
 
 // Variables of the surrounding environment that could change what the suite
 // or a kiv does, or that the request sets itself; each run starts without
@@ -63,6 +161,11 @@ std::filesystem::path executable_script(const std::filesystem::path& scratch,
 }
 
 std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scratch) {
+  if (const auto& windows = windows_suite()) {
+    if (kiv != KivBinary::double_program)
+      throw std::runtime_error("the Windows suite is judged against its kiv double only");
+    return windows_path(windows->bin / "kiv_double.exe");
+  }
   switch (kiv) {
     case KivBinary::double_program:
       return kDoubleProgram;
@@ -114,13 +217,16 @@ std::vector<std::string> suite_environment(const SuiteRequest& request,
       environment.push_back(std::move(entry));
   }
   environment.push_back("KIV_BIN=" + kiv_bin.string());
-  environment.push_back("TMPDIR=" +
-                        (request.temp_dir == TmpdirSetting::empty ? "" : temp_dir.string()));
-  environment.push_back("KIV_DOUBLE_PLAN=" + (scratch / "plan.json").string());
-  environment.push_back("KIV_DOUBLE_LOG=" + (scratch / "double.log").string());
-  environment.push_back("KIV_DOUBLE_PIDS=" + (scratch / "pids.log").string());
-  environment.push_back("KIV_DOUBLE_MARKS=" + (scratch / "marks.log").string());
-  environment.push_back("KIV_DOUBLE_RELAY=" + (scratch / "relay").string());
+  if (!windows_suite())
+    environment.push_back("TMPDIR=" +
+                          (request.temp_dir == TmpdirSetting::empty ? "" : temp_dir.string()));
+  else if (const auto tmpdir = platform::get_env("TMPDIR"))
+    environment.push_back("TMPDIR=" + *tmpdir);  // Wine's; windows_start gives the suite its own
+  environment.push_back("KIV_DOUBLE_PLAN=" + suite_path(scratch / "plan.json"));
+  environment.push_back("KIV_DOUBLE_LOG=" + suite_path(scratch / "double.log"));
+  environment.push_back("KIV_DOUBLE_PIDS=" + suite_path(scratch / "pids.log"));
+  environment.push_back("KIV_DOUBLE_MARKS=" + suite_path(scratch / "marks.log"));
+  environment.push_back("KIV_DOUBLE_RELAY=" + suite_path(scratch / "relay"));
   for (const auto& [name, value] : request.environment) environment.push_back(name + "=" + value);
   return environment;
 }
@@ -419,15 +525,26 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
   platform::write_file(scratch / "plan.json", request.plan.json().dump());
   outcome.kiv_bin = kiv_path(request.kiv, scratch);
 
-  // prlimit and setpriv confine the suite; env -C gives it its own working
-  // directory. Each execs the next, so the suite is the child itself and
-  // signals and limits reach it directly.
-  std::vector<std::string> command = confinement_prefix(request.confinement, scratch);
-  command.insert(command.end(), request.start_through.begin(), request.start_through.end());
-  command.insert(command.end(), {"/usr/bin/env", "-C", work.string(), kSuiteProgram});
-  command.insert(command.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<std::string> command;
+  if (const auto& windows = windows_suite()) {
+    if (request.temp_dir != TmpdirSetting::fresh || request.confinement.open_files ||
+        request.confinement.processes || !request.start_through.empty())
+      throw std::runtime_error(
+          "the Windows suite runs with a fresh temporary directory, unconfined, started "
+          "directly");
+    command = windows_start(*windows, work, outcome.temp_dir);
+  } else {
+    // prlimit and setpriv confine the suite; env -C gives it its own working
+    // directory. Each execs the next, so the suite is the child itself and
+    // signals and limits reach it directly.
+    command = confinement_prefix(request.confinement, scratch);
+    command.insert(command.end(), request.start_through.begin(), request.start_through.end());
+    command.insert(command.end(), {"/usr/bin/env", "-C", work.string(), kSuiteProgram});
+  }
+  for (const std::string& argument : request.arguments)
+    command.push_back(windows_suite() ? cmd_word(argument) : argument);
   if (request.junit)
-    command.insert(command.end(), {"--junit", (scratch / "report.xml").string()});
+    command.insert(command.end(), {"--junit", suite_path(scratch / "report.xml")});
   if (request.format == ReportFormat::json)
     command.insert(command.end(), {"--format", "json"});
   else if (request.format == ReportFormat::terse)
@@ -444,7 +561,7 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
 const std::vector<std::string>& case_names() {
   // Asked once: the suite's registry does not change during a run.
   static const std::vector<std::string> names = [] {
-    const auto listing = platform::run_child({kSuiteProgram, {"--list"}, {}, std::nullopt});
+    const auto listing = run_suite_command({"--list"});
     if (!listing.status.success())
       throw std::runtime_error("version_changelog --list ended with " + listing.status.describe());
     std::vector<std::string> found;
@@ -525,15 +642,27 @@ std::string reference_note_for(const SuiteRequest& request, const std::filesyste
   constexpr std::string_view kReferenceCase = "block_reason_matches_reference_invariants";
   if (request.reference || request.odd_reference != OddReference::none)
     return "";
+  // The listing depends on the arguments alone: each selection is asked once.
+  static std::mutex asked_mutex;
+  static std::map<std::vector<std::string>, bool> asked;
   std::vector<std::string> arguments = request.arguments;
   arguments.push_back("--list");
-  const auto listing = platform::run_child({kSuiteProgram, arguments, {}, std::nullopt});
-  if (listing.out.find(std::string(kReferenceCase) + ": test\n") == std::string::npos)
+  std::unique_lock lock(asked_mutex);
+  auto selects = asked.find(arguments);
+  if (selects == asked.end()) {
+    lock.unlock();
+    const auto listing = run_suite_command(arguments);
+    const bool found =
+        listing.out.find(std::string(kReferenceCase) + ": test\n") != std::string::npos;
+    lock.lock();
+    selects = asked.emplace(arguments, found).first;
+  }
+  if (!selects->second)
     return "";
   return fmt::format(
       "note: {} reads {} relative to the working directory, {}, where it is not found: run from "
       "the repository's root to compare with it\n",
-      kReferenceCase, kReferencePath, work.string());
+      kReferenceCase, kReferencePath, suite_path(work));
 }
 
 }  // namespace
@@ -556,6 +685,24 @@ SuiteOutcome run_suite(const SuiteRequest& request) {
   if (std::filesystem::is_directory(outcome.temp_dir))
     outcome.leftovers = entries_of(outcome.temp_dir);
   return outcome;
+}
+
+SuiteSystem suite_system() {
+  return windows_suite() ? SuiteSystem::windows : SuiteSystem::this_host;
+}
+
+std::optional<std::string> plan_unavailable(const Plan& plan) {
+  if (!windows_suite())
+    return std::nullopt;
+  if (plan.json().contains("signal"))
+    return "Windows has no signals (a process ends with an exit code), so no kiv there is ended "
+           "by one";
+  for (const auto& step : plan.json().at("steps")) {
+    const std::string op = step.at("op").get<std::string>();
+    if (std::find(kPortableSteps.begin(), kPortableSteps.end(), op) == kPortableSteps.end())
+      return "the step " + op + " needs a POSIX facility, which Windows' kiv double does not have";
+  }
+  return std::nullopt;
 }
 
 SuiteOutcome run_case(std::string_view name, const Plan& plan) {

@@ -27,6 +27,8 @@ Expectation fails_equal(std::string_view message, std::string_view left, std::st
 
 /// Why case `name` in `outcome` does not meet `expected`, or none: missing
 /// verdict, other verdict, other report text, or no location in the report.
+/// Against the Windows suite (suite_system()), a '\' in a path below the
+/// test home reads as '/' on both sides.
 std::optional<std::string> mismatch(const SuiteOutcome& outcome, std::string_view name,
                                     const Expectation& expected);
 

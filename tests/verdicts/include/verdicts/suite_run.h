@@ -2,7 +2,8 @@
 // Runs the built suite as a child, bounded in time, in a private scratch
 // directory (its own TMPDIR and working directory), with KIV_BIN pointing at
 // the double or at the real kiv, and reads back its JSON report, the
-// double's log and what was left in TMPDIR.
+// double's log and what was left in TMPDIR. It can judge a Windows build's
+// suite under Wine instead (suite_system()).
 
 #include <nlohmann/json.hpp>
 
@@ -170,6 +171,27 @@ std::optional<std::string> confinement_unavailable(const Confinement& confinemen
 /// build directory), for fixtures such a run must reach or rename into its
 /// home. Throws std::runtime_error when no directory serves such runs.
 platform::TempDir confined_scratch_dir();
+
+/// The system of the suite the verdicts judge.
+enum class SuiteSystem {
+  this_host,  ///< the suite built with these tests, against kiv_double
+  windows,    ///< a Windows build's suite against its kiv double, through a wrapper (Wine)
+};
+
+/// Which suite the verdicts judge: the one built with them, or, when
+/// VERDICTS_WINDOWS_BIN names a Windows build's program directory, its
+/// version_changelog.exe against its kiv_double.exe, started through the
+/// command VERDICTS_WINDOWS_WRAPPER names (words separated by spaces, e.g.
+/// "env WINEPREFIX=... wine"). The Windows suite runs only as run_case and
+/// run_suite with a fresh TMPDIR, unconfined, against the double; any other
+/// request throws std::runtime_error. Throws std::runtime_error when one of
+/// the two variables is set without the other.
+SuiteSystem suite_system();
+
+/// Why the kiv double of the judged suite's system cannot follow `plan`,
+/// or none: the Windows double has no signals and only the steps every
+/// system has (kPortableSteps). Throws like suite_system().
+std::optional<std::string> plan_unavailable(const Plan& plan);
 
 /// Runs exactly the case `name` (--exact) with `plan`, against the double.
 SuiteOutcome run_case(std::string_view name, const Plan& plan);
