@@ -26,6 +26,7 @@
 #include "support/spool_probe.h"
 #include "support/test_home.h"
 #include "support/text.h"
+#include "testkit/environment_lock.h"
 #include "testkit/shared_texts.h"
 
 namespace {
@@ -492,6 +493,9 @@ bool runs_cases(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Cases take env_lock in run order, whatever the number of threads.
+  testkit::set_lock_gate({.await_turn = &runner::await_case_turn,
+                          .refuse_if_stopping = &runner::refuse_if_run_stopping});
   // Said once, before any case could blame kiv for what the temporary
   // directory causes: no case can pass there.
   if (runs_cases(argc, argv)) {
