@@ -508,38 +508,47 @@ int main(int argc, char** argv) {
     }
   }
   const runner::ProgramInfo program{
-      "version_changelog",
-      "  version_changelog                          run every case\n"
-      "  version_changelog sentinel                 cases whose name contains \"sentinel\"\n"
-      "  version_changelog --exact sentinel_equal_no_emit\n"
-      "  version_changelog --skip version_remind    everything but the version-remind cases\n"
-      "  version_changelog --list                   list the cases, run none\n"
-      "  version_changelog --format json            one JSON event per line\n"
-      "  version_changelog --junit report.xml       also write a JUnit XML report\n"
-      "  version_changelog --timeout 30 --diagnose  stop a hanging kiv; show what kiv did\n"
-      "  version_changelog --fail-fast              stop starting cases after a failure\n"
-      "  version_changelog --repeat 20 --shuffle    look for flaky or order-bound cases\n"
-      "  version_changelog --shuffle --seed 42 --test-threads 1\n"
-      "                                             replay the order of seed 42\n"
-      "  version_changelog --list --format json     the cases, for tools\n"
-      "  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build\n",
-      "  KIV_BIN                      the kiv to judge (default: kiv beside this program)\n"
-      "  KIV_WRAPPER                  a command put in front of kiv, for a kiv of another\n"
-      "                               platform (e.g. wine; default: the build's, if any)\n"
-      "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
-      "  TMPDIR                       where test homes are made (default /tmp)\n",
-      "VERSION_CHANGELOG_DIAGNOSE",
-      [](const std::vector<std::string>& names) {
-        std::vector<std::string> notes = support::run_wide_kiv_notes();
-        if (const auto note = support::reference_location_note(names, kReferenceCase))
-          notes.push_back(*note);
-        return runner::Subject{"kiv_under_test", "kiv under test",
-                               support::describe_kiv_under_test(), std::move(notes)};
-      },
-      "Paths under $TMPDIR/version_changelog-* in the reports above were test homes, removed "
-      "when their case ended; --diagnose keeps a failed case's home.",
-      [](const std::vector<std::string>& names) {
-        return support::rerun_setting(names, kReferenceCase);
-      }};
+      .name = "version_changelog",
+      .examples =
+          "  version_changelog                          run every case\n"
+          "  version_changelog sentinel                 cases whose name contains \"sentinel\"\n"
+          "  version_changelog --exact sentinel_equal_no_emit\n"
+          "  version_changelog --skip version_remind    everything but the version-remind cases\n"
+          "  version_changelog --list                   list the cases, run none\n"
+          "  version_changelog --format json            one JSON event per line\n"
+          "  version_changelog --junit report.xml       also write a JUnit XML report\n"
+          "  version_changelog --timeout 30 --diagnose  stop a hanging kiv; show what kiv did\n"
+          "  version_changelog --fail-fast              stop starting cases after a failure\n"
+          "  version_changelog --repeat 20 --shuffle    look for flaky or order-bound cases\n"
+          "  version_changelog --shuffle --seed 42 --test-threads 1\n"
+          "                                             replay the order of seed 42\n"
+          "  version_changelog --list --format json     the cases, for tools\n"
+          "  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build\n",
+      .environment =
+          "  KIV_BIN                      the kiv to judge (default: kiv beside this program)\n"
+          "  KIV_WRAPPER                  a command put in front of kiv, for a kiv of another\n"
+          "                               platform (e.g. wine; default: the build's, if any)\n"
+          "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
+          "  TMPDIR                       where test homes are made (default /tmp)\n",
+      .diagnose_variable = "VERSION_CHANGELOG_DIAGNOSE",
+      .subject =
+          [](const std::vector<std::string>& names) {
+            std::vector<std::string> notes = support::run_wide_kiv_notes();
+            if (const auto note = support::reference_location_note(names, kReferenceCase))
+              notes.push_back(*note);
+            return runner::Subject{.key = "kiv_under_test",
+                                   .label = "kiv under test",
+                                   .text = support::describe_kiv_under_test(),
+                                   .notes = std::move(notes)};
+          },
+      .diagnose_note =
+          "Paths under $TMPDIR/version_changelog-* in the reports above were test "
+          "homes, removed when their case ended; --diagnose keeps a failed case's "
+          "home.",
+      .rerun_setting =
+          [](const std::vector<std::string>& names) {
+            return support::rerun_setting(names, kReferenceCase);
+          },
+  };
   return runner::run_main(argc, argv, kRegistry, program);
 }

@@ -27,8 +27,10 @@ using support::testing::UnitFrame;
 constexpr const char* kHomeLayout = KIV_HOME_LAYOUT_BIN;
 
 platform::ChildResult lay_out(std::vector<std::string> arguments) {
-  return platform::run_child(
-      {kHomeLayout, std::move(arguments), platform::current_environment(), std::nullopt});
+  return platform::run_child({.program = kHomeLayout,
+                              .arguments = std::move(arguments),
+                              .environment = platform::current_environment(),
+                              .input = std::nullopt});
 }
 
 UNIT_TEST(kiv_home_layout_writes_the_bytes_of_the_suites_fixtures) {

@@ -36,8 +36,9 @@ constexpr const char* kDoubleProgram = VERDICTS_DOUBLE_BIN;
 constexpr const char* kRealKiv = VERDICTS_KIV_BIN;
 
 // The suite is stopped after this long: no verdict test may hang.
-constexpr platform::ChildLimits kSuiteLimits{std::chrono::seconds(120), std::chrono::seconds(10),
-                                             std::chrono::milliseconds(300)};
+constexpr platform::ChildLimits kSuiteLimits{.time_limit = std::chrono::seconds(120),
+                                             .kill_grace = std::chrono::seconds(10),
+                                             .output_grace = std::chrono::milliseconds(300)};
 
 constexpr std::string_view kReferencePath = testkit::kBlockReferencePath;
 
@@ -336,9 +337,11 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
     command.insert(command.end(), {"--format", "terse"});
   std::string program = command.front();
   command.erase(command.begin());
-  return {std::move(program), std::move(command),
-          suite_environment(request, outcome.kiv_bin, outcome.temp_dir, scratch), std::nullopt,
-          kSuiteLimits};
+  return {.program = std::move(program),
+          .arguments = std::move(command),
+          .environment = suite_environment(request, outcome.kiv_bin, outcome.temp_dir, scratch),
+          .input = std::nullopt,
+          .limits = kSuiteLimits};
 }
 
 }  // namespace
@@ -346,7 +349,10 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
 const std::vector<std::string>& case_names() {
   // Asked once: the suite's registry does not change during a run.
   static const std::vector<std::string> names = [] {
-    const auto listing = platform::run_child({kSuiteProgram, {"--list"}, {}, std::nullopt});
+    const auto listing = platform::run_child({.program = kSuiteProgram,
+                                              .arguments = {"--list"},
+                                              .environment = {},
+                                              .input = std::nullopt});
     if (!listing.status.success())
       throw std::runtime_error("version_changelog --list ended with " + listing.status.describe());
     std::vector<std::string> found;
@@ -429,7 +435,8 @@ std::string reference_note_for(const SuiteRequest& request, const std::filesyste
     return "";
   std::vector<std::string> arguments = request.arguments;
   arguments.push_back("--list");
-  const auto listing = platform::run_child({kSuiteProgram, arguments, {}, std::nullopt});
+  const auto listing = platform::run_child(
+      {.program = kSuiteProgram, .arguments = arguments, .environment = {}, .input = std::nullopt});
   if (listing.out.find(std::string(kReferenceCase) + ": test\n") == std::string::npos)
     return "";
   return fmt::format(
