@@ -19,7 +19,6 @@
 #include "support/captured_output.h"
 #include "support/case_registry.h"
 #include "support/env_guard.h"
-#include "support/env_lock.h"
 #include "support/kiv_command.h"
 #include "support/perch_fixtures.h"
 #include "support/sentinel_fixtures.h"
@@ -27,13 +26,16 @@
 #include "support/test_home.h"
 #include "support/text.h"
 #include "testkit/environment_lock.h"
+#include "testkit/kiv_home.h"
 #include "testkit/shared_texts.h"
+#include "testkit/text.h"
 
 namespace {
 
 using namespace support;
 using runner::quoted;
 using runner::require;
+using testkit::contains;
 
 // Cases are numbered from here on in declaration order (support/case_registry.h);
 // the registry at the end of the file collects and sorts them.
@@ -53,7 +55,7 @@ static_assert(kHookPayload.size() == 29);
 // destroyed in reverse, so the environment is restored and the home removed
 // before the lock is released, also when a check fails.
 struct Frame {
-  PoisonableLock::Holder lock = env_lock.acquire();
+  testkit::PoisonableLock::Holder lock = env_lock.acquire();
   TestHome home;
   EnvGuard guard;
 
@@ -389,7 +391,7 @@ CASE(echo_commune_does_not_spawn_when_version_block_fires) {
   CHECK_MSG(contains(body, "<qrx-version-changelog>"), "got: {}", body);
 
   const std::string companion_id = fmt::format("{}-psyche", "test-live");
-  const auto companion_marker = perch_dir(frame.path(), companion_id) / ".more-done";
+  const auto companion_marker = testkit::perch_dir(frame.path(), companion_id) / ".more-done";
   CHECK_MSG(!platform::path_exists(companion_marker),
             ".more-done was created at {} \u2014 version-block emission should have early-returned "
             "BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)",
@@ -429,7 +431,7 @@ CASE(kiv_message_lands_on_self_perch_spool) {
 
   const CapturedOutput output = run_hook(frame.path(), kHookPayload);
   CHECK(output.status.success());
-  const auto spool = spool_path(frame.path(), kPerchId);
+  const auto spool = testkit::spool_path(frame.path(), kPerchId);
   CHECK_MSG(platform::path_exists(spool),
             "spool DB must exist at {} (transport regression \u2014 hotfix-260517-6om)",
             spool.string());

@@ -17,7 +17,8 @@
 #include "support/sentinel_fixtures.h"
 #include "support/spool_probe.h"
 #include "support/testdata/unit_frame.h"
-#include "support/text.h"
+#include "testkit/kiv_home.h"
+#include "testkit/text.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ UNIT_TEST(kiv_home_layout_writes_the_bytes_of_the_suites_fixtures) {
     CHECK_MSG(expected.has_value(), "the suite wrote {}", file.string());
     CHECK_EQ(platform::read_file(by_tool / file), expected, "{}", file.string());
   }
-  CHECK_MSG(!platform::path_exists(support::spool_path(by_tool, "test-kiv")),
+  CHECK_MSG(!platform::path_exists(testkit::spool_path(by_tool, "test-kiv")),
             "no spool is created");
 }
 
@@ -76,7 +77,7 @@ UNIT_TEST(kiv_home_layout_refuses_bad_usage_and_names_a_failed_write) {
   for (const auto& c : cases) {
     const auto run = lay_out(c.arguments);
     CHECK_EQ(run.status.code(), std::optional<int>(c.exit_code), "{}: exit", c.name);
-    CHECK_MSG(support::contains(run.err, c.said), "{}: stderr says {}: {}", c.name, c.said,
+    CHECK_MSG(testkit::contains(run.err, c.said), "{}: stderr says {}: {}", c.name, c.said,
               run.err);
   }
 }
@@ -93,7 +94,7 @@ UNIT_TEST(kiv_home_layout_refuses_a_perch_id_that_is_not_utf8_and_writes_nothing
   }
   const auto& run = *started;
   CHECK_EQ(run.status.code(), std::optional<int>(2), "a usage error: {}", run.err);
-  CHECK_MSG(support::contains(run.err, "--perch: the ID is not UTF-8"), "stderr says why: {}",
+  CHECK_MSG(testkit::contains(run.err, "--perch: the ID is not UTF-8"), "stderr says why: {}",
             run.err);
   CHECK_MSG(!platform::path_exists(home), "nothing is laid out, not even the home");
 }
