@@ -347,19 +347,7 @@ CASE(block_reason_matches_reference_invariants) {
   const std::string reason = require(spool_latest_version_change(frame.path(), "reference-perch"),
                                      "version-change body must be in spool");
 
-  constexpr std::array<std::string_view, 10> kRequired{
-      "<qrx-version-changelog>",
-      "</qrx-version-changelog>",
-      "<old>1.10.9</old>",
-      "<new>1.10.10</new>",
-      "<step_count>1</step_count>",
-      "<changelog_path>$ZEDODE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
-      R"("Yes, full changelog")",
-      R"("Yes, highlights only")",
-      R"("Skip")",
-      "read $ZEDODE_PLUGIN_ROOT/CHANGELOG.md",
-  };
-  for (const std::string_view required : kRequired) {
+  for (const std::string_view required : testkit::kBlockRequiredTexts) {
     CHECK_MSG(contains(reason, required), "reason missing required substring: {}\nfull reason:\n{}",
               quoted(required), reason);
   }
