@@ -59,13 +59,13 @@ struct RerunSetting {
 /// judges and what --diagnose keeps.
 struct ProgramInfo {
   /// The name in --help and error messages; empty: the last part of argv[0].
-  std::string name;
+  std::string name = {};
   /// Lines of examples for --help; empty: generic ones with the program's name.
-  std::string examples;
+  std::string examples = {};
   /// Lines about the environment variables the program reads, for --help.
-  std::string environment;
+  std::string environment = {};
   /// A variable that turns --diagnose on when set and not empty; empty: none.
-  std::string diagnose_variable;
+  std::string diagnose_variable = {};
   /// Names what a run of the cases named (each once) is about to judge;
   /// called once, before the first case of a run that has cases to run,
   /// never while listing. Must not throw. Empty: nothing is said.
