@@ -539,6 +539,8 @@ int main(int argc, char** argv) {
           [](const std::vector<std::string>& names) {
             return support::rerun_setting(names, kReferenceCase);
           },
+      // Every case holds env_lock throughout.
+      .cases = runner::CaseOverlap::in_turns,
   };
   return runner::run_main(argc, argv, kRegistry, program);
 }

@@ -69,7 +69,11 @@ bool variable_set(const std::string& name) {
   return value != nullptr && *value != '\0';
 }
 
-unsigned default_threads() {
+// As many workers as the cases can keep busy: one per CPU, or one for cases
+// that take turns (more would only start cases that wait).
+unsigned default_threads(const ProgramInfo& program) {
+  if (program.cases == CaseOverlap::in_turns)
+    return 1;
   const unsigned cpus = std::thread::hardware_concurrency();
   return cpus == 0 ? 1 : cpus;
 }
@@ -185,9 +189,11 @@ void add_selection_options(CLI::App& app, GivenOptions& given) {
 }
 
 // How the cases run: threads, and whether their diagnostics are captured.
-void add_execution_options(CLI::App& app, GivenOptions& given) {
+void add_execution_options(CLI::App& app, GivenOptions& given, const ProgramInfo& program) {
   app.add_option("--test-threads", given.options.threads,
-                 "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
+                 program.cases == CaseOverlap::in_turns
+                     ? "Worker threads (default: 1, as the cases take turns), e.g. --test-threads 2"
+                     : "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
       ->check(kThreadCount)
       ->type_name("N");
   app.add_flag("--nocapture", given.options.nocapture,
@@ -281,7 +287,7 @@ void add_order_options(CLI::App& app, GivenOptions& given) {
 // Every option, in the order --help lists them.
 void declare_options(CLI::App& app, GivenOptions& given, const ProgramInfo& program) {
   add_selection_options(app, given);
-  add_execution_options(app, given);
+  add_execution_options(app, given, program);
   add_ignored_options(app, given);
   add_report_options(app, given);
   add_child_limit_options(app, given);
@@ -327,7 +333,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, const Pr
                                      std::ostream& out, std::ostream& err) {
   const std::string name = program_name(program, argc, argv);
   GivenOptions given;
-  given.options.threads = default_threads();
+  given.options.threads = default_threads(program);
   CLI::App app{"Runs the registered test cases and reports each as passed or failed.", name};
   app.footer(help_footer(program, name));
   declare_options(app, given, program);

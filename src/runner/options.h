@@ -54,9 +54,16 @@ struct RerunSetting {
   std::string directory;
 };
 
+/// Whether a program's cases can make progress side by side, which sets how
+/// many worker threads run them unless --test-threads says.
+enum class CaseOverlap {
+  side_by_side,  ///< by default one worker thread per CPU
+  in_turns,      ///< by default one: each case holds one lock throughout, so others only wait
+};
+
 /// What a program tells the runner about itself: its name, its --help
 /// examples and environment notes, the variable behind --diagnose, what it
-/// judges and what --diagnose keeps.
+/// judges, what --diagnose keeps and whether its cases run side by side.
 struct ProgramInfo {
   /// The name in --help and error messages; empty: the last part of argv[0].
   std::string name = {};
@@ -77,6 +84,8 @@ struct ProgramInfo {
   /// after a failed run. Must not throw but for lack of memory. Empty:
   /// nothing.
   std::function<RerunSetting(const std::vector<std::string>& names)> rerun_setting = {};
+  /// Whether the cases can run side by side: the default of --test-threads.
+  CaseOverlap cases = CaseOverlap::side_by_side;
 };
 
 /// Everything the command line asks for.

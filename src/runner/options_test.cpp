@@ -98,6 +98,24 @@ UNIT_TEST(options_parse_each_flag_and_value) {
            std::optional<std::string>("report.xml"), "--junit");
 }
 
+UNIT_TEST(options_run_cases_that_take_turns_on_one_worker_unless_told) {
+  const runner::ProgramInfo in_turns{.name = "suite", .cases = runner::CaseOverlap::in_turns};
+  const auto run_with = [&in_turns](std::vector<std::string> arguments) {
+    auto result = parse(std::move(arguments), in_turns);
+    return runner::require(std::move(result.parsed.options), "a valid command line parses");
+  };
+  CHECK_EQ(run_with({}).threads, 1u, "one worker thread by default");
+  CHECK_EQ(run_with({"--test-threads", "8"}).threads, 8u, "as many as --test-threads asks");
+  const std::string help = parse({"--help"}, in_turns).out;
+  CHECK_MSG(
+      help.find("Worker threads (default: 1, as the cases take turns)") != std::string::npos &&
+          help.find("the number of CPUs") == std::string::npos,
+      "the help gives that default:\n{}", help);
+  const std::string generic = parse({"--help"}).out;
+  CHECK_MSG(generic.find("Worker threads (default: the number of CPUs)") != std::string::npos,
+            "cases side by side: one per CPU:\n{}", generic);
+}
+
 UNIT_TEST(options_set_child_limits_and_what_an_empty_selection_does) {
   using std::chrono::milliseconds;
   const Options defaults = options_of({});
