@@ -1,5 +1,5 @@
-// kiv_home_layout, which lays out the benchmarks' homes, writes exactly what
-// the suite's own fixtures write.
+// kiv_home_layout and testkit::lay_out_home, which lay out the benchmarks'
+// homes, write exactly what the suite's own fixtures write.
 
 #include <filesystem>
 #include <optional>
@@ -18,6 +18,7 @@
 #include "support/spool_probe.h"
 #include "support/testdata/unit_frame.h"
 #include "testkit/kiv_home.h"
+#include "testkit/shared_texts.h"
 #include "testkit/text.h"
 
 namespace {
@@ -97,6 +98,39 @@ UNIT_TEST(kiv_home_layout_refuses_a_perch_id_that_is_not_utf8_and_writes_nothing
   CHECK_MSG(testkit::contains(run.err, "--perch: the ID is not UTF-8"), "stderr says why: {}",
             run.err);
   CHECK_MSG(!platform::path_exists(home), "nothing is laid out, not even the home");
+}
+
+UNIT_TEST(lay_out_home_writes_the_bytes_of_the_suites_fixtures) {
+  UnitFrame frame;
+  const auto by_kit = frame.path() / "kit";
+  const auto by_suite = frame.path() / "suite";
+  fs::create_directory(by_kit);
+  testkit::lay_out_home(by_kit, {.perches = {"test-kiv"},
+                                 .live_perches = {"test-live"},
+                                 .changelog = testkit::kFixtureChangelog,
+                                 .sentinel = testkit::sentinel_text("1.10.9")});
+  fs::create_directory(by_suite);
+  support::make_perch(by_suite, "test-kiv");
+  support::make_live_perch(by_suite, "test-live");
+  support::write_changelog(by_suite);
+  support::write_sentinel(by_suite, "1.10.9");
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(by_suite)) {
+    if (entry.is_regular_file())
+      files.push_back(entry.path().lexically_relative(by_suite).generic_string());
+  }
+  CHECK_EQ(files.size(), std::size_t{8}, "the suite wrote two files and three perches");
+  for (const auto& file : files)
+    CHECK_EQ(platform::read_file(by_kit / file), platform::read_file(by_suite / file), "{}", file);
+  std::size_t laid_out = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(by_kit))
+    laid_out += entry.is_regular_file() ? 1 : 0;
+  CHECK_EQ(laid_out, files.size(), "nothing else is laid out");
+
+  const auto empty = frame.path() / "empty";
+  fs::create_directory(empty);
+  testkit::lay_out_home(empty, {});
+  CHECK_MSG(fs::is_empty(empty), "an empty layout writes nothing");
 }
 
 }  // namespace

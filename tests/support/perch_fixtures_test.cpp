@@ -90,6 +90,11 @@ UNIT_TEST(a_perch_id_that_is_not_utf8_is_refused_before_anything_is_written) {
        [](const fs::path&) { testkit::perch_descriptor("kiv\xFF", testkit::kListenPerch, 7); }},
       {"make_perch", [](const fs::path& home) { support::make_perch(home, "kiv\xFF"); }},
       {"make_live_perch", [](const fs::path& home) { support::make_live_perch(home, "\xC3"); }},
+      {"lay_out_home",
+       [](const fs::path& home) {
+         testkit::lay_out_home(home,
+                               {.perches = {"ok"}, .live_perches = {"\xC3"}, .changelog = "x"});
+       }},
   };
   for (const auto& attempt : attempts) {
     bool refused = false;
