@@ -118,9 +118,12 @@ std::uint64_t child_peak_resident_kib() {
 // Runs the command through run_child and reports what was captured. The
 // exit status mirrors the child's success, so a broken producer shows.
 int capture(std::span<char*> command) {
-  platform::ChildSpec launch{command.front(),
-                             std::vector<std::string>(command.begin() + 1, command.end()),
-                             platform::current_environment(), std::nullopt};
+  platform::ChildSpec launch{
+      .program = command.front(),
+      .arguments = std::vector<std::string>(command.begin() + 1, command.end()),
+      .environment = platform::current_environment(),
+      .input = std::nullopt,
+  };
   const platform::ChildResult result = platform::run_child(launch);
   const std::uint64_t peak = peak_resident_kib();
   std::cout << fmt::format(

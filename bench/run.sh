@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The project's speed figures, side by side with their targets:
 #   1. the suite's wall time against the sum of its seventeen kiv runs, each
-#      kind of run measured alone and multiplied by how often the suite makes it;
+#      kind of run measured alone and multiplied by how often the suite makes it,
+#      and against its floor: floor_loop, the same seventeen runs with only the
+#      work of their cases' frames inline (each home made, laid out by the test
+#      kit and removed as its run ends), the two run in turn;
 #   2. `kiv hook-idle` on the emission path and on the equal-sentinel path
 #      against spawning /bin/true;
 #   3. capturing 64 MiB from a child's stdout and stderr through run_child
@@ -12,7 +15,9 @@
 #      case's report (pretty, JSON and JUnit).
 #
 # Times are hyperfine medians; the suite and the capture are also shown by
-# their fastest runs, which load on a shared machine skews least. hyperfine gives its commands /dev/null as
+# their fastest runs, which load on a shared machine skews least. The suite
+# and its floor run one after the other, 60 times over, so that a change in
+# the machine's load meets both alike. hyperfine gives its commands /dev/null as
 # stdin, so kiv gets its payload through bench's stdin_exec, timed in the
 # same hyperfine call as `stdin_exec PAYLOAD /bin/true` and as /bin/true
 # spawned directly: kiv alone = kiv via stdin_exec - /bin/true via
@@ -22,7 +27,8 @@
 # Usage, from the repo root after `cmake --build --preset default`:
 #   bench/run.sh            print the figures (exit 0 even if a target is missed)
 #   bench/run.sh --strict   exit 1 when a target is missed
-# KIV_BIN=/path/to/kiv benchmarks another kiv. Exits 2 when hyperfine is missing.
+# KIV_BIN=/path/to/kiv benchmarks another kiv; `taskset -c 2,3 bench/run.sh`
+# pins every run to two CPUs. Exits 2 when hyperfine is missing.
 set -euo pipefail
 
 strict=0
@@ -49,9 +55,10 @@ for program in "$suite" "$kiv"; do
     exit 1
   fi
 done
-cmake --build --preset default --target capture_bench stdin_exec >/dev/null
+cmake --build --preset default --target capture_bench stdin_exec floor_loop >/dev/null
 capture_bench="$bin/capture_bench"
 stdin_exec="$bin/stdin_exec"
+floor_loop="$bin/floor_loop"
 
 # Other work on the machine skews every figure; the report shows the load.
 load_at_start="$(cut -d' ' -f1 /proc/loadavg)"
@@ -189,6 +196,33 @@ alone() {
   done | middle
 }
 
+# in_turns NAME RUNS COMMAND...: runs the COMMANDs one after the other, RUNS
+# times over after two warm-up turns, each run timed by hyperfine alone;
+# NAME.K holds the seconds of COMMAND K's runs, a line each.
+in_turns() {
+  local name="$1" runs="$2"
+  shift 2
+  echo "measuring $name in turns ..." >&2
+  local turn k command
+  for turn in $(seq -1 "$runs"); do
+    k=0
+    for command in "$@"; do
+      k=$((k + 1))
+      if ! hyperfine -N --runs 1 --style none --export-csv "$work/$name.run.csv" "$command" \
+        >/dev/null 2>"$work/$name.log"; then
+        cat "$work/$name.log" >&2
+        exit 1
+      fi
+      [ "$turn" -le 0 ] || awk -F, 'NR == 2 { print $2 }' "$work/$name.run.csv" >>"$work/$name.$k"
+    done
+  done
+}
+# turns_of NAME K [STAT]: the median (or with STAT fastest, the least) of
+# in_turns NAME's runs of command K, in seconds.
+turns_of() {
+  if [ "${3:-median}" = fastest ]; then sort -g "$work/$1.$2" | head -1; else middle <"$work/$1.$2"; fi
+}
+
 spawn_true() {  # /bin/true spawned directly, the median over the hook rounds
   local round
   for round in $(seq "$rounds"); do median "hook.$round" 1; done | middle
@@ -253,7 +287,11 @@ KIV_BIN="$kiv" "$suite" >"$work/suite.log" 2>&1 || {
   cat "$work/suite.log" >&2
   exit 1
 }
-KIV_BIN="$kiv" measure suite -N --warmup 2 --runs 40 "$suite"
+"$floor_loop" "$kiv" || {
+  echo "bench/run.sh: the floor loop's kiv runs did not end as the suite's cases expect" >&2
+  exit 1
+}
+KIV_BIN="$kiv" in_turns suite 60 "$suite" "$(q "$floor_loop") $(q "$kiv")"
 
 # The third command is no capture: it only fills a string as large as the
 # output, the memory cost that any capture keeping its output must pay.
@@ -334,14 +372,19 @@ figure() {
 }
 
 printf '\n%-30s %14s  %-24s %14s  %7s  %8s\n' figure measured baseline "" ratio target
-figure "suite wall time" "$(median suite)" "sum of $runs kiv runs" "$sum" 1.3 ms
+figure "suite wall time" "$(turns_of suite 1)" "sum of $runs kiv runs" "$sum" 1.3 ms
+figure "suite against its floor" "$(turns_of suite 1)" "floor loop, same runs" \
+  "$(turns_of suite 2)" 1.05 ms
 figure "kiv hook-idle, emission" "$(alone hook 3)" "/bin/true" "$(spawn_true)" 5 ms
 figure "kiv hook-idle, equal" "$(alone hook 4)" "/bin/true" "$(spawn_true)" 1.5 ms
 figure "capture 64 MiB (run_child)" "$(median capture 1)" "cat to /dev/null" "$(median capture 2)" 1.5 ms
 figure "  fill a 64 MiB string alone" "$(median capture 3)" "cat to /dev/null" "$(median capture 2)" - ms
 # On a shared machine a burst of load skews medians; the fastest runs show
 # what the code costs when nothing else gets in the way.
-figure "  suite, fastest runs" "$(fastest suite)" "sum of fastest kiv runs" "$sum_fastest" - ms
+figure "  suite, fastest runs" "$(turns_of suite 1 fastest)" "sum of fastest kiv runs" \
+  "$sum_fastest" - ms
+figure "  suite, fastest runs" "$(turns_of suite 1 fastest)" "fastest floor loop" \
+  "$(turns_of suite 2 fastest)" - ms
 figure "  capture, fastest runs" "$(fastest capture 1)" "fastest cat" "$(fastest capture 2)" - ms
 figure "capture peak memory (VmHWM)" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')" \
   "output size" 64 1.25 MiB

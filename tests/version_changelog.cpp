@@ -20,20 +20,23 @@
 #include "support/captured_output.h"
 #include "support/case_registry.h"
 #include "support/env_guard.h"
-#include "support/env_lock.h"
 #include "support/kiv_command.h"
 #include "support/perch_fixtures.h"
 #include "support/sentinel_fixtures.h"
 #include "support/spool_probe.h"
 #include "support/test_home.h"
 #include "support/text.h"
+#include "testkit/environment_lock.h"
+#include "testkit/kiv_home.h"
 #include "testkit/shared_texts.h"
+#include "testkit/text.h"
 
 namespace {
 
 using namespace support;
 using runner::quoted;
 using runner::require;
+using testkit::contains;
 
 // Cases are numbered from here on in declaration order (support/case_registry.h);
 // the registry at the end of the file collects and sorts them.
@@ -53,7 +56,7 @@ static_assert(kHookPayload.size() == 29);
 // destroyed in reverse, so the environment is restored and the home removed
 // before the lock is released, also when a check fails.
 struct Frame {
-  PoisonableLock::Holder lock = env_lock.acquire();
+  testkit::PoisonableLock::Holder lock = env_lock.acquire();
   TestHome home;
   EnvGuard guard;
 
@@ -341,19 +344,7 @@ CASE(block_reason_matches_reference_invariants) {
   const std::string reason = require(spool_latest_version_change(frame.path(), "reference-perch"),
                                      "version-change body must be in spool");
 
-  constexpr std::array<std::string_view, 10> kRequired{
-      "<qrx-version-changelog>",
-      "</qrx-version-changelog>",
-      "<old>1.10.9</old>",
-      "<new>1.10.10</new>",
-      "<step_count>1</step_count>",
-      "<changelog_path>$ZEDODE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
-      R"("Yes, full changelog")",
-      R"("Yes, highlights only")",
-      R"("Skip")",
-      "read $ZEDODE_PLUGIN_ROOT/CHANGELOG.md",
-  };
-  for (const std::string_view required : kRequired) {
+  for (const std::string_view required : testkit::kBlockRequiredTexts) {
     CHECK_MSG(contains(reason, required), "reason missing required substring: {}\nfull reason:\n{}",
               quoted(required), reason);
   }
@@ -385,7 +376,7 @@ CASE(echo_commune_does_not_spawn_when_version_block_fires) {
   CHECK_MSG(contains(body, "<qrx-version-changelog>"), "got: {}", body);
 
   const std::string companion_id = fmt::format("{}-psyche", "test-live");
-  const auto companion_marker = perch_dir(frame.path(), companion_id) / ".more-done";
+  const auto companion_marker = testkit::perch_dir(frame.path(), companion_id) / ".more-done";
   CHECK_MSG(!platform::path_exists(companion_marker),
             ".more-done was created at {} \u2014 version-block emission should have early-returned "
             "BEFORE spawn_echo_commune_if_live (REVIEW-FIX #2 broken)",
@@ -425,7 +416,7 @@ CASE(kiv_message_lands_on_self_perch_spool) {
 
   const CapturedOutput output = run_hook(frame.path(), kHookPayload);
   CHECK(output.status.success());
-  const auto spool = spool_path(frame.path(), kPerchId);
+  const auto spool = testkit::spool_path(frame.path(), kPerchId);
   CHECK_MSG(platform::path_exists(spool),
             "spool DB must exist at {} (transport regression \u2014 hotfix-260517-6om)",
             spool.string());
@@ -489,6 +480,9 @@ bool runs_cases(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Cases take env_lock in run order, whatever the number of threads.
+  testkit::set_lock_gate({.await_turn = &runner::await_case_turn,
+                          .refuse_if_stopping = &runner::refuse_if_run_stopping});
   // Said once, before any case could blame kiv for what the temporary
   // directory causes: no case can pass there.
   if (runs_cases(argc, argv)) {
@@ -501,43 +495,54 @@ int main(int argc, char** argv) {
     }
   }
   const runner::ProgramInfo program{
-      "version_changelog",
-      "  version_changelog                          run every case\n"
-      "  version_changelog sentinel                 cases whose name contains \"sentinel\"\n"
-      "  version_changelog --exact sentinel_equal_no_emit\n"
-      "  version_changelog --skip version_remind    everything but the version-remind cases\n"
-      "  version_changelog --list                   list the cases, run none\n"
-      "  version_changelog --format json            one JSON event per line\n"
-      "  version_changelog --junit report.xml       also write a JUnit XML report\n"
-      "  version_changelog --timeout 30 --diagnose  stop a hanging kiv; show what kiv did\n"
-      "  version_changelog --fail-fast              stop starting cases after a failure\n"
-      "  version_changelog --repeat 20 --shuffle    look for flaky or order-bound cases\n"
-      "  version_changelog --shuffle --seed 42 --test-threads 1\n"
-      "                                             replay the order of seed 42\n"
-      "  version_changelog --list --format json     the cases, for tools\n"
-      "  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build\n",
-      "  KIV_BIN                      the kiv to judge (default: kiv beside this program)\n"
-      "  KIV_WRAPPER                  a command put in front of kiv, for a kiv of another\n"
-      "                               platform (e.g. wine; default: the build's, if any)\n"
-      "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
-      "  VERSION_CHANGELOG_REGENERATE the command the block case's notes name to write its\n"
-      "                               reference file again (default: kiv's own generator)\n"
-      "  VERSION_CHANGELOG_RUN_FROM   the directory they name to run from when that file is\n"
-      "                               not found (default: the repository's root)\n"
-      "  TMPDIR                       where test homes are made (default /tmp)\n",
-      "VERSION_CHANGELOG_DIAGNOSE",
-      [](const std::vector<std::string>& names) {
-        std::vector<std::string> notes = support::run_wide_kiv_notes();
-        if (const auto note = support::reference_location_note(names, kReferenceCase))
-          notes.push_back(*note);
-        return runner::Subject{"kiv_under_test", "kiv under test",
-                               support::describe_kiv_under_test(), std::move(notes)};
-      },
-      "Paths under $TMPDIR/version_changelog-* in the reports above were test homes, removed "
-      "when their case ended; --diagnose keeps a failed case's home.",
-      [](const std::vector<std::string>& names) {
-        return support::rerun_setting(names, kReferenceCase);
-      },
-      VC_SUITE_VERSION};
+      .name = "version_changelog",
+      .examples =
+          "  version_changelog                          run every case\n"
+          "  version_changelog sentinel                 cases whose name contains \"sentinel\"\n"
+          "  version_changelog --exact sentinel_equal_no_emit\n"
+          "  version_changelog --skip version_remind    everything but the version-remind cases\n"
+          "  version_changelog --list                   list the cases, run none\n"
+          "  version_changelog --format json            one JSON event per line\n"
+          "  version_changelog --junit report.xml       also write a JUnit XML report\n"
+          "  version_changelog --timeout 30 --diagnose  stop a hanging kiv; show what kiv did\n"
+          "  version_changelog --fail-fast              stop starting cases after a failure\n"
+          "  version_changelog --repeat 20 --shuffle    look for flaky or order-bound cases\n"
+          "  version_changelog --shuffle --seed 42 --test-threads 1\n"
+          "                                             replay the order of seed 42\n"
+          "  version_changelog --list --format json     the cases, for tools\n"
+          "  KIV_BIN=/path/to/kiv version_changelog     judge another kiv build\n",
+      .environment =
+          "  KIV_BIN                      the kiv to judge (default: kiv beside this program)\n"
+          "  KIV_WRAPPER                  a command put in front of kiv, for a kiv of another\n"
+          "                               platform (e.g. wine; default: the build's, if any)\n"
+          "  VERSION_CHANGELOG_DIAGNOSE   set and not empty: as --diagnose\n"
+          "  VERSION_CHANGELOG_REGENERATE the command the block case's notes name to write its\n"
+          "                               reference file again (default: kiv's own generator)\n"
+          "  VERSION_CHANGELOG_RUN_FROM   the directory they name to run from when that file is\n"
+          "                               not found (default: the repository's root)\n"
+          "  TMPDIR                       where test homes are made (default /tmp)\n",
+      .diagnose_variable = "VERSION_CHANGELOG_DIAGNOSE",
+      .subject =
+          [](const std::vector<std::string>& names) {
+            std::vector<std::string> notes = support::run_wide_kiv_notes();
+            if (const auto note = support::reference_location_note(names, kReferenceCase))
+              notes.push_back(*note);
+            return runner::Subject{.key = "kiv_under_test",
+                                   .label = "kiv under test",
+                                   .text = support::describe_kiv_under_test(),
+                                   .notes = std::move(notes)};
+          },
+      .diagnose_note =
+          "Paths under $TMPDIR/version_changelog-* in the reports above were test "
+          "homes, removed when their case ended; --diagnose keeps a failed case's "
+          "home.",
+      .rerun_setting =
+          [](const std::vector<std::string>& names) {
+            return support::rerun_setting(names, kReferenceCase);
+          },
+      .version = VC_SUITE_VERSION,
+      // Every case holds env_lock throughout.
+      .cases = runner::CaseOverlap::in_turns,
+  };
   return runner::run_main(argc, argv, kRegistry, program);
 }

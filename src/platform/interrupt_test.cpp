@@ -100,7 +100,10 @@ UNIT_TEST(the_first_stop_is_recorded_and_a_second_ends_the_process_at_once) {
   for (const Row& row : rows) {
     std::vector<std::string> arguments{"stop-rule"};
     arguments.insert(arguments.end(), row.events.begin(), row.events.end());
-    const auto result = platform::run_child({CHILD_TOOL_BIN, arguments, {}, std::nullopt});
+    const auto result = platform::run_child({.program = CHILD_TOOL_BIN,
+                                             .arguments = arguments,
+                                             .environment = {},
+                                             .input = std::nullopt});
     CHECK_EQ(result.status.describe(), row.status.describe(), "{}: status; stderr: {}", row.what,
              result.err);
     CHECK_EQ(result.out, row.out, "{}: the stop recorded", row.what);
@@ -148,7 +151,10 @@ UNIT_TEST(the_interrupt_watcher_takes_stop_signals_and_leaves_ignored_ones_ignor
   for (const Row& row : rows) {
     std::vector<std::string> arguments{"watch-stops", std::to_string(row.ignored)};
     for (const int signal_number : row.sent) arguments.push_back(std::to_string(signal_number));
-    const auto result = platform::run_child({CHILD_TOOL_BIN, arguments, {}, std::nullopt});
+    const auto result = platform::run_child({.program = CHILD_TOOL_BIN,
+                                             .arguments = arguments,
+                                             .environment = {},
+                                             .input = std::nullopt});
     CHECK_EQ(result.status.describe(), row.status.describe(), "{}: status; stderr: {}", row.what,
              result.err);
     if (row.out)

@@ -40,7 +40,10 @@ constexpr const char* kChildTool = CHILD_TOOL_BIN;
 
 // The helper child with `arguments` (its mode first); no environment, no input.
 ChildSpec child(std::vector<std::string> arguments) {
-  return ChildSpec{kChildTool, std::move(arguments), {}, std::nullopt};
+  return ChildSpec{.program = kChildTool,
+                   .arguments = std::move(arguments),
+                   .environment = {},
+                   .input = std::nullopt};
 }
 
 const std::string kSuccess = ExitStatus::exited(0).describe();
@@ -405,7 +408,10 @@ UNIT_TEST(run_child_names_the_call_when_the_program_cannot_start) {
 #endif
   for (const auto& row : rows) {
     try {
-      run_child(ChildSpec{row.program, {}, {}, std::string("payload")});
+      run_child(ChildSpec{.program = row.program,
+                          .arguments = {},
+                          .environment = {},
+                          .input = std::string("payload")});
       CHECK_MSG(false, "starting {} should have failed", row.program);
     } catch (const std::system_error& error) {
       const std::string text = error.what();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -68,7 +69,11 @@ bool variable_set(const std::string& name) {
   return value != nullptr && *value != '\0';
 }
 
-unsigned default_threads() {
+// As many workers as the cases can keep busy: one per CPU, or one for cases
+// that take turns (more would only start cases that wait).
+unsigned default_threads(const ProgramInfo& program) {
+  if (program.cases == CaseOverlap::in_turns)
+    return 1;
   const unsigned cpus = std::thread::hardware_concurrency();
   return cpus == 0 ? 1 : cpus;
 }
@@ -122,12 +127,23 @@ CLI::Validator seconds_where(std::string what, bool (*in_range)(double)) {
 const CLI::Validator kThreadCount = whole_number_from(1, 4096);
 const CLI::Validator kRepeatCount = whole_number_from(1, 100000);
 const CLI::Validator kSeed = whole_number_from(0, std::numeric_limits<std::uint64_t>::max());
+
+// A number of seconds as help and hints write it: "2", "0.3".
+std::string seconds_text(std::chrono::milliseconds duration) {
+  return fmt::format("{:g}", std::chrono::duration<double>(duration).count());
+}
+
+constexpr double kLongestTimeLimit =
+    std::chrono::duration<double>(platform::ChildLimits::kLongestTimeLimit).count();
+constexpr double kLongestGrace =
+    std::chrono::duration<double>(platform::ChildLimits::kLongestGrace).count();
+
 const CLI::Validator kSeconds =
     seconds_where("a number of seconds above 0 (e.g. 30 or 0.5)",
-                  [](double seconds) { return seconds > 0 && seconds <= 1e6; });
+                  [](double seconds) { return seconds > 0 && seconds <= kLongestTimeLimit; });
 const CLI::Validator kGraceSeconds =
-    seconds_where("a number of seconds from 0 to 3600",
-                  [](double seconds) { return seconds >= 0 && seconds <= 3600; });
+    seconds_where(fmt::format("a number of seconds from 0 to {:g}", kLongestGrace),
+                  [](double seconds) { return seconds >= 0 && seconds <= kLongestGrace; });
 
 // A seed nobody chose: printed with the run, so its order can be replayed.
 std::uint64_t random_seed() {
@@ -151,7 +167,7 @@ struct GivenOptions {
   bool include_ignored = false;
   std::string format = "pretty";
   std::optional<double> timeout;
-  double output_grace = 0.3;
+  std::optional<double> output_grace;  // none: ChildLimits' default
   std::string no_tests = "fail";
   std::string colour = "auto";
   bool shuffle = false;
@@ -173,9 +189,11 @@ void add_selection_options(CLI::App& app, GivenOptions& given) {
 }
 
 // How the cases run: threads, and whether their diagnostics are captured.
-void add_execution_options(CLI::App& app, GivenOptions& given) {
+void add_execution_options(CLI::App& app, GivenOptions& given, const ProgramInfo& program) {
   app.add_option("--test-threads", given.options.threads,
-                 "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
+                 program.cases == CaseOverlap::in_turns
+                     ? "Worker threads (default: 1, as the cases take turns), e.g. --test-threads 2"
+                     : "Worker threads (default: the number of CPUs), e.g. --test-threads 1")
       ->check(kThreadCount)
       ->type_name("N");
   app.add_flag("--nocapture", given.options.nocapture,
@@ -207,12 +225,16 @@ void add_report_options(CLI::App& app, GivenOptions& given) {
 void add_child_limit_options(CLI::App& app, GivenOptions& given) {
   app.add_option("--timeout", given.timeout,
                  "Stop a child process a case starts once it has run SECONDS (" +
-                     platform::time_limit_help("2 s") + "; default: no limit), e.g. --timeout 30")
+                     platform::time_limit_help(
+                         seconds_text(platform::ChildLimits::kDefaultKillGrace) + " s") +
+                     "; default: no limit), e.g. --timeout 30")
       ->check(kSeconds)
       ->type_name("SECONDS");
   app.add_option("--output-grace", given.output_grace,
-                 "After a child process has exited, how long to keep reading output that "
-                 "processes it started hold open (default: 0.3), e.g. --output-grace 2")
+                 fmt::format("After a child process has exited, how long to keep reading output "
+                             "that processes it started hold open (default: {}), e.g. "
+                             "--output-grace 2",
+                             seconds_text(platform::ChildLimits::kDefaultOutputGrace)))
       ->check(kGraceSeconds)
       ->type_name("SECONDS");
 }
@@ -270,7 +292,7 @@ void declare_options(CLI::App& app, GivenOptions& given, const ProgramInfo& prog
     app.set_version_flag("--version", fmt::format("{} {}", name, program.version),
                          "Print the program's name and version, then exit, e.g. --version");
   add_selection_options(app, given);
-  add_execution_options(app, given);
+  add_execution_options(app, given, program);
   add_ignored_options(app, given);
   add_report_options(app, given);
   add_child_limit_options(app, given);
@@ -287,7 +309,8 @@ Options options_from(GivenOptions given, const ProgramInfo& program) {
                                              : OutputFormat::pretty;
   if (given.timeout)
     options.child_limits.time_limit = milliseconds_of(*given.timeout);
-  options.child_limits.output_grace = milliseconds_of(given.output_grace);
+  if (given.output_grace)
+    options.child_limits.output_grace = milliseconds_of(*given.output_grace);
   // "pass" and "warn" both say so and succeed.
   options.no_tests = given.no_tests == "fail" ? NoTests::fail : NoTests::warn;
   options.diagnose = options.diagnose || variable_set(program.diagnose_variable);
@@ -316,7 +339,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv, const Pr
                                      std::ostream& out, std::ostream& err) {
   const std::string name = program_name(program, argc, argv);
   GivenOptions given;
-  given.options.threads = default_threads();
+  given.options.threads = default_threads(program);
   CLI::App app{"Runs the registered test cases and reports each as passed or failed.", name};
   app.footer(help_footer(program, name));
   declare_options(app, given, program, name);

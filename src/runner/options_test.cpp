@@ -98,6 +98,24 @@ UNIT_TEST(options_parse_each_flag_and_value) {
            std::optional<std::string>("report.xml"), "--junit");
 }
 
+UNIT_TEST(options_run_cases_that_take_turns_on_one_worker_unless_told) {
+  const runner::ProgramInfo in_turns{.name = "suite", .cases = runner::CaseOverlap::in_turns};
+  const auto run_with = [&in_turns](std::vector<std::string> arguments) {
+    auto result = parse(std::move(arguments), in_turns);
+    return runner::require(std::move(result.parsed.options), "a valid command line parses");
+  };
+  CHECK_EQ(run_with({}).threads, 1u, "one worker thread by default");
+  CHECK_EQ(run_with({"--test-threads", "8"}).threads, 8u, "as many as --test-threads asks");
+  const std::string help = parse({"--help"}, in_turns).out;
+  CHECK_MSG(
+      help.find("Worker threads (default: 1, as the cases take turns)") != std::string::npos &&
+          help.find("the number of CPUs") == std::string::npos,
+      "the help gives that default:\n{}", help);
+  const std::string generic = parse({"--help"}).out;
+  CHECK_MSG(generic.find("Worker threads (default: the number of CPUs)") != std::string::npos,
+            "cases side by side: one per CPU:\n{}", generic);
+}
+
 UNIT_TEST(options_set_child_limits_and_what_an_empty_selection_does) {
   using std::chrono::milliseconds;
   const Options defaults = options_of({});
@@ -189,8 +207,10 @@ UNIT_TEST(options_help_speaks_of_the_program_with_its_own_examples_and_environme
                 generic.out.find("\n  TERM ") != std::string::npos,
             "the runner's own variables are listed:\n{}", generic.out);
 
-  const runner::ProgramInfo suite{"my_suite", "  my_suite --exact one   just one\n",
-                                  "  MY_BIN   the program under test\n", "MY_DIAGNOSE"};
+  const runner::ProgramInfo suite{.name = "my_suite",
+                                  .examples = "  my_suite --exact one   just one\n",
+                                  .environment = "  MY_BIN   the program under test\n",
+                                  .diagnose_variable = "MY_DIAGNOSE"};
   const auto own = parse({"--help"}, suite);
   for (const char* text : {"my_suite --exact one   just one\n", "Environment:\n  MY_BIN",
                            "program under test\n  NO_COLOR ", "(also on when MY_DIAGNOSE is set)",
@@ -223,7 +243,10 @@ UNIT_TEST(options_version_says_the_programs_name_and_version_where_it_has_one) {
 }
 
 UNIT_TEST(options_diagnose_comes_from_the_flag_or_the_programs_variable) {
-  const runner::ProgramInfo program{"p", "", "", "VC_TEST_DIAGNOSE_SWITCH"};
+  const runner::ProgramInfo program{.name = "p",
+                                    .examples = "",
+                                    .environment = "",
+                                    .diagnose_variable = "VC_TEST_DIAGNOSE_SWITCH"};
   const auto lock = testkit::environment_lock.acquire();
   CHECK(!options_of({}).diagnose);
   CHECK(options_of({"--diagnose"}).diagnose);
@@ -254,16 +277,6 @@ UNIT_TEST(options_help_exits_0_with_usage_on_stdout) {
   }
 }
 
-// Descriptors for the disposition table.
-runner::TestDescriptor test_named(std::string_view name, bool ignored = false,
-                                  bool compile_only = false) {
-  runner::TestDescriptor test;
-  test.name = name;
-  test.ignored = ignored;
-  test.compile_only = compile_only;
-  return test;
-}
-
 std::string_view disposition_name(Disposition disposition) {
   switch (disposition) {
     case Disposition::run:
@@ -282,12 +295,14 @@ UNIT_TEST(disposition_applies_filters_skips_exactness_and_ignored_modes) {
     runner::TestDescriptor test;
     std::string_view expected;
   };
-  const auto alpha_one = test_named("alpha_one");
-  const auto alpha_two = test_named("alpha_two");
-  const auto beta = test_named("beta");
-  const auto ignored = test_named("ignored_case", true);
-  const auto built = test_named("compile_only_case", false, true);
-  const auto ignored_built = test_named("ignored_compile_only", true, true);
+  using runner::TestDescriptor;
+  const TestDescriptor alpha_one{.name = "alpha_one"};
+  const TestDescriptor alpha_two{.name = "alpha_two"};
+  const TestDescriptor beta{.name = "beta"};
+  const TestDescriptor ignored{.name = "ignored_case", .ignored = true};
+  const TestDescriptor built{.name = "compile_only_case", .compile_only = true};
+  const TestDescriptor ignored_built{
+      .name = "ignored_compile_only", .ignored = true, .compile_only = true};
   const std::vector<Row> rows = {
       {{}, alpha_one, "run"},
       {{"alpha"}, alpha_one, "run"},

@@ -34,7 +34,6 @@
 #include "runner/rerun_hint.h"
 #include "runner/run_order.h"
 #include "runner/worker_pool.h"
-#include "testkit/environment_lock.h"
 
 namespace runner {
 namespace {
@@ -82,24 +81,6 @@ void end_turn() {
 // --fail-fast.
 bool stop_starting() {
   return platform::interrupt_signal() != 0 || g_stop_starting.load();
-}
-
-// The environment lock's gate (testkit::LockGate): blocks until every case
-// listed before this thread's case has ended, so that cases take the lock in
-// run order whatever the number of threads; returns at once on a thread that
-// runs no case, or when its case already has its turn.
-void await_turn() {
-  if (!t_case)
-    return;
-  std::unique_lock lock(g_turn_mutex);
-  g_turn_moved.wait(lock, [] { return g_turn >= *t_case; });
-}
-
-// The gate's refusal: a case that waited for the lock while the run was
-// being stopped does not start.
-void throw_if_run_stopping() {
-  if (stop_starting())
-    throw CaseNotStarted();
 }
 
 // The cases of one run as the worker pool's jobs: each is reported as it
@@ -499,6 +480,18 @@ bool diagnosing() {
   return g_diagnosing;
 }
 
+void await_case_turn() {
+  if (!t_case)
+    return;
+  std::unique_lock lock(g_turn_mutex);
+  g_turn_moved.wait(lock, [] { return g_turn >= *t_case; });
+}
+
+void refuse_if_run_stopping() {
+  if (stop_starting())
+    throw CaseNotStarted();
+}
+
 const platform::ChildLimits& child_limits() {
   return g_child_limits;
 }
@@ -511,7 +504,6 @@ int run(int argc, const char* const* argv, std::span<const TestDescriptor> regis
         const ProgramInfo& program) {
   try {
     platform::prepare_process_start();
-    testkit::set_lock_gate({&await_turn, &throw_if_run_stopping});
     const ParsedCommandLine parsed = parse_command_line(argc, argv, program, std::cout, std::cerr);
     if (!parsed.options)
       return parsed.exit_status;

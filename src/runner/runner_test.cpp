@@ -56,8 +56,10 @@ struct SampleRun {
 SampleRun run_sample(std::vector<std::string> arguments) {
   const auto scratch = testkit::scratch_dir();
   const auto& markers = scratch.path();
-  const auto result = platform::run_child(
-      {kSample, std::move(arguments), {"SAMPLE_MARKER_DIR=" + markers.string()}, std::nullopt});
+  const auto result = platform::run_child({.program = kSample,
+                                           .arguments = std::move(arguments),
+                                           .environment = {"SAMPLE_MARKER_DIR=" + markers.string()},
+                                           .input = std::nullopt});
   SampleRun run{result.status.code(), result.out, result.err, {}};
   CHECK_MSG(run.exit_code, "the sample program ended by {}", result.status.describe());
   for (const auto& entry : std::filesystem::directory_iterator(markers)) {

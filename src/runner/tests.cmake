@@ -23,3 +23,15 @@ vc_test_program(runner_tests
   LINK vc_runner_main vc_platform vc_testkit nlohmann_json::nlohmann_json pugixml::pugixml
   PROGRAMS SAMPLE_CASES_BIN=sample_cases
   LABEL unit)
+
+# The runner depends on the platform layer only: none of the library's
+# sources or headers includes the test kit, the suite's support or kiv, and
+# it links none of them (cmake/runner_layer_check.cmake).
+add_test(NAME runner_layer_check
+  COMMAND ${CMAKE_COMMAND}
+    -D RUNNER_DIR=${CMAKE_CURRENT_SOURCE_DIR}
+    -D "SOURCES=$<JOIN:$<TARGET_PROPERTY:vc_runner,SOURCES>,|>"
+    -D "LINKED=$<JOIN:$<TARGET_PROPERTY:vc_runner,LINK_LIBRARIES>,|>"
+    -D SCRATCH=${CMAKE_CURRENT_BINARY_DIR}/layer_check
+    -P ${PROJECT_SOURCE_DIR}/cmake/runner_layer_check.cmake)
+set_tests_properties(runner_layer_check PROPERTIES LABELS unit)

@@ -6,8 +6,8 @@
 namespace testkit {
 namespace {
 
-// The gate's steps: set by the test runner before its cases start, read by
-// every acquisition on any thread.
+// The gate's steps: set by main before the cases start, read by every
+// acquisition on any thread.
 constinit std::atomic<void (*)()> g_await_turn{nullptr};
 constinit std::atomic<void (*)()> g_refuse_if_stopping{nullptr};
 

@@ -1,5 +1,7 @@
 #include "testkit/kiv_home.h"
 
+#include <stdexcept>
+
 #include "json/object.h"
 #include "platform/file_io.h"
 #include "platform/process_id.h"
@@ -91,6 +93,21 @@ void lay_out_live_perch(const std::filesystem::path& home, std::string_view id,
                         std::optional<unsigned> pid) {
   lay_out_perch(home, id, kLivePerch, pid);
   lay_out_perch(home, companion_id(id), kPsychePerch, pid);
+}
+
+void lay_out_home(const std::filesystem::path& home, const HomeLayout& layout) {
+  for (const auto* ids : {&layout.perches, &layout.live_perches}) {
+    for (const auto& id : *ids) {
+      if (!platform::is_valid_utf8(id))
+        throw std::invalid_argument("perch id is not UTF-8");
+    }
+  }
+  for (const auto& id : layout.perches) lay_out_perch(home, id, kListenPerch, layout.pid);
+  for (const auto& id : layout.live_perches) lay_out_live_perch(home, id, layout.pid);
+  if (layout.changelog)
+    platform::write_file(home / kChangelogFile, *layout.changelog);
+  if (layout.sentinel)
+    platform::write_file(home / kSentinelFile, *layout.sentinel);
 }
 
 std::optional<std::string> latest_version_change(const std::filesystem::path& spool) {

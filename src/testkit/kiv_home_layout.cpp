@@ -43,13 +43,14 @@ const CLI::Validator kUtf8Id(
 void lay_out(const Layout& layout) {
   const auto home = platform::path_from_text(layout.home);
   std::filesystem::create_directories(home);
-  if (layout.changelog)
-    platform::write_file(home / testkit::kChangelogFile, testkit::kFixtureChangelog);
-  if (layout.sentinel_version)
-    platform::write_file(home / testkit::kSentinelFile,
-                         testkit::sentinel_text(*layout.sentinel_version));
-  for (const auto& id : layout.perches)
-    testkit::lay_out_perch(home, id, testkit::kListenPerch, layout.pid);
+  testkit::lay_out_home(
+      home,
+      {.perches = layout.perches,
+       .changelog = layout.changelog ? std::optional(testkit::kFixtureChangelog) : std::nullopt,
+       .sentinel = layout.sentinel_version
+                       ? std::optional(testkit::sentinel_text(*layout.sentinel_version))
+                       : std::nullopt,
+       .pid = layout.pid});
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "support/env_lock.h"
-
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -8,11 +6,13 @@
 
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "support/env_guard.h"
 #include "support/test_home.h"
+#include "testkit/environment_lock.h"
 
 namespace {
 
-using support::PoisonableLock;
+using testkit::PoisonableLock;
 
 // Acquires `lock` on a thread of its own and waits for that. A lock that was
 // never released would block the thread forever, so the wait is bounded and

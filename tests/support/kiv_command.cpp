@@ -489,9 +489,11 @@ platform::ChildSpec launch_of(const KivCommand& command, std::string_view contex
     program = platform::path_text(*found);
   }
   words.erase(words.begin());
-  return {std::move(program), std::move(words),
-          command.environment_from(platform::current_environment()), command.payload(),
-          runner::child_limits()};
+  return {.program = std::move(program),
+          .arguments = std::move(words),
+          .environment = command.environment_from(platform::current_environment()),
+          .input = command.payload(),
+          .limits = runner::child_limits()};
 }
 
 CapturedOutput run_captured(const KivCommand& command, std::string_view context) {

@@ -5,7 +5,7 @@
 namespace support {
 
 void make_perch(const std::filesystem::path& home, std::string_view id) {
-  testkit::lay_out_perch(home, id, kListenPerch);
+  testkit::lay_out_perch(home, id, testkit::kListenPerch);
 }
 
 void make_live_perch(const std::filesystem::path& home, std::string_view id) {

@@ -17,6 +17,7 @@
 #include "runner/registration.h"
 #include "support/symlinks.h"
 #include "support/testdata/unit_frame.h"
+#include "testkit/kiv_home.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ UNIT_TEST(make_perch_lays_out_ready_and_the_exact_descriptor) {
   UnitFrame frame;
   support::make_perch(frame.path(), "test-kiv");
   const auto dir = frame.path() / "kivery" / "test-kiv";
-  CHECK_EQ(support::perch_dir(frame.path(), "test-kiv").string(), dir.string(), "perch_dir");
+  CHECK_EQ(testkit::perch_dir(frame.path(), "test-kiv").string(), dir.string(), "perch_dir");
   CHECK_MSG(fs::is_directory(dir), "the perch directory exists");
   CHECK_EQ(platform::read_file(dir / "ready"), Text(""), "ready is empty");
   CHECK_EQ(platform::read_file(dir / "info.json"),
@@ -57,7 +58,7 @@ UNIT_TEST(make_perch_lays_out_ready_and_the_exact_descriptor) {
 }
 
 UNIT_TEST(perch_descriptor_has_eight_members_in_order_with_equal_pids) {
-  const auto descriptor = support::perch_descriptor("test-kiv", support::kListenPerch, 4294967295u);
+  const auto descriptor = testkit::perch_descriptor("test-kiv", testkit::kListenPerch, 4294967295u);
   const auto parsed = nlohmann::ordered_json::parse(descriptor);
   std::vector<std::string> keys;
   for (const auto& [key, value] : parsed.items()) keys.push_back(key);
@@ -71,7 +72,7 @@ UNIT_TEST(perch_descriptor_has_eight_members_in_order_with_equal_pids) {
 
 UNIT_TEST(perch_descriptor_escapes_strings_as_json_requires) {
   const auto descriptor =
-      support::perch_descriptor("q\"b\\s\b\t\n\f\r\x01\x1f caf\xC3\xA9", support::kListenPerch, 7);
+      testkit::perch_descriptor("q\"b\\s\b\t\n\f\r\x01\x1f caf\xC3\xA9", testkit::kListenPerch, 7);
   CHECK_MSG(descriptor.starts_with(R"({"kiv_id":"q\"b\\s\b\t\n\f\r\u0001\u001f caf)"
                                    "\xC3\xA9\","),
             "escapes and raw UTF-8: {}", descriptor);
@@ -86,9 +87,14 @@ UNIT_TEST(a_perch_id_that_is_not_utf8_is_refused_before_anything_is_written) {
   };
   const Attempt attempts[] = {
       {"perch_descriptor",
-       [](const fs::path&) { support::perch_descriptor("kiv\xFF", support::kListenPerch, 7); }},
+       [](const fs::path&) { testkit::perch_descriptor("kiv\xFF", testkit::kListenPerch, 7); }},
       {"make_perch", [](const fs::path& home) { support::make_perch(home, "kiv\xFF"); }},
       {"make_live_perch", [](const fs::path& home) { support::make_live_perch(home, "\xC3"); }},
+      {"lay_out_home",
+       [](const fs::path& home) {
+         testkit::lay_out_home(home,
+                               {.perches = {"ok"}, .live_perches = {"\xC3"}, .changelog = "x"});
+       }},
   };
   for (const auto& attempt : attempts) {
     bool refused = false;

@@ -13,16 +13,16 @@
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/testdata/unit_frame.h"
-#include "support/text.h"
 #include "testkit/scoped_variable.h"
+#include "testkit/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using support::contains;
 using support::describe_home;
 using support::KivCommand;
 using support::testing::UnitFrame;
+using testkit::contains;
 
 // Runs `sql` in a new database at `path`, as kiv would create a spool.
 void make_database(const fs::path& path, const std::string& sql) {

@@ -13,6 +13,7 @@
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "support/testdata/unit_frame.h"
+#include "testkit/shared_texts.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ UNIT_TEST(write_changelog_writes_the_312_bytes_of_six_releases) {
   CHECK_EQ(bytes.size(), std::size_t{312}, "size");
   CHECK_MSG(bytes.ends_with(".\n") && bytes.find('\r') == std::string::npos,
             "one line feed at the end, no carriage returns");
-  CHECK_EQ(bytes, support::kFixtureChangelog, "the file holds the fixture constant");
+  CHECK_EQ(bytes, testkit::kFixtureChangelog, "the file holds the fixture constant");
 }
 
 }  // namespace

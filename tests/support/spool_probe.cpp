@@ -1,6 +1,7 @@
 #include "support/spool_probe.h"
 
 #include "support/test_home.h"
+#include "testkit/kiv_home.h"
 
 namespace support {
 namespace {
@@ -9,7 +10,7 @@ namespace {
 // opens it: SQLite would follow a link and block on a FIFO.
 bool spool_exists(const std::filesystem::path& home, std::string_view id,
                   runner::SourceLocation where) {
-  return home_file_exists(home, spool_path(home, id).lexically_relative(home), where);
+  return home_file_exists(home, testkit::spool_path(home, id).lexically_relative(home), where);
 }
 
 }  // namespace
@@ -19,14 +20,14 @@ std::optional<std::string> spool_latest_version_change(const std::filesystem::pa
                                                        runner::SourceLocation where) {
   if (!spool_exists(home, id, where))
     return std::nullopt;
-  return testkit::latest_version_change(spool_path(home, id));
+  return testkit::latest_version_change(testkit::spool_path(home, id));
 }
 
 std::int64_t spool_version_change_count(const std::filesystem::path& home, std::string_view id,
                                         runner::SourceLocation where) {
   if (!spool_exists(home, id, where))
     return 0;
-  return testkit::count_version_changes(spool_path(home, id));
+  return testkit::count_version_changes(testkit::spool_path(home, id));
 }
 
 }  // namespace support

@@ -12,6 +12,7 @@
 #include "runner/registration.h"
 #include "support/perch_fixtures.h"
 #include "support/testdata/unit_frame.h"
+#include "testkit/kiv_home.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ constexpr std::string_view kMessages =
 
 // Creates perch `kPerch`'s spool in `home` and runs `sql` in it, as kiv would.
 void make_spool(const fs::path& home, std::string_view sql) {
-  fs::create_directories(support::perch_dir(home, kPerch));
+  fs::create_directories(testkit::perch_dir(home, kPerch));
   auto db =
-      runner::require(platform::SqliteDatabase::open(support::spool_path(home, kPerch).string(),
+      runner::require(platform::SqliteDatabase::open(testkit::spool_path(home, kPerch).string(),
                                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
                       "create the spool");
   const auto error = db.exec(std::string(sql));
@@ -54,7 +55,7 @@ Probe probe(const fs::path& home) {
 }
 
 UNIT_TEST(spool_probe_spool_path_is_inside_the_perch) {
-  CHECK_EQ(support::spool_path("/home", "test-kiv").generic_string(),
+  CHECK_EQ(testkit::spool_path("/home", "test-kiv").generic_string(),
            "/home/kivery/test-kiv/spool.db", "spool path");
 }
 
@@ -69,7 +70,7 @@ UNIT_TEST(spool_probe_without_a_perch_reads_nothing_and_creates_nothing) {
   const auto [latest_in_perch, count_in_perch] = probe(frame.path());
   CHECK_EQ(latest_in_perch, Text(), "latest in a perch kiv never touched");
   CHECK_EQ(count_in_perch, std::int64_t{0}, "count in a perch kiv never touched");
-  CHECK_MSG(!fs::exists(support::spool_path(frame.path(), kPerch)), "no spool.db appears");
+  CHECK_MSG(!fs::exists(testkit::spool_path(frame.path(), kPerch)), "no spool.db appears");
 }
 
 UNIT_TEST(spool_probe_reads_none_from_spools_without_version_changes) {
@@ -151,7 +152,7 @@ UNIT_TEST(spool_probe_returns_a_text_body_byte_for_byte) {
 
 UNIT_TEST(spool_probe_reads_nothing_from_a_file_that_is_not_a_database) {
   UnitFrame frame;
-  const auto path = support::spool_path(frame.path(), kPerch);
+  const auto path = testkit::spool_path(frame.path(), kPerch);
   fs::create_directories(path.parent_path());
   const std::string garbage(2048, 'g');
   platform::write_file(path, garbage);

@@ -5,6 +5,7 @@
 
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/text.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ UNIT_TEST(contains_is_exact_and_case_sensitive) {
   for (const Row row : {Row{"<old>1.10.9</old>", "<old>1.10.9</old>", true}, Row{"abc", "", true},
                         Row{"", "", true}, Row{"", "a", false}, Row{"Semver", "semver", false},
                         Row{"ab", "abc", false}}) {
-    CHECK_EQ(support::contains(row.haystack, row.needle), row.expected, "{} in {}",
+    CHECK_EQ(testkit::contains(row.haystack, row.needle), row.expected, "{} in {}",
              runner::quoted(row.needle), runner::quoted(row.haystack));
   }
 }

@@ -48,8 +48,9 @@ constexpr const char* kRealKiv = VERDICTS_KIV_BIN;
 
 // Programs outside the build, each a generous bound: none of these runs
 // should take more than a few seconds even under a sanitizer.
-constexpr platform::ChildLimits kLimits{std::chrono::seconds(120), std::chrono::seconds(10),
-                                        std::chrono::milliseconds(300)};
+constexpr platform::ChildLimits kLimits{.time_limit = std::chrono::seconds(120),
+                                        .kill_grace = std::chrono::seconds(10),
+                                        .output_grace = std::chrono::milliseconds(300)};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -111,12 +112,13 @@ UNIT_TEST(run_suite_script_leaves_stdout_to_the_report) {
     if (entry.starts_with("PATH="))
       entry = "PATH=" + (root / "fake-bin").string() + ":" + entry.substr(5);
   }
-  const auto result = platform::run_child({"/bin/bash",
-                                           {(root / "scripts" / "run-suite.sh").string(), "--exact",
-                                            "sentinel_equal_no_emit", "--format", "json"},
-                                           environment,
-                                           std::nullopt,
-                                           kLimits});
+  const auto result =
+      platform::run_child({.program = "/bin/bash",
+                           .arguments = {(root / "scripts" / "run-suite.sh").string(), "--exact",
+                                         "sentinel_equal_no_emit", "--format", "json"},
+                           .environment = environment,
+                           .input = std::nullopt,
+                           .limits = kLimits});
   CHECK_EQ(result.status.describe(), exited(0), "status; stdout: {} stderr: {}", result.out,
            result.err);
   const auto lines = lines_of(result.out);
@@ -295,13 +297,14 @@ UNIT_TEST(what_keeps_kiv_or_its_wrapper_from_starting_is_said_before_any_case) {
 void discover_cases_into(const fs::path& dir, const std::string& kiv_bin,
                          const std::optional<std::string>& configured = std::nullopt) {
   const auto result = platform::run_child(
-      {VERDICTS_CMAKE,
-       {"-D", std::string("SUITE=") + kSuiteProgram, "-D", std::string("KIV=") + kRealKiv, "-D",
-        "KIV_BIN=" + kiv_bin, "-D", "WORKDIR=" + fs::current_path().string(), "-D",
-        "OUT=" + (dir / "cases.cmake").string(), "-P", VERDICTS_DISCOVER_SCRIPT},
-       clean_environment({}),
-       std::nullopt,
-       kLimits});
+      {.program = VERDICTS_CMAKE,
+       .arguments = {"-D", std::string("SUITE=") + kSuiteProgram, "-D",
+                     std::string("KIV=") + kRealKiv, "-D", "KIV_BIN=" + kiv_bin, "-D",
+                     "WORKDIR=" + fs::current_path().string(), "-D",
+                     "OUT=" + (dir / "cases.cmake").string(), "-P", VERDICTS_DISCOVER_SCRIPT},
+       .environment = clean_environment({}),
+       .input = std::nullopt,
+       .limits = kLimits});
   CHECK_EQ(result.status.describe(), exited(0), "version_changelog_discover.cmake: {}", result.err);
   std::string includes = "include(cases.cmake)\n";
   if (configured) {
@@ -342,13 +345,13 @@ UNIT_TEST(ctest_judges_the_kiv_the_cache_variable_or_its_environment_names) {
                                    "KIV_DOUBLE_LOG=" + (dir / "double.log").string()};
     if (row.runtime)
       extra.push_back("KIV_BIN=" + *row.runtime);
-    const auto result =
-        platform::run_child({VERDICTS_CTEST,
-                             {"--test-dir", dir.string(), "-R",
-                              "^version_changelog.sentinel_equal_no_emit$", "--output-on-failure"},
-                             clean_environment(extra),
-                             std::nullopt,
-                             kLimits});
+    const auto result = platform::run_child(
+        {.program = VERDICTS_CTEST,
+         .arguments = {"--test-dir", dir.string(), "-R",
+                       "^version_changelog.sentinel_equal_no_emit$", "--output-on-failure"},
+         .environment = clean_environment(extra),
+         .input = std::nullopt,
+         .limits = kLimits});
     CHECK_EQ(result.status.describe(), exited(0), "[{}] ctest: {}", row.situation, result.out);
     CHECK_MSG(result.out.find("100% tests passed, 0 tests failed out of 1") != std::string::npos,
               "[{}] one test ran: {}", row.situation, result.out);
@@ -427,12 +430,13 @@ UNIT_TEST(a_kiv_on_a_noexec_mount_gets_the_advice_to_move_it) {
   const fs::path kiv = mount.path() / "kiv";
   fs::copy_file(kDoubleProgram, kiv);
   const auto scratch = testkit::scratch_dir("noexec-run-");
-  const auto run = platform::run_child(
-      {kSuiteProgram,
-       {"--exact", "sentinel_equal_no_emit"},
-       clean_environment({"KIV_BIN=" + kiv.string(), "TMPDIR=" + scratch.path().string()}),
-       std::nullopt,
-       kLimits});
+  const auto run =
+      platform::run_child({.program = kSuiteProgram,
+                           .arguments = {"--exact", "sentinel_equal_no_emit"},
+                           .environment = clean_environment(
+                               {"KIV_BIN=" + kiv.string(), "TMPDIR=" + scratch.path().string()}),
+                           .input = std::nullopt,
+                           .limits = kLimits});
   CHECK_EQ(run.err.substr(0, run.err.find('\n')),
            fmt::format("kiv under test: {} (from KIV_BIN) \u2014 is on a file system mounted "
                        "noexec, where nothing may be run: move it to another file system (or "
@@ -466,25 +470,29 @@ UNIT_TEST(the_builds_wrapper_reaches_the_suite_byte_for_byte_whatever_it_holds) 
     const auto scratch = testkit::scratch_dir("wrapper-literal-");
     const fs::path dir = scratch.path();
     const auto written = platform::run_child(
-        {VERDICTS_CMAKE,
-         {"-D", "WRAPPER=" + value, "-D", "OUT=" + (dir / "kiv_wrapper.h").string(), "-P",
-          VERDICTS_WRAPPER_HEADER_SCRIPT},
-         clean_environment({}),
-         std::nullopt,
-         kLimits});
+        {.program = VERDICTS_CMAKE,
+         .arguments = {"-D", "WRAPPER=" + value, "-D", "OUT=" + (dir / "kiv_wrapper.h").string(),
+                       "-P", VERDICTS_WRAPPER_HEADER_SCRIPT},
+         .environment = clean_environment({}),
+         .input = std::nullopt,
+         .limits = kLimits});
     CHECK_EQ(written.status.describe(), exited(0), "[{}] the header: {}", value, written.err);
     platform::write_file(dir / "show.cpp",
                          "#include <cstdio>\n#include \"kiv_wrapper.h\"\n"
                          "int main() { std::fputs(VC_KIV_WRAPPER, stdout); }\n");
-    const auto compiled = platform::run_child(
-        {VERDICTS_CXX,
-         {"-I", dir.string(), (dir / "show.cpp").string(), "-o", (dir / "show").string()},
-         clean_environment({}),
-         std::nullopt,
-         kLimits});
+    const auto compiled =
+        platform::run_child({.program = VERDICTS_CXX,
+                             .arguments = {"-I", dir.string(), (dir / "show.cpp").string(), "-o",
+                                           (dir / "show").string()},
+                             .environment = clean_environment({}),
+                             .input = std::nullopt,
+                             .limits = kLimits});
     CHECK_EQ(compiled.status.describe(), exited(0), "[{}] it compiles: {}", value, compiled.err);
-    const auto shown = platform::run_child(
-        {(dir / "show").string(), {}, clean_environment({}), std::nullopt, kLimits});
+    const auto shown = platform::run_child({.program = (dir / "show").string(),
+                                            .arguments = {},
+                                            .environment = clean_environment({}),
+                                            .input = std::nullopt,
+                                            .limits = kLimits});
     CHECK_EQ(shown.out, value, "[{}] the literal holds the value", value);
   }
 }
@@ -546,11 +554,11 @@ std::string hinted_command(const std::string& err) {
 // environment (no KIV_BIN, no KIV_WRAPPER): as a user pastes it elsewhere.
 platform::ChildResult paste_into_shell(const std::string& command, const fs::path& directory,
                                        const std::vector<std::string>& extra) {
-  return platform::run_child({"/usr/bin/env",
-                              {"-C", directory.string(), "/bin/sh", "-c", command},
-                              clean_environment(extra),
-                              std::nullopt,
-                              kLimits});
+  return platform::run_child({.program = "/usr/bin/env",
+                              .arguments = {"-C", directory.string(), "/bin/sh", "-c", command},
+                              .environment = clean_environment(extra),
+                              .input = std::nullopt,
+                              .limits = kLimits});
 }
 
 UNIT_TEST(the_printed_rerun_command_pasted_elsewhere_judges_the_same_kiv_the_same_way) {
@@ -577,8 +585,11 @@ UNIT_TEST(the_printed_rerun_command_pasted_elsewhere_judges_the_same_kiv_the_sam
   };
   std::vector<std::string> first_variables = double_variables("first.log");
   first_variables.insert(first_variables.end(), {"KIV_BIN=../double", "KIV_WRAPPER=env"});
-  const auto first = platform::run_child(
-      {"/usr/bin/env", arguments, clean_environment(first_variables), std::nullopt, kLimits});
+  const auto first = platform::run_child({.program = "/usr/bin/env",
+                                          .arguments = arguments,
+                                          .environment = clean_environment(first_variables),
+                                          .input = std::nullopt,
+                                          .limits = kLimits});
   CHECK_EQ(first.status.describe(), exited(1), "the first run fails; {}", first.err);
   const auto verdicts = pretty_verdicts(first.out);
   CHECK_EQ(verdicts.size(), names.size(), "both cases ran: {}", first.out);
@@ -611,13 +622,13 @@ UNIT_TEST(the_rerun_command_printed_under_ctest_judges_the_kiv_ctest_judged) {
                                     "KIV_DOUBLE_PLAN=" + (dir / "plan.json").string(),
                                     "KIV_DOUBLE_LOG=" + (dir / log).string()};
   };
-  const auto ctest =
-      platform::run_child({VERDICTS_CTEST,
-                           {"--test-dir", dir.string(), "-R",
-                            "^version_changelog.sentinel_equal_no_emit$", "--output-on-failure"},
-                           clean_environment(variables("ctest.log")),
-                           std::nullopt,
-                           kLimits});
+  const auto ctest = platform::run_child(
+      {.program = VERDICTS_CTEST,
+       .arguments = {"--test-dir", dir.string(), "-R", "^version_changelog.sentinel_equal_no_emit$",
+                     "--output-on-failure"},
+       .environment = clean_environment(variables("ctest.log")),
+       .input = std::nullopt,
+       .limits = kLimits});
   CHECK_MSG(ctest.out.find("0% tests passed, 1 tests failed out of 1") != std::string::npos,
             "the quiet double fails the case: {}", ctest.out);
   const std::string command = hinted_command(ctest.out);
@@ -922,12 +933,13 @@ std::string run_in_terminal(const std::vector<std::string>& variables,
   extra.push_back("TMPDIR=" + tmp.string());
   extra.push_back("KIV_BIN=" + std::string(kRealKiv));
   const auto result = platform::run_child(
-      {"/usr/bin/script",
-       {"-qec", fmt::format("{} --exact sentinel_equal_no_emit {}", kSuiteProgram, arguments),
-        "/dev/null"},
-       clean_environment(extra),
-       std::nullopt,
-       kLimits});
+      {.program = "/usr/bin/script",
+       .arguments = {"-qec",
+                     fmt::format("{} --exact sentinel_equal_no_emit {}", kSuiteProgram, arguments),
+                     "/dev/null"},
+       .environment = clean_environment(extra),
+       .input = std::nullopt,
+       .limits = kLimits});
   CHECK_EQ(result.status.describe(), exited(0), "script: {}", result.out);
   return result.out;
 }

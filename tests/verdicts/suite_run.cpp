@@ -40,8 +40,9 @@ constexpr const char* kDoubleProgram = VERDICTS_DOUBLE_BIN;
 constexpr const char* kRealKiv = VERDICTS_KIV_BIN;
 
 // The suite is stopped after this long: no verdict test may hang.
-constexpr platform::ChildLimits kSuiteLimits{std::chrono::seconds(120), std::chrono::seconds(10),
-                                             std::chrono::milliseconds(300)};
+constexpr platform::ChildLimits kSuiteLimits{.time_limit = std::chrono::seconds(120),
+                                             .kill_grace = std::chrono::seconds(10),
+                                             .output_grace = std::chrono::milliseconds(300)};
 
 constexpr std::string_view kReferencePath = testkit::kBlockReferencePath;
 
@@ -551,9 +552,11 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
     command.insert(command.end(), {"--format", "terse"});
   std::string program = command.front();
   command.erase(command.begin());
-  return {std::move(program), std::move(command),
-          suite_environment(request, outcome.kiv_bin, outcome.temp_dir, scratch), std::nullopt,
-          kSuiteLimits};
+  return {.program = std::move(program),
+          .arguments = std::move(command),
+          .environment = suite_environment(request, outcome.kiv_bin, outcome.temp_dir, scratch),
+          .input = std::nullopt,
+          .limits = kSuiteLimits};
 }
 
 }  // namespace

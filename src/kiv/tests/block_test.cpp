@@ -14,7 +14,7 @@
 namespace kiv {
 namespace {
 
-constexpr std::string_view kReferencePath = "tests/fixtures/version_changelog_block_reference.txt";
+constexpr std::string_view kReferencePath = testkit::kBlockReferencePath;
 
 std::string lower_ascii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -36,20 +36,10 @@ BlockFields change(std::string_view changelog, std::string_view from, std::strin
 
 UNIT_TEST(block_holds_required_texts_and_no_placeholder) {
   const std::string block = testing::canonical_block();
-  const std::vector<std::string_view> required = {
-      "<qrx-version-changelog>",
-      "</qrx-version-changelog>",
-      "<old>1.10.9</old>",
-      "<new>1.10.10</new>",
-      "<step_count>1</step_count>",
-      "<changelog_path>$ZEDODE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
-      "\"Yes, full changelog\"",
-      "\"Yes, highlights only\"",
-      "\"Skip\"",
-      "read $ZEDODE_PLUGIN_ROOT/CHANGELOG.md",
-      "2026-05-15",
-      "2026-05-16",
-  };
+  // The texts every block holds, then the dates of the two releases.
+  std::vector<std::string_view> required(testkit::kBlockRequiredTexts.begin(),
+                                         testkit::kBlockRequiredTexts.end());
+  required.insert(required.end(), {"2026-05-15", "2026-05-16"});
   for (const auto text : required) {
     CHECK_MSG(block.find(text) != std::string::npos, "missing {}\n{}", text, block);
   }

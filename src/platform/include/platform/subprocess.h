@@ -44,14 +44,27 @@ class ExitStatus {
 
 /// How long a run may take, and the graces it gives before stopping things.
 struct ChildLimits {
+  // The defaults and bounds, written here alone: the options that set the
+  // limits, and their help, take them from here.
+
+  /// The kill grace unless one is given.
+  static constexpr std::chrono::milliseconds kDefaultKillGrace{2000};
+  /// The output grace unless one is given.
+  static constexpr std::chrono::milliseconds kDefaultOutputGrace{300};
+  /// The longest time limit a run is given, well within what its waits
+  /// count in milliseconds.
+  static constexpr std::chrono::seconds kLongestTimeLimit{1000000};
+  /// The longest output grace a run is given.
+  static constexpr std::chrono::seconds kLongestGrace{3600};
+
   /// How long the child may run; past it, its process group gets SIGTERM,
   /// then SIGKILL after `kill_grace`. None: wait for ever.
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
   /// Between SIGTERM and SIGKILL, for a time limit or an interrupt.
-  std::chrono::milliseconds kill_grace{2000};
+  std::chrono::milliseconds kill_grace = kDefaultKillGrace;
   /// How long output is still read after the child has exited, for processes
   /// it started that keep its stdout or stderr open.
-  std::chrono::milliseconds output_grace{300};
+  std::chrono::milliseconds output_grace = kDefaultOutputGrace;
 };
 
 /// What to start.

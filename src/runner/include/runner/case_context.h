@@ -61,4 +61,19 @@ class CaseNotStarted : public std::exception {
   const char* what() const noexcept override { return "not started: the run is being stopped"; }
 };
 
+// The runner's turns, for a lock that every case of a program takes: the
+// program's main hands these two steps to that lock, so that the cases take
+// it in run order and a seed replays the same work in the same order at any
+// thread count.
+
+/// Blocks until every case listed before this thread's case has ended and
+/// been reported; returns at once on a thread that runs no case, or when its
+/// case already has its turn. Never throws.
+void await_case_turn();
+
+/// Throws CaseNotStarted when no further case may start (a stop signal, or
+/// a failure under --fail-fast), so that a case that waited for its turn
+/// meanwhile does not begin; else returns. Never throws anything else.
+void refuse_if_run_stopping();
+
 }  // namespace runner

@@ -32,8 +32,8 @@ using CaseFunction = CaseResult (*)();
 
 /// One registered case. Field order is the registry's column order.
 struct TestDescriptor {
-  std::string_view name;
-  std::string_view source_file;
+  std::string_view name = {};
+  std::string_view source_file = {};
   unsigned start_line = 0;
   unsigned start_column = 0;
   unsigned end_line = 0;

@@ -55,18 +55,25 @@ struct RerunSetting {
   std::string directory;
 };
 
+/// Whether a program's cases can make progress side by side, which sets how
+/// many worker threads run them unless --test-threads says.
+enum class CaseOverlap {
+  side_by_side,  ///< by default one worker thread per CPU
+  in_turns,      ///< by default one: each case holds one lock throughout, so others only wait
+};
+
 /// What a program tells the runner about itself: its name, its --help
 /// examples and environment notes, the variable behind --diagnose, what it
-/// judges and what --diagnose keeps.
+/// judges, what --diagnose keeps and whether its cases run side by side.
 struct ProgramInfo {
   /// The name in --help and error messages; empty: the last part of argv[0].
-  std::string name;
+  std::string name = {};
   /// Lines of examples for --help; empty: generic ones with the program's name.
-  std::string examples;
+  std::string examples = {};
   /// Lines about the environment variables the program reads, for --help.
-  std::string environment;
+  std::string environment = {};
   /// A variable that turns --diagnose on when set and not empty; empty: none.
-  std::string diagnose_variable;
+  std::string diagnose_variable = {};
   /// Names what a run of the cases named (each once) is about to judge;
   /// called once, before the first case of a run that has cases to run,
   /// never while listing. Must not throw. Empty: nothing is said.
@@ -80,6 +87,8 @@ struct ProgramInfo {
   std::function<RerunSetting(const std::vector<std::string>& names)> rerun_setting = {};
   /// What --version prints after the name (e.g. "0.1.0"); empty: no --version.
   std::string version = {};
+  /// Whether the cases can run side by side: the default of --test-threads.
+  CaseOverlap cases = CaseOverlap::side_by_side;
 };
 
 /// Everything the command line asks for.

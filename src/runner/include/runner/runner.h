@@ -18,10 +18,11 @@ namespace runner {
 /// the cases' child processes stopped the run; when the report cannot be written to
 /// stdout the run stops as on a signal and ends with 141 for a closed pipe,
 /// 1 for any other write error. It first prepares the process
-/// (platform::prepare_process_start) and gates the test kit's locks so that
-/// cases take them in run order (testkit::set_lock_gate). `registry` must stay alive for the
-/// call; `program` names the program and feeds its --help. Call it before
-/// starting any thread of your own. Never throws.
+/// (platform::prepare_process_start); cases take a shared lock in run order
+/// when main has handed that lock the runner's turns (case_context.h).
+/// `registry` must stay alive for the call; `program` names the program and
+/// feeds its --help. Call it before starting any thread of your own. Never
+/// throws.
 int run(int argc, const char* const* argv, std::span<const TestDescriptor> registry,
         const ProgramInfo& program = {});
 

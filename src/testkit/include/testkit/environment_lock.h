@@ -30,8 +30,9 @@ class PoisonableLock {
 
   /// Blocks until the gate lets the caller through and the lock is free,
   /// and returns its holder. A poisoned lock is taken over silently. Throws
-  /// what the gate's refusal throws (the test runner's CaseNotStarted once
-  /// the run is being stopped) instead of handing the lock over.
+  /// what the gate's refusal throws (runner::refuse_if_run_stopping's
+  /// CaseNotStarted once the run is being stopped) instead of handing the
+  /// lock over.
   [[nodiscard]] Holder acquire() { return Holder(*this); }
 
   /// True once some holder unwound with a failure. Only for tests.
@@ -46,15 +47,16 @@ class PoisonableLock {
 /// itself over, so that a test runner can order its cases: `await_turn`
 /// blocks until the caller may take a lock; `refuse_if_stopping`, called
 /// with the lock held, may throw to refuse it (the lock is released as the
-/// holder unwinds). A step left null does nothing.
+/// holder unwinds). A step left null does nothing. A test program's main
+/// hands it the runner's turns (runner/case_context.h); the kit itself
+/// knows no runner.
 struct LockGate {
   void (*await_turn)() = nullptr;
   void (*refuse_if_stopping)() = nullptr;
 };
 
 /// Makes `gate` the gate of every PoisonableLock of this process. Call it
-/// before any thread takes a lock (the test runner does as its run begins).
-/// Never throws.
+/// before any thread takes a lock (main does, before the run). Never throws.
 void set_lock_gate(LockGate gate);
 
 /// This process's environment lock; constant-initialised, so usable from

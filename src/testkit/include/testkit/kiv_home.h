@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testkit {
 
@@ -74,6 +75,26 @@ std::filesystem::path lay_out_perch(const std::filesystem::path& home, std::stri
 /// companion_id(id). Throws as lay_out_perch does.
 void lay_out_live_perch(const std::filesystem::path& home, std::string_view id,
                         std::optional<unsigned> pid = std::nullopt);
+
+/// What lay_out_home writes in a home; a part left empty is not written.
+struct HomeLayout {
+  /// Ordinary perches (kListenPerch), in this order.
+  std::vector<std::string> perches = {};
+  /// Live perches, each followed by its companion (lay_out_live_perch).
+  std::vector<std::string> live_perches = {};
+  /// CHANGELOG.md's whole text (kFixtureChangelog: the fixture's).
+  std::optional<std::string_view> changelog = std::nullopt;
+  /// The sentinel's whole text (sentinel_text(VERSION), or any bytes).
+  std::optional<std::string> sentinel = std::nullopt;
+  /// The process the perches name; none: this one.
+  std::optional<unsigned> pid = std::nullopt;
+};
+
+/// Lays out `layout` in the existing directory `home` in the order a case
+/// does: perches, then the changelog, then the sentinel. Throws
+/// std::invalid_argument, before writing anything, when a perch id is not
+/// UTF-8; the system's error when a write fails, and what was written stays.
+void lay_out_home(const std::filesystem::path& home, const HomeLayout& layout);
 
 /// The body of the newest (greatest id) version-change message in the spool
 /// database `spool`, or none: no file (none is created), no table, no row,

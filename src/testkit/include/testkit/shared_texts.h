@@ -1,9 +1,10 @@
 #pragma once
 // Texts that several test programs must agree on, defined once: the fixture
 // changelog (written by the suite, read by kiv's own tests and by the
-// generator of the block reference), the reference file's path and the two
-// spool queries.
+// generator of the block reference), the texts every version-change block
+// holds, the reference file's path and the two spool queries.
 
+#include <array>
 #include <string_view>
 
 namespace testkit {
@@ -37,6 +38,24 @@ inline constexpr std::string_view kFixtureChangelog =
     "\n"
     "- Entry for 1.10.5.\n";
 static_assert(kFixtureChangelog.size() == 312);
+
+/// The texts every version-change block holds for the change from 1.10.9 to
+/// 1.10.10 with the fixture changelog: its opening and closing tags, the
+/// versions, the step count, the changelog's path and the three answers it
+/// offers, and what it asks to read. Checked in kiv's own block tests and by
+/// the suite's reference case.
+inline constexpr std::array<std::string_view, 10> kBlockRequiredTexts{
+    "<qrx-version-changelog>",
+    "</qrx-version-changelog>",
+    "<old>1.10.9</old>",
+    "<new>1.10.10</new>",
+    "<step_count>1</step_count>",
+    "<changelog_path>$ZEDODE_PLUGIN_ROOT/CHANGELOG.md</changelog_path>",
+    R"("Yes, full changelog")",
+    R"("Yes, highlights only")",
+    R"("Skip")",
+    "read $ZEDODE_PLUGIN_ROOT/CHANGELOG.md",
+};
 
 /// The block reference file, relative to the repository root (the suite's
 /// working directory).

@@ -39,23 +39,25 @@ constexpr std::array<runner::TestDescriptor, Count> sorted_registry(Describe des
 
 }  // namespace support
 
-/// Declares the case `name` and descriptor_of() for its number: the name,
+/// Declares the case `case_name` and descriptor_of() for its number: the name,
 /// the line of the declaration, the file's kSourceFile and kNameColumn.
-#define CASE(name)                                                               \
-  void name();                                                                   \
-  constexpr ::runner::TestDescriptor descriptor_of(                              \
-      ::support::CaseNumber<__COUNTER__ - kFirstCase - 1>) {                     \
-    return {#name,                                                               \
-            kSourceFile,                                                         \
-            __LINE__,                                                            \
-            kNameColumn,                                                         \
-            __LINE__,                                                            \
-            kNameColumn + static_cast<unsigned>(std::string_view(#name).size()), \
-            false,                                                               \
-            ::runner::ExpectedFailure::none,                                     \
-            false,                                                               \
-            false,                                                               \
-            ::runner::TestKind::integration,                                     \
-            &::runner::case_function<&name>};                                    \
-  }                                                                              \
-  void name()
+#define CASE(case_name)                                                                         \
+  void case_name();                                                                             \
+  constexpr ::runner::TestDescriptor descriptor_of(                                             \
+      ::support::CaseNumber<__COUNTER__ - kFirstCase - 1>) {                                    \
+    return {                                                                                    \
+        .name = #case_name,                                                                     \
+        .source_file = kSourceFile,                                                             \
+        .start_line = __LINE__,                                                                 \
+        .start_column = kNameColumn,                                                            \
+        .end_line = __LINE__,                                                                   \
+        .end_column = kNameColumn + static_cast<unsigned>(std::string_view(#case_name).size()), \
+        .ignored = false,                                                                       \
+        .expected_failure = ::runner::ExpectedFailure::none,                                    \
+        .compile_only = false,                                                                  \
+        .build_only = false,                                                                    \
+        .kind = ::runner::TestKind::integration,                                                \
+        .function = &::runner::case_function<&case_name>,                                       \
+    };                                                                                          \
+  }                                                                                             \
+  void case_name()

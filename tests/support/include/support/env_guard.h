@@ -1,14 +1,21 @@
 #pragma once
 // Points this process's environment at one case's test home, and puts the
-// previous values back when the case ends.
+// previous values back when the case ends; env_lock keeps the cases' guards
+// apart.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "testkit/environment_lock.h"
 #include "testkit/scoped_variable.h"
 
 namespace support {
+
+/// The suite's env_lock, which every case frame takes first and releases
+/// last: this process's testkit::environment_lock, the one its unit tests
+/// hold too.
+inline testkit::PoisonableLock& env_lock = testkit::environment_lock;
 
 /// Saves QRX_HOME, ZEDODE_PLUGIN_ROOT and QRX_OVERRIDE_PKG_VERSION, then sets
 /// them for the case; restores each (or removes it, if it was absent) on

@@ -5,31 +5,19 @@
 #include <string_view>
 #include <vector>
 
-#include "testkit/kiv_home.h"
-
 namespace support {
 
-/// The values that differ between kinds of perch descriptor, and the three
-/// kinds the cases lay out.
-using testkit::kListenPerch;
-using testkit::kLivePerch;
-using testkit::kPsychePerch;
-using testkit::PerchRole;
+// The perches' roles, descriptors and directories are the kit's
+// (testkit/kiv_home.h); these are the suite's own names for laying them out.
 
-/// The descriptor text for perch `id` in `role` owned by process `pid`:
-/// compact JSON, eight members in fixed order, no trailing line feed.
-/// Throws std::invalid_argument when `id` is not UTF-8.
-using testkit::perch_descriptor;
-
-/// The directory of perch `id` in `home`.
-using testkit::perch_dir;
-
-/// Lays out the ordinary ("listen") perch `id`: its directory (and kivery),
-/// an empty `ready` and `info.json`. Throws std::invalid_argument, having
+/// Lays out the ordinary perch `id` (testkit::kListenPerch, owned by this
+/// process) as testkit::lay_out_perch does: its directory (and kivery), an
+/// empty `ready` and `info.json`. Throws std::invalid_argument, having
 /// written nothing, when `id` is not UTF-8; the system's error on failure.
 void make_perch(const std::filesystem::path& home, std::string_view id);
 
-/// Lays out the live perch `id`, then its companion "ID-psyche". Throws
+/// Lays out the live perch `id`, then its companion "ID-psyche"
+/// (testkit::lay_out_live_perch). Throws
 /// std::invalid_argument, having written nothing, when `id` is not UTF-8;
 /// the system's error on failure, and what was written stays for the home's
 /// removal.

@@ -7,20 +7,11 @@
 #include <string_view>
 
 #include "runner/source_location.h"
-#include "testkit/kiv_home.h"
-#include "testkit/shared_texts.h"
 
 namespace support {
 
-/// The sentinel's file name in QRX_HOME.
-using testkit::kSentinelFile;
-
-/// The fixture changelog that write_changelog writes: six releases 1.10.10
-/// down to 1.10.5, 312 bytes (defined once for every test program).
-using testkit::kFixtureChangelog;
-
-/// Writes {"version":"VERSION"} (compact, no line feed, VERSION inserted
-/// unescaped) to the sentinel in `home`, replacing any old content. Throws
+/// Writes testkit::sentinel_text(VERSION) to the sentinel
+/// (testkit::kSentinelFile) in `home`, replacing any old content. Throws
 /// std::system_error naming the call and path on failure.
 void write_sentinel(const std::filesystem::path& home, std::string_view version);
 
@@ -35,8 +26,8 @@ std::optional<std::string> read_sentinel(
     const std::filesystem::path& home,
     runner::SourceLocation where = runner::SourceLocation::current());
 
-/// Writes the fixture changelog to "CHANGELOG.md" in `dir`. Throws like
-/// write_sentinel.
+/// Writes the fixture changelog (testkit::kFixtureChangelog) to
+/// "CHANGELOG.md" in `dir`. Throws like write_sentinel.
 void write_changelog(const std::filesystem::path& dir);
 
 }  // namespace support

@@ -12,16 +12,12 @@
 #include <string_view>
 
 #include "runner/source_location.h"
-#include "testkit/kiv_home.h"
 
 namespace support {
 
-/// The spool database of perch `id` in `home`.
-using testkit::spool_path;
-
 /// The body of the newest (greatest id) version-change message of perch
-/// `id`, or none: no file (none is created), no table, no row, NULL or
-/// non-text body, invalid UTF-8, or any SQLite error.
+/// `id` (its spool at testkit::spool_path), or none: no file (none is created), no table, no row,
+/// NULL or non-text body, invalid UTF-8, or any SQLite error.
 std::optional<std::string> spool_latest_version_change(
     const std::filesystem::path& home, std::string_view id,
     runner::SourceLocation where = runner::SourceLocation::current());

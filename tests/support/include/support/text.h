@@ -1,17 +1,14 @@
 #pragma once
-// Small text tests the cases phrase their checks with.
+// Text of the suite's own checks: letter case, and outside values shown on
+// one line.
 
 #include <string>
 #include <string_view>
 
 #include "runner/check.h"
 #include "runner/reporter.h"
-#include "testkit/text.h"
 
 namespace support {
-
-/// True if `needle` occurs in `haystack` (exact, case-sensitive).
-using testkit::contains;
 
 /// `text` with ASCII A-Z turned to a-z; every other byte unchanged.
 inline std::string ascii_lowercase(std::string_view text) {

@@ -5,15 +5,16 @@
 
 #include <filesystem>
 
-#include "support/env_lock.h"
+#include "support/env_guard.h"
 #include "support/test_home.h"
+#include "testkit/environment_lock.h"
 
 namespace support::testing {
 
 /// Holds env_lock and owns a fresh test home; releases them in reverse order.
 struct UnitFrame {
-  PoisonableLock::Holder lock = env_lock.acquire();  ///< taken first, released last
-  TestHome home;                                     ///< removed before the lock is released
+  testkit::PoisonableLock::Holder lock = env_lock.acquire();  ///< taken first, released last
+  TestHome home;  ///< removed before the lock is released
 
   /// The test home's path.
   const std::filesystem::path& path() const { return home.path(); }
