@@ -4,7 +4,8 @@
 #   cmake -D RUNNER_DIR=src/runner -D SOURCES=a.cpp|b.cpp -D LINKED=x|y
 #         -D SCRATCH=dir -P runner_layer_check.cmake
 # SOURCES are the library's sources (relative to RUNNER_DIR or absolute) and
-# LINKED what it links, each joined by "|"; the headers are RUNNER_DIR/*.h.
+# LINKED what it links, each joined by "|"; the headers are every .h below
+# RUNNER_DIR (its include directory among them).
 # It first shows, in SCRATCH, that it finds a forbidden include and a
 # forbidden link, so that a check that sees nothing cannot pass. Fails
 # naming each file and line, or each library, that crosses the layer.
@@ -68,7 +69,7 @@ foreach(source IN LISTS sources)
   cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${RUNNER_DIR}")
   list(APPEND files "${source}")
 endforeach()
-file(GLOB headers "${RUNNER_DIR}/*.h")
+file(GLOB_RECURSE headers "${RUNNER_DIR}/*.h")
 list(APPEND files ${headers})
 if(NOT sources OR NOT headers)
   message(FATAL_ERROR "runner_layer_check.cmake: no sources or no headers in ${RUNNER_DIR}")
