@@ -15,6 +15,7 @@ set(vc_facility_symbols
   VC_HAVE_PIPE2 pipe2 unistd.h
   VC_HAVE_F_SETPIPE_SZ F_SETPIPE_SZ fcntl.h
   VC_HAVE_SPAWN_CLOSEFROM posix_spawn_file_actions_addclosefrom_np spawn.h
+  VC_HAVE_SPAWN_SETSID POSIX_SPAWN_SETSID spawn.h
   VC_HAVE_SIGABBREV_NP sigabbrev_np string.h
   VC_HAVE_MADV_HUGEPAGE MADV_HUGEPAGE sys/mman.h)
 
@@ -75,5 +76,6 @@ vc_pick_facility(orphan_adoption ${orphan_sweep})
 vc_pick_facility(process_tree ${orphan_sweep})
 vc_pick_facility(mount_identity VC_HAVE_STATX_MNT_ID)
 vc_pick_facility(child_descriptors VC_HAVE_PIPE2 VC_HAVE_F_SETPIPE_SZ VC_HAVE_SPAWN_CLOSEFROM)
+vc_pick_facility(child_session VC_HAVE_SPAWN_SETSID)
 vc_pick_facility(signal_names VC_HAVE_SIGABBREV_NP)
 vc_pick_facility(memory_advice VC_HAVE_MADV_HUGEPAGE)
