@@ -304,12 +304,25 @@ void note_how_the_run_ended(const platform::ChildResult& result,
   }
 }
 
-// A stop signal from kiv's own run is kiv's fault, not the user's stop.
+// A stop signal from kiv's own run is kiv's fault, not the user's stop. A
+// sender gone before it could be looked at was taken for kiv's, and the
+// message says so.
 std::string signal_to_suite_message(const platform::SignalFromChild& sent,
                                     std::string_view context) {
-  return fmt::format("{}: {} (pid {}) sent {} to the suite", context,
-                     sent.sent_by_child ? "kiv" : "a process started by kiv", sent.sender,
-                     platform::signal_name(sent.signal_number));
+  const std::string signal = platform::signal_name(sent.signal_number);
+  switch (sent.place) {
+    case platform::SenderPlace::child:
+      return fmt::format("{}: kiv (pid {}) sent {} to the suite", context, sent.sender, signal);
+    case platform::SenderPlace::started_by_child:
+      return fmt::format("{}: a process started by kiv (pid {}) sent {} to the suite", context,
+                         sent.sender, signal);
+    case platform::SenderPlace::presumed:
+      break;
+  }
+  return fmt::format(
+      "{}: a process gone before the suite could look at it (pid {}) sent {} to the suite while "
+      "kiv ran; taken for one kiv started",
+      context, sent.sender, signal);
 }
 
 }  // namespace

@@ -254,8 +254,11 @@ void reap_adopted(const std::vector<Leftover>& leftovers) {
     if (!leftover.adopted)
       continue;
     int status = 0;
-    while (::waitpid(leftover.pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(leftover.pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (reaped == leftover.pid)
+      note_reaped_descendant(reaped);
   }
 }
 
@@ -272,7 +275,9 @@ std::vector<ProcessId> lineage_of(ProcessId pid) {
   std::vector<ProcessId> lineage;
   for (ProcessId next = pid; next > 1 && lineage.size() < kMaxDepth;) {
     const auto stat = stat_of(next);
-    if (!stat)
+    // While it is being reaped a process no longer names its parent (a
+    // zombie of parent 0, or 'X'): it is gone.
+    if (!stat || stat->state == 'X' || (stat->state == 'Z' && stat->parent == 0))
       break;
     lineage.push_back(next);
     next = stat->parent;
