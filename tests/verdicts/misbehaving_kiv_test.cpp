@@ -186,9 +186,10 @@ UNIT_TEST(a_second_stop_signal_ends_the_run_at_once) {
 }
 
 // How many rounds each short-lived sender gets: before its sender could be
-// told from a user's kill, every such run stopped within some fifty rounds.
+// told from a user's kill, nearly every such run stopped within some fifty
+// rounds. Fewer where sanitizers slow each round down some threefold;
 // bench/signal_soak.sh runs many more.
-constexpr int kSenderRounds = 500;
+constexpr int kSenderRounds = kSanitized ? 150 : 500;
 
 // The JSON events of the cases that failed, in the order they came.
 std::vector<json> failed_events(const std::string& report) {
