@@ -164,4 +164,22 @@ UNIT_TEST(the_interrupt_watcher_takes_stop_signals_and_leaves_ignored_ones_ignor
 #endif
 }
 
+// A sender that is gone before its signal is judged cannot be placed: the
+// first such signal while a child's run is in flight is taken for the run's,
+// and a second one for the same run for a stop from outside. The child tool
+// sends each from a helper it reaps while its watch is being made, when no
+// signal is judged, so that each sender is surely gone.
+UNIT_TEST(a_signal_whose_sender_is_gone_is_taken_for_the_runs_once) {
+#ifdef _WIN32
+  runner::skip("POSIX signals only: Windows sends console control events, not signals");
+#else
+  const auto result = platform::run_child({CHILD_TOOL_BIN, {"gone-senders"}, {}, std::nullopt});
+  CHECK_EQ(result.status.describe(), platform::ExitStatus::exited(0).describe(), "status; {}",
+           result.err);
+  CHECK_EQ(result.out, "SIGUSR1 presumed\nnone\nstop: SIGUSR2\n",
+           "the first taken for the run's, the second a stop");
+  CHECK_EQ(result.err, stopping("SIGUSR2"), "stderr");
+#endif
+}
+
 }  // namespace

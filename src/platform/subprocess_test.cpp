@@ -5,6 +5,8 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/posix/child_session.h"
 #endif
 
 #include <signal.h>
@@ -20,6 +22,7 @@
 
 #include "platform/executable.h"
 #include "platform/file_io.h"
+#include "platform/process_start.h"
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "runner/check.h"
@@ -324,6 +327,44 @@ UNIT_TEST(run_child_kills_a_child_that_ignores_sigterm_after_the_grace) {
     break;
   }
   CHECK_MSG(limit <= milliseconds(12800), "the stubborn child never got to ignore SIGTERM");
+#endif
+}
+
+UNIT_TEST(run_child_time_limit_reaches_a_child_that_tried_to_leave_its_group) {
+#ifdef _WIN32
+  runner::skip("POSIX only: a Windows job holds every process of the child's, with no groups");
+#else
+  using std::chrono::milliseconds;
+  // The child ignores SIGTERM, moves into the group of a helper it started
+  // (or, leading a session of its own, cannot), and sleeps: SIGKILL must
+  // reach it wherever it is, and the helper, out of the child's group, is
+  // reached where the tree can be walked. As in the stubborn test, a run
+  // stopped before the child said where it went is tried again.
+  const bool own_session = platform::child_session() == platform::ChildSession::own;
+  const bool tree_walked = platform::start_state().orphans == platform::OrphanAdoption::adopted;
+  milliseconds limit(100);
+  for (; limit <= milliseconds(12800); limit *= 2) {
+    ChildSpec mover = child({"leave-group", "20000"});
+    mover.limits = {limit, milliseconds(100), milliseconds(100)};
+    const auto result = run_child(mover);
+    CHECK_MSG(result.stopped == platform::ChildStop::time_limit, "the child was stopped: {}",
+              result.status.describe());
+    if (result.out.empty())
+      continue;
+    const std::string where = own_session ? "stayed " : "left ";
+    const std::uint32_t helper = pid_after(where, result.out);
+    CHECK_EQ(result.status.describe(), ExitStatus::signaled(SIGKILL).describe(),
+             "status of the child");
+    const platform::StopReach expected{own_session, !own_session,
+                                       tree_walked ? std::size_t{1} : std::size_t{0}};
+    CHECK_MSG(result.reach == expected,
+              "reach: group found {}, child left {}, outside {}; expected {}, {}, {}",
+              result.reach.group_found, result.reach.child_left_group, result.reach.outside_group,
+              expected.group_found, expected.child_left_group, expected.outside_group);
+    CHECK_MSG(process_gone(helper), "the helper {} ended with the child", helper);
+    break;
+  }
+  CHECK_MSG(limit <= milliseconds(12800), "the child never got to say where it went");
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "support/kiv_command.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -243,17 +244,57 @@ std::string process_limit_message(const platform::ProcessLimitReached& error,
       threads, threads == 1 ? "" : "s");
 }
 
+// Whom stopping kiv reached, as sent: a kiv in its own group with nothing
+// of its run outside it in the platform's own words ("SIGTERM to its process
+// group"); otherwise each that got the SIGTERM, and a group found empty.
+std::string stop_targets(const platform::StopReach& reach) {
+  if (reach == platform::StopReach{})
+    return std::string(platform::time_limit_stop());
+  std::vector<std::string> targets;
+  if (reach.group_found)
+    targets.emplace_back("its process group");
+  if (reach.child_left_group) {
+    targets.emplace_back(reach.group_found
+                             ? "kiv itself, which had left the group"
+                             : "kiv itself, which had left its process group (no process was "
+                               "left in the group: ESRCH)");
+  }
+  if (reach.outside_group > 0) {
+    targets.push_back(fmt::format("{} process{} of its run outside the group", reach.outside_group,
+                                  reach.outside_group == 1 ? "" : "es"));
+  }
+  if (targets.empty())
+    return "SIGTERM to its process group, where no process was left (ESRCH)";
+  return "SIGTERM to " + fmt::format("{}", fmt::join(targets, " and to "));
+}
+
+// The name of a signal that suspends a process, with what makes a program
+// get it from the terminal.
+std::string suspension(int signal_number) {
+  const std::string name = platform::signal_name(signal_number);
+  if (name == "SIGTTIN")
+    return name + " (it read the terminal)";
+  if (name == "SIGTTOU")
+    return name + " (it wrote to or set up the terminal)";
+  return name;
+}
+
 // What the verdict alone does not tell: that the run had to be stopped, or
 // that its output was cut short. These go with the case's notes.
 void note_how_the_run_ended(const platform::ChildResult& result,
                             const platform::ChildLimits& limits, std::string_view context) {
+  const auto signal = result.status.signal();
+  const bool killed = signal && platform::signal_name(*signal) == "SIGKILL";
+  const std::string then_killed =
+      killed ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace)) : "";
   if (result.stopped == platform::ChildStop::time_limit) {
-    const auto signal = result.status.signal();
-    const bool killed = signal && platform::signal_name(*signal) == "SIGKILL";
+    runner::case_note(fmt::format("note: {} ran past the --timeout of {} and was stopped: {}{}\n",
+                                  context, seconds(*limits.time_limit), stop_targets(result.reach),
+                                  then_killed));
+  } else if (result.stopped == platform::ChildStop::suspended) {
     runner::case_note(fmt::format(
-        "note: {} ran past the --timeout of {} and was stopped: {}{}\n", context,
-        seconds(*limits.time_limit), platform::time_limit_stop(),
-        killed ? fmt::format(", then SIGKILL {} later", seconds(limits.kill_grace)) : ""));
+        "note: {} was stopped by {}; it was continued and ended as past a time limit: {}{}\n",
+        context, suspension(result.suspended_by), stop_targets(result.reach), then_killed));
   }
   note_escapees(result.escapees, limits, context);
   if (result.output_held_open) {
@@ -264,12 +305,25 @@ void note_how_the_run_ended(const platform::ChildResult& result,
   }
 }
 
-// A stop signal from kiv's own run is kiv's fault, not the user's stop.
+// A stop signal from kiv's own run is kiv's fault, not the user's stop. A
+// sender gone before it could be looked at was taken for kiv's, and the
+// message says so.
 std::string signal_to_suite_message(const platform::SignalFromChild& sent,
                                     std::string_view context) {
-  return fmt::format("{}: {} (pid {}) sent {} to the suite", context,
-                     sent.sent_by_child ? "kiv" : "a process started by kiv", sent.sender,
-                     platform::signal_name(sent.signal_number));
+  const std::string signal = platform::signal_name(sent.signal_number);
+  switch (sent.place) {
+    case platform::SenderPlace::child:
+      return fmt::format("{}: kiv (pid {}) sent {} to the suite", context, sent.sender, signal);
+    case platform::SenderPlace::started_by_child:
+      return fmt::format("{}: a process started by kiv (pid {}) sent {} to the suite", context,
+                         sent.sender, signal);
+    case platform::SenderPlace::presumed:
+      break;
+  }
+  return fmt::format(
+      "{}: a process gone before the suite could look at it (pid {}) sent {} to the suite while "
+      "kiv ran; taken for one kiv started",
+      context, sent.sender, signal);
 }
 
 }  // namespace

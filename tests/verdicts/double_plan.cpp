@@ -166,7 +166,17 @@ Plan& Plan::mark(std::string_view text) {
 namespace {
 
 std::string_view sender_name(Sender sender) {
-  return sender == Sender::kiv ? "kiv" : "outside";
+  switch (sender) {
+    case Sender::kiv:
+      return "kiv";
+    case Sender::helper:
+      return "helper";
+    case Sender::orphan:
+      return "orphan";
+    case Sender::outside:
+      break;
+  }
+  return "outside";
 }
 
 }  // namespace
@@ -187,6 +197,10 @@ Plan& Plan::signal_suite_after_exit(int signal_number, Sender sender) {
   return add({{"op", "signal_suite_after_exit"},
               {"signal", signal_number},
               {"from", sender_name(sender)}});
+}
+
+Plan& Plan::leave_group() {
+  return add({{"op", "leave_group"}});
 }
 
 Plan& Plan::wait_for_file(std::string_view path) {

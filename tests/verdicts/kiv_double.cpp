@@ -19,7 +19,13 @@
 // and {"op": "wait_for_signal", "signal": 15} (sigwait for a blocked one);
 // {"op": "signal_parent", "signal": 2, "from": "outside"} (the parent is the
 // suite; "outside": through the relay FIFO that KIV_DOUBLE_RELAY names, so
-// that the sender is no process of kiv's run; "kiv": the double itself);
+// that the sender is no process of kiv's run; "kiv": the double itself;
+// "helper": a child that signals and exits, reaped by the double before it
+// goes on; "orphan": a grandchild whose parent has exited, so that the
+// suite adopts it, which signals and exits while the double waits);
+// {"op": "leave_group"} forks a helper that moves to a process group of its
+// own and stays until the double has ended, then tries to join that group
+// and marks (KIV_DOUBLE_MARKS) whether it could;
 // {"op": "spawn_holder", "seconds": 20} forks a process that keeps stdout and
 // stderr open, sleeps, then writes the file "late-write" into QRX_HOME and
 // exits; {"op": "mark", "text": "..."} appends the text as a line to the file
@@ -53,6 +59,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -279,15 +286,57 @@ void spawn_escapee(int processes) {
     throw platform::system_error("read ready pipe: the escapee did not start", EIO);
 }
 
+// A child that sends `signal_number` to `suite` and exits at once; with
+// `orphaned`, the child's own child sends it, once the child has exited,
+// and this process waits until it has. Either way the sender is gone, or
+// about to be, when the suite looks at it.
+void signal_suite_from_helper(pid_t suite, int signal_number, bool orphaned) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw platform::system_error("pipe2");
+  platform::UniqueFd sent_read(fds[0]);
+  platform::UniqueFd sent_write(fds[1]);
+  const pid_t helper = fork_helper([&] {
+    sent_read.reset();
+    if (!orphaned) {
+      (void)::kill(suite, signal_number);
+      return;
+    }
+    const pid_t parent = ::getpid();
+    fork_helper([&] {
+      record_pid("orphan");
+      // Signalled only once orphaned: the suite is its parent by then.
+      if (wait_until([&] { return ::getppid() != parent; }))
+        (void)::kill(suite, signal_number);
+      sent_write.reset();
+    });
+  });
+  sent_write.reset();
+  int status = 0;
+  while (::waitpid(helper, &status, 0) < 0) {
+    if (errno != EINTR)
+      throw platform::system_error("waitpid");
+  }
+  // The end of the pipe: the orphan has signalled and is on its way out.
+  char byte = 0;
+  while (::read(sent_read.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
 // Sends `signal_number` to `suite`: from this process when `from` is
-// "kiv"; otherwise through the relay the verdict tests keep outside the
-// suite's process tree. The relay takes a line "SUITE SIGNAL ACK" on the
+// "kiv", from a short-lived process of its own for "helper" and "orphan";
+// otherwise through the relay the verdict tests keep outside the suite's
+// process tree. The relay takes a line "SUITE SIGNAL ACK" on the
 // FIFO KIV_DOUBLE_RELAY names and, once it has sent the signal, opens the
 // FIFO ACK, which this process made and waits on.
 void signal_suite(pid_t suite, int signal_number, const std::string& from) {
   if (from == "kiv") {
     if (::kill(suite, signal_number) != 0)
       throw platform::system_error("kill suite");
+    return;
+  }
+  if (from == "helper" || from == "orphan") {
+    signal_suite_from_helper(suite, signal_number, from == "orphan");
     return;
   }
   const std::string relay = env_or_empty("KIV_DOUBLE_RELAY");
@@ -328,6 +377,52 @@ void signal_suite_after_exit(int signal_number, const std::string& from) {
                  signal_suite(suite, signal_number, from);
                sleep_for(60);
              }));
+}
+
+// The write end of the pipe whose end tells the helper of leave_group that
+// the double has ended: held by the double alone, for its whole life.
+platform::UniqueFd g_lifetime;
+
+// Forks a helper that leads a process group of its own until the double
+// has ended, then has the double join that group, as a kiv that moves out
+// of its own group would. A kiv that leads its session cannot (EPERM) and
+// goes on where it is. Marks which it was.
+void leave_group() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw platform::system_error("pipe2");
+  platform::UniqueFd lifetime_read(fds[0]);
+  g_lifetime = platform::UniqueFd(fds[1]);
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw platform::system_error("pipe2");
+  platform::UniqueFd ready_read(fds[0]);
+  platform::UniqueFd ready_write(fds[1]);
+  const pid_t helper = fork_helper([&] {
+    g_lifetime.reset();
+    ready_read.reset();
+    if (::setpgid(0, 0) != 0)
+      throw platform::system_error("setpgid");
+    record_pid("helper");
+    ready_write.reset();
+    char byte = 0;
+    while (::read(lifetime_read.get(), &byte, 1) != 0 && errno == EINTR) {
+    }
+  });
+  lifetime_read.reset();
+  ready_write.reset();
+  char ready = 0;
+  ssize_t got = 0;
+  while ((got = ::read(ready_read.get(), &ready, 1)) < 0 && errno == EINTR) {
+  }
+  if (got != 0)
+    throw platform::system_error("read ready pipe: the helper did not start", EIO);
+  if (::setpgid(0, helper) == 0) {
+    append_mark("left its process group");
+  } else if (errno == EPERM) {
+    append_mark("could not leave its process group (EPERM)");
+  } else {
+    throw platform::system_error("setpgid");
+  }
 }
 
 // A signal for the suite once the double has logged its run, so that a
@@ -434,6 +529,8 @@ std::optional<int> execute(const json& step, RunRecord& record) {
     spawn_escapee(step.at("processes").get<int>());
   } else if (op == "signal_suite_after_exit") {
     signal_suite_after_exit(step.at("signal").get<int>(), step.value("from", "outside"));
+  } else if (op == "leave_group") {
+    leave_group();
   } else if (op == "wait_for_file") {
     const std::string path = expand(step.at("path").get<std::string>());
     if (!wait_until([&] { return std::filesystem::exists(path); }))

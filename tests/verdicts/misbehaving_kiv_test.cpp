@@ -1,11 +1,14 @@
 // The suite holds up when kiv misbehaves or the run is interrupted, checked
 // from outside: the double hangs, floods, prints control bytes, leaves a
-// process holding its output or signals the suite itself, and the suite
-// must stop cleanly, report in bounded size, leave no process and no test
-// home behind, and exit as documented.
+// process holding its output, moves out of its process group, reads the
+// terminal or signals the suite itself (also from processes gone at once),
+// and the suite must stop cleanly, report in bounded size, leave no process
+// and no test home behind, and exit as documented.
 
 #include <csignal>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +19,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/executable.h"
+#include "platform/posix/child_session.h"
 #include "runner/check.h"
 #include "runner/registration.h"
 #include "verdicts/double_plan.h"
@@ -180,6 +185,90 @@ UNIT_TEST(a_second_stop_signal_ends_the_run_at_once) {
   check_nothing_left(run);
 }
 
+// How many rounds each short-lived sender gets: before its sender could be
+// told from a user's kill, nearly every such run stopped within some fifty
+// rounds. Fewer where sanitizers slow each round down some threefold;
+// bench/signal_soak.sh runs many more.
+constexpr int kSenderRounds = kSanitized ? 150 : 500;
+
+// The JSON events of the cases that failed, in the order they came.
+std::vector<json> failed_events(const std::string& report) {
+  std::vector<json> found;
+  std::istringstream lines(report);
+  for (std::string line; std::getline(lines, line);) {
+    const json event = json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("type", "") == "test" &&
+        event.value("event", "") == "failed")
+      found.push_back(event);
+  }
+  return found;
+}
+
+UNIT_TEST(signals_from_short_lived_processes_of_kivs_run_never_stop_the_run) {
+  // Each round, a process of kiv's run signals the suite and is gone at
+  // once, often before the suite can look at it: reaped by kiv, or, an
+  // orphan, by the suite. Each round's case fails naming the signal; no
+  // round stops the run.
+  struct Row {
+    std::string_view what;
+    KivBinary kiv;
+    Plan plan;
+    std::string script;
+    int signal_number;
+  };
+  const std::vector<Row> rows{
+      {"a child that kiv reaps at once", KivBinary::double_program,
+       quiet_hook().signal_parent(SIGUSR1, Sender::helper), "", SIGUSR1},
+      {"an orphan of kiv's run", KivBinary::double_program,
+       quiet_hook().signal_parent(SIGTERM, Sender::orphan), "", SIGTERM},
+      {"a subshell's kill", KivBinary::script, Plan(), "#!/bin/sh\n( kill -TERM $PPID )\n",
+       SIGTERM},
+      {"/bin/kill", KivBinary::script, Plan(), "#!/bin/sh\n/bin/kill -USR1 $PPID\n", SIGUSR1},
+  };
+  std::vector<std::string_view> not_run;
+  for (const Row& row : rows) {
+    if (row.what == "/bin/kill" && !std::filesystem::exists("/bin/kill")) {
+      not_run.push_back(row.what);
+      continue;
+    }
+    const std::string name = fmt::format("SIG{}", sigabbrev_np(row.signal_number));
+    const SuiteOutcome run = run_suite({.arguments = {"--repeat", std::to_string(kSenderRounds),
+                                                      "--exact", "sentinel_equal_no_emit"},
+                                        .plan = row.plan,
+                                        .kiv = row.kiv,
+                                        .script = row.script});
+    CHECK_EQ(run.status.describe(), exited(1), "[{}] status; {}", row.what, describe(run));
+    CHECK_MSG(run.err.find("stopping once") == std::string::npos, "[{}] no stop: {}", row.what,
+              run.err);
+    const json closing = runner::require(run.report.closing, "the closing event");
+    CHECK_EQ(closing.value("event", ""), "failed", "[{}] closing event: {}", row.what,
+             closing.dump());
+    CHECK_EQ(closing.value("failed", 0), kSenderRounds, "[{}] every round failed: {}", row.what,
+             closing.dump());
+    // The first three failures are reported in full: each names the signal.
+    const std::regex message(fmt::format(
+        R"re(kiv hook-idle subprocess: (a process started by kiv|a process gone before the )re"
+        R"re(suite could look at it) \(pid \d+\) sent {} to the suite( while kiv ran; taken )re"
+        R"re(for one kiv started)?(\n  at [^\n]*)?)re",
+        name));
+    const std::vector<json> failed = failed_events(run.out);
+    CHECK_EQ(failed.size(), static_cast<std::size_t>(kSenderRounds), "[{}] failed events",
+             row.what);
+    for (std::size_t round = 0; round < 3; ++round) {
+      const std::string report = failed[round].value("stdout", "");
+      CHECK_MSG(std::regex_match(report, message), "[{}] round {}: {}", row.what, round + 1,
+                report);
+    }
+    if (row.kiv == KivBinary::double_program)
+      check_no_process_left(run);
+    CHECK_MSG(run.leftovers.empty(), "[{}] TMPDIR still holds {}", row.what,
+              fmt::join(run.leftovers, ", "));
+  }
+  if (!not_run.empty())
+    runner::skip(fmt::format("the other rows passed; not run: {}: /bin/kill is not installed",
+                             fmt::join(not_run, ", ")));
+}
+
 // ---------------------------------------------------------------------------
 // A kiv that hangs or leaves processes behind
 
@@ -237,6 +326,103 @@ UNIT_TEST(timeout_stops_a_kiv_that_runs_past_it_and_the_notes_say_so) {
       check_nothing_left(run);
     }
   }
+}
+
+UNIT_TEST(a_time_limit_and_a_stop_reach_a_kiv_that_moves_to_another_group) {
+  // kiv holds off SIGTERM and joins the group of a helper it started, which
+  // stays as long as kiv. Leading a session of its own, it cannot, and the
+  // helper is reached as a process of kiv's run outside its group, where
+  // the run's tree can be walked; where kiv leaves, its own group is found
+  // empty and kiv itself is signalled.
+  const bool own_session = platform::child_session() == platform::ChildSession::own;
+  const std::string moved =
+      own_session ? "could not leave its process group (EPERM)" : "left its process group";
+  std::string reached = own_session ? "SIGTERM to its process group"
+                                    : "SIGTERM to kiv itself, which had left its process group "
+                                      "(no process was left in the group: ESRCH)";
+  if (escapees_followed())
+    reached += " and to 1 process of its run outside the group";
+  const Plan plan = quiet_hook().ignore_signal(SIGTERM).leave_group();
+
+  const auto [run, timeout] = run_with_timeout_once_ready(
+      "sentinel_equal_no_emit", Plan(plan).sleep(60), 0.5, ReportFormat::json);
+  CHECK_EQ(run.marks, std::vector<std::string>{moved}, "where kiv went; {}", describe(run));
+  CHECK_EQ(run.report.verdicts.at("sentinel_equal_no_emit").failure,
+           fmt::format("note: kiv hook-idle subprocess ran past the --timeout of {:g} s and was "
+                       "stopped: {}, then SIGKILL 2 s later\nassertion failed: "
+                       "output.status.success()",
+                       timeout, reached),
+           "the report");
+  CHECK_EQ(run.processes.size(), std::size_t{2}, "kiv and its helper; {}", describe(run));
+  check_nothing_left(run);
+
+  // A stop from outside reaches it the same way: the run is not kept
+  // waiting for kiv's minute of sleep, which would log its end.
+  const SuiteOutcome stopped = run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
+                                          .plan = Plan(plan).signal_parent(SIGTERM).sleep(60)});
+  CHECK_EQ(stopped.status.describe(), exited(128 + SIGTERM), "status; {}", describe(stopped));
+  CHECK_EQ(stopped.report.verdicts.at("sentinel_equal_no_emit").event, "interrupted",
+           "the case; {}", describe(stopped));
+  CHECK_EQ(stopped.marks, std::vector<std::string>{moved}, "where kiv went");
+  CHECK_MSG(stopped.invocations.empty(), "kiv was waited out, not stopped: {}", describe(stopped));
+  check_nothing_left(stopped);
+}
+
+// Starts the suite under a terminal of its own (script(1), found at
+// `script`), as the leader of the terminal's foreground process group, so
+// that a process of another group of its session that reads the terminal is
+// stopped by SIGTTIN. The terminal's input is the FIFO tty.in of the scratch
+// directory, held open, so that a plan can type into it; the suite's output
+// goes to files that are then read back as its own.
+std::vector<std::string> under_a_terminal(const std::filesystem::path& script) {
+  return {"/bin/bash", "-c",
+          fmt::format(R"sh(dir=${{KIV_DOUBLE_PLAN%/*}}
+mkfifo "$dir/tty.in" && exec 3<>"$dir/tty.in" || exit 125
+SHELL=/bin/bash {} -qfec "$(printf '%q ' "$@") >$(printf %q "$dir/tty.out") 2>$(printf %q "$dir/tty.err")" /dev/null <"$dir/tty.in" >/dev/null
+status=$?
+cat "$dir/tty.out"
+cat "$dir/tty.err" >&2
+exit "$status")sh",
+                      script.string()),
+          "start-suite"};
+}
+
+UNIT_TEST(a_kiv_run_under_a_terminal_is_never_stopped_by_it) {
+  const auto script = platform::find_program("script");
+  if (!script)
+    runner::skip("script (util-linux) is not installed: no terminal to run the suite under");
+  // kiv in a session of its own has no terminal: its read fails, and the
+  // case passes. Where it shares the suite's session, the read stops it;
+  // the suite sees it stopped and ends it as a time limit would.
+  const bool own_session = platform::child_session() == platform::ChildSession::own;
+  const SuiteOutcome run =
+      run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
+                 .kiv = KivBinary::script,
+                 .script = "#!/bin/sh\n{ read line </dev/tty; } 2>/dev/null\nexit 0\n",
+                 .start_through = under_a_terminal(*script)});
+  CHECK_EQ(run.status.describe(), exited(own_session ? 0 : 1), "status; {}", describe(run));
+  const CaseVerdict& verdict = run.report.verdicts.at("sentinel_equal_no_emit");
+  if (own_session) {
+    CHECK_EQ(verdict.event, "ok", "the case; {}", describe(run));
+    CHECK_EQ(verdict.notes, "", "no note: nothing had to be stopped");
+  } else {
+    CHECK_EQ(verdict.failure,
+             "note: kiv hook-idle subprocess was stopped by SIGTTIN (it read the terminal); it "
+             "was continued and ended as past a time limit: SIGTERM to its process group\n"
+             "assertion failed: output.status.success()",
+             "the report");
+  }
+  CHECK_MSG(run.leftovers.empty(), "TMPDIR still holds {}", fmt::join(run.leftovers, ", "));
+
+  // A Ctrl-C typed at that terminal still stops the run: kiv types it.
+  const SuiteOutcome typed =
+      run_suite({.arguments = {"--exact", "sentinel_equal_no_emit"},
+                 .plan = quiet_hook().write_file("../tty.in", "\x03").sleep(60),
+                 .start_through = under_a_terminal(*script)});
+  CHECK_EQ(typed.status.describe(), exited(128 + SIGINT), "status; {}", describe(typed));
+  CHECK_EQ(typed.report.verdicts.at("sentinel_equal_no_emit").report, "interrupted by SIGINT",
+           "the case; {}", describe(typed));
+  check_nothing_left(typed);
 }
 
 UNIT_TEST(a_process_kiv_leaves_holding_its_output_is_stopped_after_the_grace) {

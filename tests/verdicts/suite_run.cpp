@@ -161,7 +161,8 @@ std::filesystem::path executable_script(const std::filesystem::path& scratch,
   return scratch / "kiv-script";
 }
 
-std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scratch) {
+std::filesystem::path kiv_path(KivBinary kiv, std::string_view script,
+                               const std::filesystem::path& scratch) {
   if (const auto& windows = windows_suite()) {
     if (kiv != KivBinary::double_program)
       throw std::runtime_error("the Windows suite is judged against its kiv double only");
@@ -201,6 +202,8 @@ std::filesystem::path kiv_path(KivBinary kiv, const std::filesystem::path& scrat
       image.replace(18, 2, "\xef\xbe");  // e_machine, little-endian
       return executable_script(scratch, image);
     }
+    case KivBinary::script:
+      return executable_script(scratch, script);
     case KivBinary::odd_name_link:
       std::filesystem::create_symlink(kDoubleProgram, scratch / "e\x1b[31m\nkiv");
       return scratch / "e\x1b[31m\nkiv";
@@ -412,6 +415,8 @@ std::vector<std::string> confinement_prefix(const Confinement& confinement,
 // process tree, as a user's kill would: the double writes "PID SIGNAL ACK"
 // lines into a FIFO, and the relay, a thread of this process, sends each
 // signal and then opens and closes the FIFO ACK, which the double waits on.
+// Each signal comes from a process of its own that lives until the relay
+// ends, so that the suite always finds it alive outside kiv's run.
 class SignalRelay {
  public:
   /// Makes the FIFO `path` and starts serving it. Throws std::system_error
@@ -429,6 +434,11 @@ class SignalRelay {
       throw platform::system_error("pipe2");
     quit_read_ = platform::UniqueFd(quit[0]);
     quit_write_ = platform::UniqueFd(quit[1]);
+    int senders_live[2];
+    if (::pipe2(senders_live, O_CLOEXEC) != 0)
+      throw platform::system_error("pipe2");
+    senders_live_read_ = platform::UniqueFd(senders_live[0]);
+    senders_live_write_ = platform::UniqueFd(senders_live[1]);
     thread_ = std::thread([this] { serve(); });
   }
   SignalRelay(const SignalRelay&) = delete;
@@ -436,6 +446,12 @@ class SignalRelay {
   ~SignalRelay() {
     quit_write_.reset();
     thread_.join();
+    senders_live_write_.reset();  // the senders' cue to end
+    for (const pid_t sender : senders_) {
+      int status = 0;
+      while (::waitpid(sender, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
   }
 
  private:
@@ -461,17 +477,28 @@ class SignalRelay {
 
   // Each signal comes from a process of its own, as from separate kill
   // commands: the suite counts the same signal from one process within a
-  // second once.
-  static void send_from_new_process(pid_t target, int signal_number) {
+  // second once. The sender stays until the relay ends: one that is gone
+  // before the suite looks at it might be taken for one of kiv's run.
+  void send_from_new_process(pid_t target, int signal_number) {
     const pid_t sender = ::fork();
-    if (sender == 0)
-      ::_exit(::kill(target, signal_number) == 0 ? 0 : 1);
-    int status = 0;
-    while (sender > 0 && ::waitpid(sender, &status, 0) < 0 && errno == EINTR) {
+    if (sender == 0) {
+      // Only calls that are safe in the child of a threaded process. It
+      // keeps no descriptor but the one it waits on: another end of a pipe
+      // it held (of the relay's, of a run's) would keep that pipe open.
+      if (::dup2(senders_live_read_.get(), STDIN_FILENO) < 0 ||
+          ::close_range(STDERR_FILENO + 1, ~0U, 0) != 0)
+        ::_exit(1);
+      (void)::kill(target, signal_number);
+      char byte = 0;
+      while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
     }
+    if (sender > 0)
+      senders_.push_back(sender);
   }
 
-  static void carry_out(const std::string& request) {
+  void carry_out(const std::string& request) {
     std::istringstream words(request);
     pid_t target = 0;
     int signal_number = 0;
@@ -489,6 +516,9 @@ class SignalRelay {
   platform::UniqueFd keep_open_;
   platform::UniqueFd quit_read_;
   platform::UniqueFd quit_write_;
+  platform::UniqueFd senders_live_read_;  // ends for the senders once the write end closes
+  platform::UniqueFd senders_live_write_;
+  std::vector<pid_t> senders_;  // touched by the relay's thread until it is joined
   std::thread thread_;
 };
 
@@ -524,7 +554,7 @@ platform::ChildSpec prepare(const SuiteRequest& request, const std::filesystem::
       break;
   }
   platform::write_file(scratch / "plan.json", request.plan.json().dump());
-  outcome.kiv_bin = kiv_path(request.kiv, scratch);
+  outcome.kiv_bin = kiv_path(request.kiv, request.script, scratch);
 
   std::vector<std::string> command;
   if (const auto& windows = windows_suite()) {

@@ -12,8 +12,8 @@ UniqueFd open_exit_watch(pid_t pid) {
   return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
 }
 
-void signal_watched(const UniqueFd& watch, int signal_number) {
-  (void)::syscall(SYS_pidfd_send_signal, watch.get(), signal_number, nullptr, 0U);
+bool signal_watched(const UniqueFd& watch, int signal_number) {
+  return ::syscall(SYS_pidfd_send_signal, watch.get(), signal_number, nullptr, 0U) == 0;
 }
 
 }  // namespace platform

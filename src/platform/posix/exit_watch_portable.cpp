@@ -8,6 +8,8 @@ UniqueFd open_exit_watch(pid_t) {
   return UniqueFd();
 }
 
-void signal_watched(const UniqueFd&, int) {}
+bool signal_watched(const UniqueFd&, int) {
+  return false;
+}
 
 }  // namespace platform

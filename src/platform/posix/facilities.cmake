@@ -9,6 +9,7 @@ set(vc_facilities
   process_tree
   mount_identity
   child_descriptors
+  child_session
   signal_names
   memory_advice)
 
@@ -22,6 +23,7 @@ set(vc_facility_backends_Linux
   process_tree=linux
   mount_identity=linux
   child_descriptors=linux
+  child_session=linux
   signal_names=linux
   memory_advice=linux)
 
@@ -36,6 +38,7 @@ set(vc_needs_orphan_adoption_linux ${vc_orphan_sweep})
 set(vc_needs_process_tree_linux ${vc_orphan_sweep})
 set(vc_needs_mount_identity_linux VC_HAVE_STATX_MNT_ID)
 set(vc_needs_child_descriptors_linux VC_HAVE_PIPE2 VC_HAVE_F_SETPIPE_SZ VC_HAVE_SPAWN_CLOSEFROM)
+set(vc_needs_child_session_linux VC_HAVE_SPAWN_SETSID)
 set(vc_needs_signal_names_linux VC_HAVE_SIGABBREV_NP)
 set(vc_needs_memory_advice_linux VC_HAVE_MADV_HUGEPAGE)
 
@@ -55,6 +58,7 @@ set(vc_facility_symbols
   VC_HAVE_PIPE2 pipe2 unistd.h
   VC_HAVE_F_SETPIPE_SZ F_SETPIPE_SZ fcntl.h
   VC_HAVE_SPAWN_CLOSEFROM posix_spawn_file_actions_addclosefrom_np spawn.h
+  VC_HAVE_SPAWN_SETSID POSIX_SPAWN_SETSID spawn.h
   VC_HAVE_SIGABBREV_NP sigabbrev_np string.h
   VC_HAVE_MADV_HUGEPAGE MADV_HUGEPAGE sys/mman.h)
 

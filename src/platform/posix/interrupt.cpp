@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -78,6 +80,8 @@ struct ChildSignalWatch::Record {
   ProcessId child = 0;
   WakeupEvent sent_event;
   std::optional<SignalFromChild> first;  // guarded by g_judge_mutex
+  int presumed =
+      0;  // signals from senders gone before they were looked at; guarded by g_judge_mutex
 };
 
 namespace {
@@ -86,20 +90,69 @@ bool contains(const std::vector<ProcessId>& pids, ProcessId pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
-// The watch whose child's run `sender` belongs to, or none: the child
-// itself, a member of its process group, or a descendant of it; failing
-// those, a descendant of this process, which only a child's run can start.
-ChildSignalWatch::Record* watch_of(ProcessId sender) {
+// The latest `N` process ids recorded, the oldest overwritten first.
+template <std::size_t N>
+class RecentPids {
+ public:
+  void add(ProcessId pid) { pids_[next_++ % N] = pid; }
+  bool contains(ProcessId pid) const {
+    return pid > 0 && std::find(pids_.begin(), pids_.end(), pid) != pids_.end();
+  }
+
+ private:
+  std::array<ProcessId, N> pids_{};
+  std::size_t next_ = 0;
+};
+
+// Orphans of a child's run that this process reaped, whose signals may
+// still be waiting to be judged; guarded by g_judge_mutex.
+RecentPids<4096> g_reaped_orphans;
+// Senders seen alive outside every run: should one be gone when it sends
+// again (timeout(1) sends twice, then exits), it is still no run's.
+// Guarded by g_judge_mutex.
+RecentPids<64> g_seen_outside;
+
+// The watch of the run a signal's sender belongs to, and how it was placed
+// there; no watch for a sender outside every run.
+struct Placement {
+  ChildSignalWatch::Record* watch = nullptr;
+  SenderPlace place = SenderPlace::child;
+};
+
+// Where `sender` belongs: the child itself, a member of its process group,
+// or a descendant of it; failing those, a descendant of this process, which
+// only a child's run can start, or an orphan of one this process reaped. A
+// sender that is gone already cannot be looked at: it is taken for the
+// oldest run's, unless it was seen outside before. Call with g_judge_mutex
+// held.
+Placement place_of(ProcessId sender) {
   const ProcessId self = ::getpid();
   if (sender <= 0 || sender == self || g_child_watches.empty())
-    return nullptr;
-  const std::vector<ProcessId> lineage = lineage_of(sender);
-  const ProcessId group = ::getpgid(sender);
+    return {};
+  ChildSignalWatch::Record* const oldest = g_child_watches.front();
   for (ChildSignalWatch::Record* watch : g_child_watches) {
-    if (watch->child == sender || watch->child == group || contains(lineage, watch->child))
-      return watch;
+    if (watch->child == sender)
+      return {watch, SenderPlace::child};
   }
-  return contains(lineage, self) ? g_child_watches.front() : nullptr;
+  const std::vector<ProcessId> lineage = lineage_of(sender);
+  const ProcessId group = lineage.empty() ? -1 : ::getpgid(sender);
+  // One found that is gone by the time its group is asked for (it was being
+  // reaped) is gone all the same.
+  if (lineage.empty() || (group < 0 && errno == ESRCH)) {
+    if (g_reaped_orphans.contains(sender))
+      return {oldest, SenderPlace::started_by_child};
+    if (g_seen_outside.contains(sender))
+      return {};
+    return {oldest, SenderPlace::presumed};
+  }
+  for (ChildSignalWatch::Record* watch : g_child_watches) {
+    if (watch->child == group || contains(lineage, watch->child))
+      return {watch, SenderPlace::started_by_child};
+  }
+  if (contains(lineage, self))
+    return {oldest, SenderPlace::started_by_child};
+  g_seen_outside.add(sender);
+  return {};
 }
 
 // The last stop signal acted on and when it came; guarded by g_judge_mutex.
@@ -125,10 +178,16 @@ bool judge_next(const StopSignalWait& signals) {
   const ReceivedSignal received = signals.take();
   if (received.number == 0)
     return false;
-  if (ChildSignalWatch::Record* watch = watch_of(received.sender)) {
+  Placement placed = place_of(received.sender);
+  // A second signal in one run from a sender that could not be looked at is
+  // taken for a stop from outside: a user whose kill(1) was gone too soon,
+  // and whose stop was taken for the run's, sends it again.
+  if (placed.place == SenderPlace::presumed && placed.watch != nullptr &&
+      placed.watch->presumed++ > 0)
+    placed.watch = nullptr;
+  if (ChildSignalWatch::Record* watch = placed.watch) {
     if (!watch->first) {
-      watch->first =
-          SignalFromChild{received.number, received.sender, received.sender == watch->child};
+      watch->first = SignalFromChild{received.number, received.sender, placed.place};
       watch->sent_event.raise();
     }
     return true;
@@ -139,6 +198,15 @@ bool judge_next(const StopSignalWait& signals) {
 }
 
 }  // namespace
+
+void note_reaped_descendant(ProcessId pid) noexcept {
+  try {
+    std::lock_guard lock(g_judge_mutex);
+    g_reaped_orphans.add(pid);
+  } catch (const std::system_error&) {
+    // The mutex could not be locked: the pid is only unknown, as before.
+  }
+}
 
 std::vector<int> stop_signal_numbers() {
   std::vector<int> numbers{SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,

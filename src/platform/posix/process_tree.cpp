@@ -20,6 +20,13 @@ std::unique_lock<std::mutex> lock_registry_when_idle() {
   return lock;
 }
 
+std::unique_lock<std::mutex> lock_registry_when_only(ProcessId pid) {
+  std::unique_lock lock(g_registry_mutex);
+  if (g_in_flight.size() != 1 || *g_in_flight.begin() != pid)
+    lock.unlock();
+  return lock;
+}
+
 InFlightChild::InFlightChild(const std::function<ProcessId()>& start) {
   note_spawning_thread();
   std::lock_guard lock(g_registry_mutex);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -136,12 +137,12 @@ struct Leftover {
 
   bool alive() const { return stat.state != 'Z' && stat.state != 'X'; }
 
-  void signal(int signal_number) const {
-    if (handle) {
-      signal_watched(handle, signal_number);
-    } else if (adopted) {  // an unreaped child's pid cannot be reused
-      (void)::kill(pid, signal_number);
-    }
+  // True when the signal was sent: false for a process that has ended.
+  bool signal(int signal_number) const {
+    if (handle)
+      return signal_watched(handle, signal_number);
+    // An unreaped child's pid cannot be reused.
+    return adopted && ::kill(pid, signal_number) == 0;
   }
 };
 
@@ -156,26 +157,44 @@ std::optional<Leftover> look_at(ProcessId pid, ProcessId parent, bool adopted) {
   return leftover;
 }
 
-// This process's children that no run has registered, and their
-// descendants, parents before children. Called under the registry's lock,
-// while no run is in flight.
-std::optional<std::vector<Leftover>> adopted_tree() {
+// Adds the children of `parent` to `found`.
+void add_children(ProcessId parent, std::vector<Leftover>& found) {
+  for (const ProcessId pid :
+       children_of(std::to_string(parent)).value_or(std::vector<ProcessId>{})) {
+    if (auto leftover = look_at(pid, parent, false))
+      found.push_back(std::move(*leftover));
+  }
+}
+
+// `found` and, after it, the descendants of its processes, parents before
+// children. A tree that keeps growing (a fork bomb) is cut at 100000.
+void add_descendants(std::vector<Leftover>& found) {
+  for (std::size_t next = 0; next < found.size() && found.size() < 100000; ++next)
+    add_children(found[next].pid, found);
+}
+
+// This process's children but `except`, as adopted orphans.
+std::optional<std::vector<Leftover>> adopted_children(ProcessId except) {
   const auto direct = children_of("self");
   if (!direct)
     return std::nullopt;
   std::vector<Leftover> found;
   for (const ProcessId pid : *direct) {
+    if (pid == except)
+      continue;
     if (auto leftover = look_at(pid, ::getpid(), true))
       found.push_back(std::move(*leftover));
   }
-  for (std::size_t next = 0; next < found.size() && found.size() < 100000; ++next) {
-    const ProcessId parent = found[next].pid;
-    for (const ProcessId pid :
-         children_of(std::to_string(parent)).value_or(std::vector<ProcessId>{})) {
-      if (auto leftover = look_at(pid, parent, false))
-        found.push_back(std::move(*leftover));
-    }
-  }
+  return found;
+}
+
+// This process's children that no run has registered, and their
+// descendants, parents before children. Called under the registry's lock,
+// while no run is in flight.
+std::optional<std::vector<Leftover>> adopted_tree() {
+  auto found = adopted_children(0);
+  if (found)
+    add_descendants(*found);
   return found;
 }
 
@@ -235,8 +254,11 @@ void reap_adopted(const std::vector<Leftover>& leftovers) {
     if (!leftover.adopted)
       continue;
     int status = 0;
-    while (::waitpid(leftover.pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(leftover.pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (reaped == leftover.pid)
+      note_reaped_descendant(reaped);
   }
 }
 
@@ -253,7 +275,9 @@ std::vector<ProcessId> lineage_of(ProcessId pid) {
   std::vector<ProcessId> lineage;
   for (ProcessId next = pid; next > 1 && lineage.size() < kMaxDepth;) {
     const auto stat = stat_of(next);
-    if (!stat)
+    // While it is being reaped a process no longer names its parent (a
+    // zombie of parent 0, or 'X'): it is gone.
+    if (!stat || stat->state == 'X' || (stat->state == 'Z' && stat->parent == 0))
       break;
     lineage.push_back(next);
     next = stat->parent;
@@ -273,6 +297,27 @@ void kill_descendants_now() noexcept {
   } catch (...) {
     // Out of memory at the very end: nothing more can be done.
   }
+}
+
+std::size_t signal_tree_outside_group(ProcessId child, ProcessId group, int signal_number) {
+  std::vector<Leftover> found;
+  add_children(child, found);
+  {
+    // While other runs are in flight, an adopted orphan may be theirs.
+    const auto lock = lock_registry_when_only(child);
+    if (lock.owns_lock()) {
+      auto adopted = adopted_children(child);
+      if (adopted)
+        std::move(adopted->begin(), adopted->end(), std::back_inserter(found));
+    }
+  }
+  add_descendants(found);
+  std::size_t signalled = 0;
+  for (const auto& process : found) {
+    if (process.alive() && process.stat.group != group && process.signal(signal_number))
+      ++signalled;
+  }
+  return signalled;
 }
 
 Escapees stop_leftovers(ProcessId group, std::chrono::milliseconds grace) {
@@ -296,7 +341,7 @@ Escapees stop_leftovers(ProcessId group, std::chrono::milliseconds grace) {
       for (const auto& leftover : *found) {
         if (!leftover.alive())
           continue;
-        leftover.signal(SIGTERM);
+        (void)leftover.signal(SIGTERM);
         if (outside(leftover))
           result.last_signal = EscapeSignal::term;
       }
@@ -305,7 +350,7 @@ Escapees stop_leftovers(ProcessId group, std::chrono::milliseconds grace) {
     for (const auto& leftover : *found) {
       if (has_ended(leftover))
         continue;
-      leftover.signal(SIGKILL);
+      (void)leftover.signal(SIGKILL);
       if (outside(leftover) && result.last_signal != EscapeSignal::kill)
         result.last_signal =
             round == 0 && grace.count() > 0 ? EscapeSignal::kill : EscapeSignal::kill_at_once;

@@ -21,6 +21,12 @@ std::vector<ProcessId> lineage_of(ProcessId pid) {
 // stopped with the group (subprocess.cpp), and nothing else can be found.
 void kill_descendants_now() noexcept {}
 
+// No portable call lists a process's children: only what stays in the
+// child's group is reached, with the group.
+std::size_t signal_tree_outside_group(ProcessId, ProcessId, int) {
+  return 0;
+}
+
 // Orphans are never adopted here (orphan_adoption_portable.cpp), so whatever
 // left the child's process group is out of reach; the result says so.
 Escapees stop_leftovers(ProcessId, std::chrono::milliseconds) {

@@ -20,6 +20,7 @@
 #include "platform/environment.h"
 #include "platform/interrupt.h"
 #include "platform/posix/child_descriptors.h"
+#include "platform/posix/child_session.h"
 #include "platform/posix/exit_watch.h"
 #include "platform/posix/memory_advice.h"
 #include "platform/posix/process_tree.h"
@@ -80,6 +81,9 @@ class SpawnActions {
 // whatever this process or the spawning thread has set up, as the leader of
 // a process group of its own: everything it starts can be stopped with it,
 // and a Ctrl-C in a terminal reaches only this process, which then decides.
+// Where it can, the child leads a session of its own as well
+// (posix/child_session.h): no terminal can then stop it for reading it, and
+// it cannot leave its group.
 class SpawnAttributes {
  public:
   SpawnAttributes() {
@@ -94,7 +98,8 @@ class SpawnAttributes {
     check(posix_spawnattr_setsigdefault(&attributes_, &all), "posix_spawnattr_setsigdefault");
     check(posix_spawnattr_setpgroup(&attributes_, 0), "posix_spawnattr_setpgroup");
     check(posix_spawnattr_setflags(
-              &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
+              &attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                               child_separation_flag())),
           "posix_spawnattr_setflags");
   }
   ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
@@ -110,12 +115,19 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
+// What waitid says of the child now.
+struct ChildState {
+  bool exited = false;
+  int suspended_by = 0;  // the signal that stopped it, while it is stopped
+};
+
 // Owns a started child, the leader of its own process group, until it has
-// been reaped. The child is only ever reaped after its group has been sent
-// SIGKILL: while the unreaped child holds its pid, the group id cannot be
-// reused, so the signal can only reach what the child left behind. If the
-// run is abandoned (an exception after the spawn), the same happens. From
-// its start until it is reaped the child is registered as a run in flight.
+// been reaped. The child is only ever reaped after it and its group have
+// been sent SIGKILL: while the unreaped child holds its pid, neither its pid
+// nor the group id can be reused, so the signals can only reach the child
+// and what it left behind. If the run is abandoned (an exception after the
+// spawn), the same happens. From its start until it is reaped the child is
+// registered as a run in flight.
 class ChildProcess {
  public:
   /// Calls `start`, which starts the child and returns its pid or throws.
@@ -125,6 +137,7 @@ class ChildProcess {
         exit_watch_(open_exit_watch(pid_)),
         hard_stop_(std::in_place, [pid = pid_] {
           ::kill(-pid, SIGKILL);
+          ::kill(pid, SIGKILL);    // the child itself, should it have left its group
           kill_descendants_now();  // those that left the group as well
         }) {}
   ChildProcess(const ChildProcess&) = delete;
@@ -135,7 +148,7 @@ class ChildProcess {
   }
 
   /// Readable once the child has exited; -1 where the system has no exit
-  /// watch (posix/exit_watch.h): then has_exited() is polled.
+  /// watch (posix/exit_watch.h): then state() is polled.
   int exit_fd() const { return exit_watch_.get(); }
 
   /// The child's process id (and group), until it has been reaped.
@@ -144,19 +157,36 @@ class ChildProcess {
   /// The child's process group.
   pid_t group() const { return group_; }
 
-  /// True once the child has exited; it stays unreaped. Throws "waitid".
-  bool has_exited() const {
+  /// Whether the child has exited (it stays unreaped) or is stopped, and by
+  /// which signal. Throws "waitid".
+  ChildState state() const {
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                    WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0) {
       if (errno != EINTR)
         throw system_error("waitid");
     }
-    return info.si_pid != 0;
+    if (info.si_pid == 0 || info.si_code == CLD_TRAPPED)
+      return {};
+    if (info.si_code == CLD_STOPPED)
+      return {false, info.si_status};
+    return {true, 0};
   }
 
-  /// Sends `signal_number` to the child's whole process group. The result is
-  /// deliberately ignored: a group that is already gone needs no signal.
-  void signal_group(int signal_number) const { (void)::kill(-group_, signal_number); }
+  /// Sends `signal_number` to the child's process group, to the child itself
+  /// when it is no longer in that group, and to what can be found of its
+  /// tree outside the group. Returns whom it reached. Throws std::bad_alloc
+  /// only.
+  StopReach signal_run(int signal_number) const {
+    StopReach reach;
+    reach.group_found = ::kill(-group_, signal_number) == 0 || errno != ESRCH;
+    // A member of the group to the end, zombie or not, unless it left.
+    const pid_t now_in = ::getpgid(pid_);
+    if (!reach.group_found || (now_in >= 0 && now_in != group_))
+      reach.child_left_group = ::kill(pid_, signal_number) == 0;
+    reach.outside_group = signal_tree_outside_group(pid_, group_, signal_number);
+    return reach;
+  }
 
   /// Kills what is left of the group, then reaps the child. Throws "waitpid".
   ExitStatus reap() {
@@ -171,8 +201,9 @@ class ChildProcess {
  private:
   // The wait status, or -1 with errno set.
   int reap_quietly() {
-    signal_group(SIGKILL);
-    hard_stop_.reset();  // from here on the pid may be reused
+    (void)::kill(-group_, SIGKILL);  // a group that is gone needs no signal
+    (void)::kill(pid_, SIGKILL);     // nor a child that has exited
+    hard_stop_.reset();              // from here on the pid may be reused
     int status = 0;
     pid_t done;
     while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
@@ -366,9 +397,16 @@ class Supervision {
     Ready ready;
     for (;;) {
       const auto now = Clock::now();
-      // With a pidfd, the exit is looked for only once it has said so.
-      if (!exited_at_ && (ready.exit || child_.exit_fd() < 0) && child_.has_exited())
-        exited_at_ = now;
+      // With a pidfd, the exit is looked for only once it has said so (and a
+      // stopped child is not seen: it leads a session of its own there, out
+      // of a terminal's reach).
+      int suspended_by = 0;
+      if (!exited_at_ && (ready.exit || child_.exit_fd() < 0)) {
+        const ChildState state = child_.state();
+        if (state.exited)
+          exited_at_ = now;
+        suspended_by = state.suspended_by;
+      }
       if (exited_at_ && !out_.fd && !err_.fd)
         break;
       if (exited_at_ && now >= *exited_at_ + limits_.output_grace) {
@@ -376,7 +414,7 @@ class Supervision {
         break;
       }
       if (!exited_at_)
-        enforce_limits(now, ready.signalled_parent, result);
+        enforce_limits(now, ready.signalled_parent, suspended_by, result);
       else if (interrupted_by_ == 0 && (interrupted_by_ = interrupt_signal()) != 0)
         break;  // a stop is not kept waiting for the output grace
       else if (ready.signalled_parent)
@@ -394,28 +432,42 @@ class Supervision {
   }
 
  private:
-  void stop(Clock::time_point now) {
-    child_.signal_group(SIGTERM);
+  // SIGTERM to the child's run, SIGKILL once the grace has passed. The
+  // result keeps whom the first SIGTERM reached.
+  void stop(Clock::time_point now, ChildResult& result) {
+    const StopReach reach = child_.signal_run(SIGTERM);
+    if (!stop_sent_)
+      result.reach = reach;
+    stop_sent_ = true;
     kill_deadline_ = now + limits_.kill_grace;
   }
 
-  void enforce_limits(Clock::time_point now, bool signalled_parent, ChildResult& result) {
+  void enforce_limits(Clock::time_point now, bool signalled_parent, int suspended_by,
+                      ChildResult& result) {
     if (interrupted_by_ == 0 && (interrupted_by_ = interrupt_signal()) != 0)
-      stop(now);
+      stop(now, result);
     // Its verdict is known: waiting for the rest of the run tells nothing.
     if (signalled_parent && result.stopped == ChildStop::none) {
       result.stopped = ChildStop::signalled_parent;
-      stop(now);
+      stop(now, result);
+    }
+    // A stopped child would wait for ever (SIGTTIN: it read the terminal);
+    // continued, it acts on the SIGTERM.
+    if (suspended_by != 0 && result.stopped == ChildStop::none) {
+      result.stopped = ChildStop::suspended;
+      result.suspended_by = suspended_by;
+      stop(now, result);
+      (void)child_.signal_run(SIGCONT);
     }
     if (time_deadline_ && now >= *time_deadline_) {
       time_deadline_.reset();
       if (result.stopped == ChildStop::none)
         result.stopped = ChildStop::time_limit;
-      stop(now);
+      stop(now, result);
     }
     if (kill_deadline_ && now >= *kill_deadline_) {
       kill_deadline_.reset();
-      child_.signal_group(SIGKILL);
+      (void)child_.signal_run(SIGKILL);
     }
   }
 
@@ -472,6 +524,7 @@ class Supervision {
   ChildProcess& child_;
   const ChildSignalWatch& child_signals_;
   bool signal_seen_ = false;  // the child's signal to this process was acted on
+  bool stop_sent_ = false;    // SIGTERM went to the child's run
   const ChildLimits& limits_;
   const Clock::time_point start_;
   InputStream input_;
@@ -543,7 +596,8 @@ std::vector<char*> c_strings(const std::string& first, const std::vector<std::st
 }  // namespace
 
 std::string_view time_limit_stop() {
-  // The whole group gets SIGTERM, so that what kiv started stops with it.
+  // The whole group gets SIGTERM, so that what kiv started stops with it
+  // (and whatever of its run left the group: StopReach).
   return "SIGTERM to its process group";
 }
 

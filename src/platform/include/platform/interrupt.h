@@ -77,12 +77,21 @@ class OnHardStop {
   std::function<void()> action_;
 };
 
+/// Where the sender of a signal from a child's run was placed.
+enum class SenderPlace {
+  child,             ///< the child itself
+  started_by_child,  ///< a process of its group or its tree, found alive, a zombie or reaped here
+  /// Gone before it could be looked at, while the run was in flight: taken
+  /// for one of the run's (see ChildSignalWatch for when it is not).
+  presumed,
+};
+
 /// A stop signal that a child process, or a process it started, sent to this
 /// process.
 struct SignalFromChild {
   int signal_number = 0;
   ProcessId sender = 0;
-  bool sent_by_child = false;  ///< the child itself, not a process it started
+  SenderPlace place = SenderPlace::child;
 };
 
 /// While alive, the stop requests are taken by this system's watcher

@@ -57,8 +57,8 @@ struct ChildLimits {
   /// The longest output grace a run is given.
   static constexpr std::chrono::seconds kLongestGrace{3600};
 
-  /// How long the child may run; past it, its process group gets SIGTERM,
-  /// then SIGKILL after `kill_grace`. None: wait for ever.
+  /// How long the child may run; past it, the child and its tree get
+  /// SIGTERM (StopReach), then SIGKILL after `kill_grace`. None: wait for ever.
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
   /// Between SIGTERM and SIGKILL, for a time limit or an interrupt.
   std::chrono::milliseconds kill_grace = kDefaultKillGrace;
@@ -76,9 +76,29 @@ struct ChildSpec {
   ChildLimits limits = {};
 };
 
-/// Whether the run had to stop the child: past its time limit, or because
-/// it (or a process it started) sent this process a stop signal.
-enum class ChildStop { none, time_limit, signalled_parent };
+/// Whether the run had to stop the child: past its time limit, because it
+/// (or a process it started) sent this process a stop signal, or because
+/// it was suspended by a signal (SIGTTIN on reading the terminal), where
+/// that can be seen (ChildResult::suspended_by).
+enum class ChildStop { none, time_limit, signalled_parent, suspended };
+
+/// Whom the first signal of a stop reached (SIGTERM for a time limit, an
+/// interrupt or a suspension). The default, a child in its own process
+/// group with nothing of its tree outside it, is also what a Windows job
+/// object always is.
+struct StopReach {
+  /// The child's process group had members to signal; false: none was
+  /// left in it (the system said ESRCH).
+  bool group_found = true;
+  /// The child itself had left that group and was signalled on its own.
+  bool child_left_group = false;
+  /// Processes of its tree outside the group (its descendants, and the
+  /// orphans of its tree this process adopted) that were signalled; those
+  /// found gone by then are not counted.
+  std::size_t outside_group = 0;
+
+  bool operator==(const StopReach&) const = default;
+};
 
 /// Whether processes that leave the child's process group can be found and
 /// stopped on this platform.
@@ -104,6 +124,9 @@ struct ChildResult {
   std::string out;                      ///< every byte written to stdout; empty if reading failed
   std::string err;                      ///< every byte written to stderr; empty if reading failed
   ChildStop stopped = ChildStop::none;  ///< time_limit: it ran past the limit and was stopped
+  StopReach reach = {};                 ///< whom the stop reached, when there was one
+  /// The signal that suspended the child (ChildStop::suspended), or 0.
+  int suspended_by = 0;
   /// A process the child started still held stdout or stderr open when the
   /// output grace ended; reading stopped there, keeping what was read.
   bool output_held_open = false;
@@ -142,26 +165,32 @@ class ProcessLimitReached : public std::system_error {
 /// on POSIX systems, "its job object ended" on Windows. Never fails.
 std::string_view time_limit_stop();
 
-/// Starts `launch` in a process group of its own, writes its input, reads
-/// stdout and stderr as they come (so no pipe can fill up and stall it) and
-/// waits for it within `launch.limits`. After the child has exited, output is
-/// read until both pipes close or the output grace ends; then whatever is
-/// left of its process group is killed and the child reaped, and processes
-/// it started that left the group are stopped (SIGTERM, SIGKILL after the
-/// kill grace) where this process adopts orphans (process_start.h), so that
-/// nothing it started outlives the run. While other runs are in flight on
-/// other threads, such processes are left to the last of them to end. A
-/// child that never reads its input or exits early is not an error, and
-/// this process is never killed by SIGPIPE. Throws Interrupted (interrupt.h)
-/// when a stop signal arrives before or during the run, the output grace
-/// included: the group gets SIGTERM, SIGKILL after the kill grace, and is
-/// reaped first. A stop signal that the child, its group or (where descent
-/// can be told) a process it started sends this process is no interrupt:
-/// the child is stopped as past a time limit and the result names the
-/// signal (signal_to_parent). A start refused at the process limit is
-/// retried with backoff for about a second; then ProcessLimitReached is
-/// thrown. Throws std::system_error naming the failed call (child_start_call()
-/// and the program, or the call that made a pipe) when the child cannot be
+/// Starts `launch` in a process group of its own (in a session of its own
+/// where the system can start one: posix/child_session.h), writes its input,
+/// reads stdout and stderr as they come (so no pipe can fill up and stall it)
+/// and waits for it within `launch.limits`. After the child has exited,
+/// output is read until both pipes close or the output grace ends; then
+/// whatever is left of its process group is killed and the child reaped, and
+/// processes it started that left the group are stopped (SIGTERM, SIGKILL
+/// after the kill grace) where this process adopts orphans
+/// (process_start.h), so that nothing it started outlives the run. While
+/// other runs are in flight on other threads, such processes are left to the
+/// last of them to end. A child that never reads its input or exits early is
+/// not an error, and this process is never killed by SIGPIPE. Stopping the
+/// child sends SIGTERM, then SIGKILL after the kill grace, to its group, to
+/// the child itself when it has left the group, and to what can be found of
+/// its tree outside the group; the result says whom the SIGTERM reached
+/// (StopReach). Throws Interrupted (interrupt.h) when a stop signal arrives
+/// before or during the run, the output grace included: the child is
+/// stopped so, and reaped first. A stop signal from the child's own run (see
+/// ChildSignalWatch) is no interrupt: the child is stopped as past a time
+/// limit and the result names the signal (signal_to_parent). A child seen
+/// suspended by a signal (where its exit is polled: posix/exit_watch.h) is
+/// stopped the same way, continued so that it can act on SIGTERM
+/// (ChildStop::suspended). A start refused at the process limit is retried
+/// with backoff for about a second; then ProcessLimitReached is thrown.
+/// Throws std::system_error naming the failed call (child_start_call() and
+/// the program, or the call that made a pipe) when the child cannot be
 /// started or watched; a started child is then killed and reaped.
 ChildResult run_child(const ChildSpec& launch);
 

@@ -20,6 +20,16 @@
 //                   PATH as a temporary directory's is removed, and prints
 //                   why anything is left (an empty line when nothing is); the
 //                   removal takes what it takes, bounded by the parent
+//   leave-group MS  ignores SIGTERM, starts a helper that leads a process
+//                   group of its own until this process ends, tries to join
+//                   that group, prints "left PID" or "stayed PID" (EPERM: a
+//                   session leader) with the helper's pid, then sleeps MS
+//   gone-senders    watches for stop signals; while the watch for a child's
+//                   run (signal_watch.h) is being made, a helper sends
+//                   SIGUSR1 and is reaped, so that the sender is gone when the
+//                   signal is judged; prints how the signal was placed, then
+//                   does the same with SIGUSR2 for a second watch and prints
+//                   the stop that was recorded
 //
 // Every run ends within kLifetimeSeconds: a parent that stalls it (a full
 // pipe nobody drains) sees it die by SIGALRM instead of hanging.
@@ -28,6 +38,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -145,6 +156,109 @@ int watch_stops(int ignored, const std::vector<int>& sent) {
   return 0;
 }
 
+// Forks a child that runs `body` and exits 0 at once.
+template <typename Body>
+pid_t fork_child(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    std::_Exit(0);
+  }
+  return pid;
+}
+
+int leave_group(const Arguments& arguments) {
+  ::signal(SIGTERM, SIG_IGN);
+  int lifetime[2];
+  int ready[2];
+  if (::pipe(lifetime) != 0 || ::pipe(ready) != 0) {
+    std::perror("pipe");
+    return 3;
+  }
+  const pid_t helper = fork_child([&] {
+    ::close(lifetime[1]);
+    ::close(ready[0]);
+    ::setpgid(0, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    while (::read(lifetime[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  });
+  if (helper < 0) {
+    std::perror("fork");
+    return 3;
+  }
+  ::close(lifetime[0]);
+  ::close(ready[1]);
+  char byte = 0;
+  while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  const bool left = ::setpgid(0, helper) == 0;
+  if (!left && errno != EPERM) {
+    std::perror("setpgid");
+    return 3;
+  }
+  if (!write_out(STDOUT_FILENO, (left ? "left " : "stayed ") + std::to_string(helper) + "\n"))
+    return 4;
+  sleep_ms(number_argument(arguments, 2));
+  return 0;
+}
+
+// Sends `signal_number` to this process from a child, and reaps the child.
+void send_from_child_and_reap(int signal_number) {
+  const pid_t parent = ::getpid();
+  const pid_t sender = fork_child([&] { ::kill(parent, signal_number); });
+  int status = 0;
+  while (sender > 0 && ::waitpid(sender, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+const char* place_name(platform::SenderPlace place) {
+  switch (place) {
+    case platform::SenderPlace::child:
+      return "child";
+    case platform::SenderPlace::started_by_child:
+      return "started by child";
+    case platform::SenderPlace::presumed:
+      return "presumed";
+  }
+  return "?";
+}
+
+int gone_senders() {
+  const platform::InterruptWatcher watcher;
+  // Stand-ins for the children of two runs, each ended with this process.
+  const pid_t first_child = fork_child([] { sleep_ms(kLifetimeSeconds * 1000L); });
+  const pid_t second_child = fork_child([] { sleep_ms(kLifetimeSeconds * 1000L); });
+  // No signal is judged while a watch is being made.
+  const platform::ChildSignalWatch first([&] {
+    send_from_child_and_reap(SIGUSR1);
+    return first_child;
+  });
+  const auto sent = first.first_sent();
+  std::string text =
+      sent ? platform::signal_name(sent->signal_number) + " " + place_name(sent->place) + "\n"
+           : "none\n";
+  {
+    const platform::ChildSignalWatch second([&] {
+      send_from_child_and_reap(SIGUSR2);
+      return second_child;
+    });
+    const auto second_sent = second.first_sent();
+    text += second_sent ? platform::signal_name(second_sent->signal_number) + " " +
+                              place_name(second_sent->place) + "\n"
+                        : "none\n";
+  }
+  text += "stop: " + platform::signal_name(platform::interrupt_signal()) + "\n";
+  for (const pid_t child : {first_child, second_child}) {
+    int status = 0;
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  return write_out(STDOUT_FILENO, text) ? 0 : 4;
+}
+
 int kill_self(int signal) {
   ::raise(signal);
   return 99;  // the signal was caught or ignored after all
@@ -192,6 +306,8 @@ const std::vector<Mode> kPosixModes{
     {"leave-quiet", [](const Arguments&) { return leave_process(false); }},
     {"watch-stops", watch_stops_mode},
     {"remove-tree", remove_tree},
+    {"leave-group", leave_group},
+    {"gone-senders", [](const Arguments&) { return gone_senders(); }},
 };
 
 }  // namespace

@@ -15,8 +15,11 @@ enum class Stream { out, err };
 
 /// Who sends a signal to the suite: a process outside the suite's process
 /// tree (the verdict tests' relay, as a user's kill would), or kiv's own run
-/// (the double, or the process of its own that the step starts).
-enum class Sender { outside, kiv };
+/// (the double, or the process of its own that the step starts); helper: a
+/// child of the double that signals and exits, reaped by the double at once;
+/// orphan: a process whose parent exited (the suite adopts it where it
+/// adopts orphans) that signals and exits.
+enum class Sender { outside, kiv, helper, orphan };
 
 /// Placeholders the double replaces with the variables of its run.
 inline constexpr std::string_view kHome = "{QRX_HOME}";
@@ -90,7 +93,7 @@ class Plan {
   /// Lets a test tell a run that reached a state from one stopped before it.
   Plan& mark(std::string_view text);
   /// Sends `signal_number` to the double's parent, the suite, from `sender`;
-  /// from outside, the double goes on once the signal has been sent.
+  /// the double goes on once the signal has been sent (and a helper reaped).
   Plan& signal_parent(int signal_number, Sender sender = Sender::outside);
   /// Starts a process that keeps stdout and stderr open for `seconds`, then
   /// writes "late-write" into the home; the double goes on as soon as that
@@ -107,6 +110,11 @@ class Plan {
   /// `sender` (kiv: itself) and sleeps a minute: a signal that arrives
   /// during the output grace.
   Plan& signal_suite_after_exit(int signal_number, Sender sender = Sender::outside);
+  /// Starts a helper that leads a process group of its own until the double
+  /// has ended, and joins that group, leaving the double's own; marks "left
+  /// its process group", or "could not leave its process group (EPERM)" for
+  /// a double that leads its session.
+  Plan& leave_group();
   /// Waits until the file at `path` exists (at most a minute).
   Plan& wait_for_file(std::string_view path);
   /// Sends `signal_number` to the suite once the run is logged, as the

@@ -42,6 +42,7 @@ enum class KivBinary {
   missing_interpreter,  ///< an executable script whose #! names /nonexistent/sh
   foreign_machine,      ///< a copy of kiv_double marked for ELF machine 0xBEEF
   odd_name_link,        ///< a link to kiv_double named with ESC and a line feed
+  script,               ///< an executable file holding SuiteRequest::script
 };
 
 /// The report format the suite is asked for.
@@ -82,6 +83,7 @@ struct SuiteRequest {
   std::vector<std::string> arguments = {};  ///< runner arguments; "--format json" is appended
   Plan plan = Plan();                       ///< what the double does in every kiv run
   KivBinary kiv = KivBinary::double_program;
+  std::string script = {};  ///< for KivBinary::script: the file's bytes (a "#!" line first)
   TmpdirSetting temp_dir = TmpdirSetting::fresh;
   /// Set in the suite's environment (after the kiv and temp variables).
   std::vector<std::pair<std::string, std::string>> environment = {};

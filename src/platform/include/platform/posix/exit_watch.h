@@ -16,8 +16,9 @@ namespace platform {
 UniqueFd open_exit_watch(pid_t pid);
 
 /// Sends `signal_number` to the process `watch` (from open_exit_watch)
-/// stands for; a process that has ended is not signalled. The result is
-/// deliberately ignored: an ended process needs no signal. Never throws.
-void signal_watched(const UniqueFd& watch, int signal_number);
+/// stands for; a process that has ended is not signalled. Returns whether
+/// the signal was sent: false for an ended process, which needs none, or
+/// where there is no such handle. Never throws.
+bool signal_watched(const UniqueFd& watch, int signal_number);
 
 }  // namespace platform

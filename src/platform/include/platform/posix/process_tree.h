@@ -52,6 +52,16 @@ std::vector<ProcessId> lineage_of(ProcessId pid);
 /// emergency just before the process ends. Never throws.
 void kill_descendants_now() noexcept;
 
+/// Sends `signal_number` to every process of `child`'s tree (`child`, a
+/// child of this process not yet reaped, aside) outside process group
+/// `group`: its descendants and, while `child` is the only run in flight,
+/// the processes this process adopted and their descendants, the orphans of
+/// its tree. Each is signalled through a pidfd, so that a reused pid is
+/// never reached. Returns how many were signalled, not counting those found
+/// gone; 0 where descendants cannot be found (without /proc's lists of
+/// children). Throws std::bad_alloc only.
+std::size_t signal_tree_outside_group(ProcessId child, ProcessId group, int signal_number);
+
 /// Stops every process this process has adopted (the orphans of its
 /// descendants) and everything they started, unless a run is in flight
 /// (then they are left to the last run to end): SIGTERM to each, SIGKILL to

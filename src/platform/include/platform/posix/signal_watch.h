@@ -22,9 +22,15 @@ int interrupt_fd();
 /// process group or a process descended from it (where the system tells
 /// descent) sends to this process do not stop the work: they are recorded
 /// here. A descendant of this process that no such watch claims (an orphan
-/// this process adopted) counts as the oldest watch's. Signals this process
-/// sends itself, and any while no InterruptWatcher is alive, are not
-/// judged here.
+/// this process adopted, alive, a zombie or reaped here) counts as the
+/// oldest watch's. A sender that is gone before it can be looked at cannot
+/// be placed: while any watch is alive it is taken for the oldest watch's
+/// run (SenderPlace::presumed), unless it was seen alive outside every run
+/// before; a second such signal for the same watch is taken for a stop
+/// from outside, so that a user's repeated stop still stops. Signals
+/// without a sending process (from the terminal or the kernel), signals
+/// this process sends itself, and any while no InterruptWatcher is alive,
+/// are not judged here.
 class ChildSignalWatch {
  public:
   /// Calls `start`, which starts the child and returns its id (or throws),
@@ -48,6 +54,12 @@ class ChildSignalWatch {
  private:
   std::unique_ptr<Record> record_;
 };
+
+/// Records that this process reaped `pid`, an orphan of a child's run it had
+/// adopted, so that a signal it sent and is still to be judged is placed in
+/// that run (SenderPlace::started_by_child). Keeps the latest few thousand.
+/// Never throws.
+void note_reaped_descendant(ProcessId pid) noexcept;
 
 /// The stop signals InterruptWatcher takes: every signal whose default
 /// action ends the process, but for SIGKILL, SIGPIPE (which the runner
