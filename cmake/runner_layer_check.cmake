@@ -1,18 +1,19 @@
 # Holds the runner to the layer below it: the library vc_runner includes and
 # links only the platform layer (and its JSON writer and packages), never the
 # test kit, the suite's support or kiv. Run as a ctest test:
-#   cmake -D RUNNER_DIR=src/runner -D SOURCES=a.cpp|b.cpp -D LINKED=x|y
-#         -D SCRATCH=dir -P runner_layer_check.cmake
+#   cmake -D RUNNER_DIR=src/runner -D HEADER_DIR=src/runner/include/runner
+#         -D SOURCES=a.cpp|b.cpp -D LINKED=x|y -D SCRATCH=dir
+#         -P runner_layer_check.cmake
 # SOURCES are the library's sources (relative to RUNNER_DIR or absolute) and
-# LINKED what it links, each joined by "|"; the headers are every .h below
-# RUNNER_DIR (its include directory among them).
+# LINKED what it links, each joined by "|"; the headers are HEADER_DIR/*.h,
+# the library's own include directory (its testdata/ is the tests').
 # It first shows, in SCRATCH, that it finds a forbidden include and a
 # forbidden link, so that a check that sees nothing cannot pass. Fails
 # naming each file and line, or each library, that crosses the layer.
 cmake_minimum_required(VERSION 3.25)
 
 # Directories of headers the runner must not include.
-set(forbidden_roots testkit support kiv kiv_tests)
+set(forbidden_roots testkit support kiv kiv_tests verdicts)
 # The project's libraries it may link; imported packages (NAME::NAME) too.
 set(allowed_targets vc_platform vc_json vc_build_flags)
 
@@ -45,7 +46,7 @@ function(forbidden_links out)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
-foreach(variable RUNNER_DIR SOURCES LINKED SCRATCH)
+foreach(variable RUNNER_DIR HEADER_DIR SOURCES LINKED SCRATCH)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "runner_layer_check.cmake: ${variable} is not given")
   endif()
@@ -69,10 +70,10 @@ foreach(source IN LISTS sources)
   cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${RUNNER_DIR}")
   list(APPEND files "${source}")
 endforeach()
-file(GLOB_RECURSE headers "${RUNNER_DIR}/*.h")
+file(GLOB headers "${HEADER_DIR}/*.h")
 list(APPEND files ${headers})
 if(NOT sources OR NOT headers)
-  message(FATAL_ERROR "runner_layer_check.cmake: no sources or no headers in ${RUNNER_DIR}")
+  message(FATAL_ERROR "runner_layer_check.cmake: no sources in ${RUNNER_DIR} or no headers in ${HEADER_DIR}")
 endif()
 
 forbidden_includes(included ${files})

@@ -30,6 +30,7 @@ vc_test_program(runner_tests
 add_test(NAME runner_layer_check
   COMMAND ${CMAKE_COMMAND}
     -D RUNNER_DIR=${CMAKE_CURRENT_SOURCE_DIR}
+    -D HEADER_DIR=${CMAKE_CURRENT_SOURCE_DIR}/include/runner
     -D "SOURCES=$<JOIN:$<TARGET_PROPERTY:vc_runner,SOURCES>,|>"
     -D "LINKED=$<JOIN:$<TARGET_PROPERTY:vc_runner,LINK_LIBRARIES>,|>"
     -D SCRATCH=${CMAKE_CURRENT_BINARY_DIR}/layer_check
