@@ -22,6 +22,11 @@ std::atomic<int> g_signal{0};
 // so only a broken output does.
 std::atomic<int> g_output_error{0};
 
+// What the stops are said as: set by the watcher before it starts, read
+// by the threads that record the stops.
+std::atomic<std::string (*)(std::string_view)> g_stopping{nullptr};
+std::atomic<std::string (*)(std::string_view)> g_ended_at_once{nullptr};
+
 std::mutex g_actions_mutex;
 std::vector<const std::function<void()>*> g_actions;  // guarded by g_actions_mutex
 
@@ -40,8 +45,8 @@ void write_to_stderr(std::string_view text) {
 [[noreturn]] void stop_at_once(int signal_number) {
   std::lock_guard lock(g_actions_mutex);
   for (auto action = g_actions.rbegin(); action != g_actions.rend(); ++action) (**action)();
-  write_to_stderr("\nerror: " + signal_name(signal_number) +
-                  " again: stopped at once; the report is incomplete\n");
+  if (const auto notice = g_ended_at_once.load())
+    write_to_stderr(notice(signal_name(signal_number)));
   ::_exit(128 + signal_number);
 }
 
@@ -49,13 +54,17 @@ void write_to_stderr(std::string_view text) {
 
 namespace detail {
 
+void use_stop_notices(StopNotices notices) noexcept {
+  g_stopping.store(notices.stopping);
+  g_ended_at_once.store(notices.ended_at_once);
+}
+
 void record_stop(int signal_number) {
   int none = 0;
   if (!g_signal.compare_exchange_strong(none, signal_number))
     stop_at_once(signal_number);
-  write_to_stderr("\n" + signal_name(signal_number) +
-                  ": stopping once the running cases have cleaned up; send it again to stop "
-                  "at once\n");
+  if (const auto notice = g_stopping.load())
+    write_to_stderr(notice(signal_name(signal_number)));
   raise_interrupt_event();
 }
 

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "platform/process_start.h"
-#include "platform/time_limit_help.h"
+#include "runner/time_limit_words.h"
 
 namespace runner {
 namespace {
@@ -223,11 +223,12 @@ void add_report_options(CLI::App& app, GivenOptions& given) {
 
 // The limits of the child processes that cases start.
 void add_child_limit_options(CLI::App& app, GivenOptions& given) {
-  app.add_option("--timeout", given.timeout,
-                 "Stop a child process a case starts once it has run SECONDS (" +
-                     platform::time_limit_help(
-                         seconds_text(platform::ChildLimits::kDefaultKillGrace) + " s") +
-                     "; default: no limit), e.g. --timeout 30")
+  app.add_option(
+         "--timeout", given.timeout,
+         "Stop a child process a case starts once it has run SECONDS (" +
+             time_limit_help_words(platform::time_limit_stop(),
+                                   seconds_text(platform::ChildLimits::kDefaultKillGrace) + " s") +
+             "; default: no limit), e.g. --timeout 30")
       ->check(kSeconds)
       ->type_name("SECONDS");
   app.add_option("--output-grace", given.output_grace,

@@ -33,6 +33,7 @@
 #include "runner/reporter.h"
 #include "runner/rerun_hint.h"
 #include "runner/run_order.h"
+#include "runner/stop_notices.h"
 #include "runner/worker_pool.h"
 
 namespace runner {
@@ -287,7 +288,7 @@ int list_cases(std::span<const TestDescriptor> registry, const Options& options)
 // (no thread to spare) they keep their default effect, and the user is told.
 std::optional<platform::InterruptWatcher> watch_for_interrupts() {
   try {
-    return std::optional<platform::InterruptWatcher>(std::in_place);
+    return std::optional<platform::InterruptWatcher>(std::in_place, stop_notices());
   } catch (const std::exception& error) {
     std::cerr << "warning: cannot watch for interrupts (" << error.what()
               << "); Ctrl-C will end the run without a report\n";

@@ -19,6 +19,8 @@ vc_test_program(runner_tests
     run_order_test.cpp
     runner_test.cpp
     shell_word_test.cpp
+    stop_notices_test.cpp
+    time_limit_words_test.cpp
     worker_pool_test.cpp
   LINK vc_runner_main vc_platform vc_testkit nlohmann_json::nlohmann_json pugixml::pugixml
   PROGRAMS SAMPLE_CASES_BIN=sample_cases

@@ -14,6 +14,7 @@
 #include "platform/process_start.h"
 #include "runner/case_context.h"
 #include "runner/check.h"
+#include "runner/time_limit_words.h"
 #include "support/block_reference.h"
 #include "support/run_account.h"
 #include "support/text.h"
@@ -245,11 +246,11 @@ std::string process_limit_message(const platform::ProcessLimitReached& error,
 }
 
 // Whom stopping kiv reached, as sent: a kiv in its own group with nothing
-// of its run outside it in the platform's own words ("SIGTERM to its process
-// group"); otherwise each that got the SIGTERM, and a group found empty.
+// of its run outside it as this system's time limit stops it ("SIGTERM to
+// its process group"); otherwise each that got the SIGTERM, and a group found empty.
 std::string stop_targets(const platform::StopReach& reach) {
   if (reach == platform::StopReach{})
-    return std::string(platform::time_limit_stop());
+    return std::string(runner::time_limit_stop_words(platform::time_limit_stop()));
   std::vector<std::string> targets;
   if (reach.group_found)
     targets.emplace_back("its process group");

@@ -271,7 +271,8 @@ struct InterruptWatcher::Watch {
   void run();
 };
 
-InterruptWatcher::InterruptWatcher() : watch_(std::make_unique<Watch>()) {
+InterruptWatcher::InterruptWatcher(StopNotices notices) : watch_(std::make_unique<Watch>()) {
+  detail::use_stop_notices(notices);
   g_interrupt_event.store(interrupt_event());
   {
     std::lock_guard lock(g_judge_mutex);

@@ -1,5 +1,4 @@
 #include "platform/subprocess.h"
-#include "platform/time_limit_help.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -595,15 +594,11 @@ std::vector<char*> c_strings(const std::string& first, const std::vector<std::st
 
 }  // namespace
 
-std::string_view time_limit_stop() {
-  // The whole group gets SIGTERM, so that what kiv started stops with it
-  // (and whatever of its run left the group: StopReach).
-  return "SIGTERM to its process group";
-}
-
-// The group's SIGTERM, then SIGKILL once the grace has passed.
-std::string time_limit_help(std::string_view kill_grace) {
-  return std::string(time_limit_stop()) + ", SIGKILL " + std::string(kill_grace) + " later";
+TimeLimitStop time_limit_stop() {
+  // The whole group gets SIGTERM, so that what the child started stops with
+  // it (and whatever of its run left the group: StopReach), then SIGKILL
+  // once the grace has passed.
+  return TimeLimitStop::term_then_kill;
 }
 
 const char* child_start_call() {

@@ -13,8 +13,9 @@
 //                   "hard stop 2", each said on stderr when run), then hands
 //                   the stop state each EVENT in order: "signal:N" a stop
 //                   request for signal N as this system's watcher passes it
-//                   on, "output:E" standard output failing with error E;
-//                   prints the interruption it ends with, or "none"
+//                   on (said in the runner's words), "output:E" standard
+//                   output failing with error E; prints the interruption it
+//                   ends with, or "none"
 
 #include "child_tool.h"
 
@@ -27,6 +28,7 @@
 #include "platform/detail/interrupt_backend.h"
 #include "platform/fd_io.h"
 #include "platform/interrupt.h"
+#include "runner/stop_notices.h"
 
 namespace child_tool {
 namespace {
@@ -57,6 +59,7 @@ void hand_over(std::string_view event) {
 }
 
 int stop_rule(const Arguments& arguments) {
+  platform::detail::use_stop_notices(runner::stop_notices());
   const platform::OnHardStop first([] { write_out(kStderr, "hard stop 1\n"); });
   const platform::OnHardStop second([] { write_out(kStderr, "hard stop 2\n"); });
   for (std::size_t i = 2; i < arguments.size(); ++i) hand_over(arguments[i]);

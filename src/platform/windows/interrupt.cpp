@@ -71,7 +71,8 @@ std::string signal_name(int signal_number) {
 // Console events arrive on a thread the system starts; nothing to own here.
 struct InterruptWatcher::Watch {};
 
-InterruptWatcher::InterruptWatcher() {
+InterruptWatcher::InterruptWatcher(StopNotices notices) {
+  detail::use_stop_notices(notices);
   (void)interrupt_event();  // made now, so that no event handler has to
   if (::SetConsoleCtrlHandler(on_console_event, TRUE) == 0)
     throw windows_error("SetConsoleCtrlHandler");

@@ -10,7 +10,6 @@
 #include "platform/environment.h"
 #include "platform/interrupt.h"
 #include "platform/subprocess.h"
-#include "platform/time_limit_help.h"
 #include "platform/unique_handle_windows.h"
 #include "platform/wide_text_windows.h"
 #include "platform/windows/interrupt_event.h"
@@ -325,14 +324,10 @@ void run_into(const ChildSpec& launch, ChildResult& result) {
 
 }  // namespace
 
-std::string_view time_limit_stop() {
-  // Windows has no gentle stop for a console process tree: the job ends at once.
-  return "its job object ended";
-}
-
-// No gentle stop reaches a console program here, so no grace is waited.
-std::string time_limit_help(std::string_view /*kill_grace*/) {
-  return std::string(time_limit_stop()) + " at once, with every process it started";
+TimeLimitStop time_limit_stop() {
+  // Windows has no gentle stop for a console process tree: the job ends at
+  // once, so no grace is waited.
+  return TimeLimitStop::job_ended_at_once;
 }
 
 const char* child_start_call() {

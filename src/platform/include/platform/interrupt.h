@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/process_id.h"
 
@@ -94,21 +95,33 @@ struct SignalFromChild {
   SenderPlace place = SenderPlace::child;
 };
 
+/// What this process says on stderr about a stop request, given its signal's
+/// name (signal_name()): each returns the whole text written. Both run on
+/// the watcher's thread, must not be null and must not throw but
+/// std::bad_alloc.
+struct StopNotices {
+  /// On the first: the stop is recorded and the run winds down.
+  std::string (*stopping)(std::string_view signal_name);
+  /// On a second: the process ends at once, after the OnHardStop actions.
+  std::string (*ended_at_once)(std::string_view signal_name);
+};
+
 /// While alive, the stop requests are taken by this system's watcher
 /// instead of ending the process (POSIX: the stop signals are blocked in the
 /// creating thread, and so in every thread it starts afterwards, and read by
 /// a watcher thread; those of a child's run go to its watch). The first
-/// records the stop and says on stderr that the run is stopping (the same
+/// records the stop and says so on stderr (StopNotices::stopping; the same
 /// signal from the same process within a second counts once: timeout(1)
 /// sends to the process and to its group); a second runs the OnHardStop
-/// actions, says so on stderr and ends the process with status 128 +
-/// signal. Create it before any other thread. At most one may exist at a
+/// actions, says so on stderr (StopNotices::ended_at_once) and ends the
+/// process with status 128 + signal. Create it before any other thread. At most one may exist at a
 /// time.
 class InterruptWatcher {
  public:
-  /// Starts watching. Throws std::system_error naming the failed call, or a
-  /// thread error; the stop requests then keep their previous handling.
-  InterruptWatcher();
+  /// Starts watching, saying each stop as `notices` word it. Throws
+  /// std::system_error naming the failed call, or a thread error; the stop
+  /// requests then keep their previous handling.
+  explicit InterruptWatcher(StopNotices notices);
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
   /// Stops the watcher and restores the previous handling. A stop that was

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -160,10 +159,18 @@ class ProcessLimitReached : public std::system_error {
   LimitNotice notice_;
 };
 
-/// How run_child stops a child past its time limit, as a note says it:
-/// "SIGTERM to its process group" (SIGKILL follows after the kill grace)
-/// on POSIX systems, "its job object ended" on Windows. Never fails.
-std::string_view time_limit_stop();
+/// How run_child stops a child past its time limit on a system.
+enum class TimeLimitStop {
+  /// SIGTERM to its process group (and to what of its run left it:
+  /// StopReach), SIGKILL after the kill grace: POSIX systems.
+  term_then_kill,
+  /// Its job object ended at once, with every process it started, no grace
+  /// waited: Windows, where no gentle stop reaches a console process tree.
+  job_ended_at_once,
+};
+
+/// How run_child stops a child past its time limit here. Never fails.
+TimeLimitStop time_limit_stop();
 
 /// Starts `launch` in a process group of its own (in a session of its own
 /// where the system can start one: posix/child_session.h), writes its input,

@@ -55,6 +55,7 @@
 #include "platform/interrupt.h"
 #include "platform/posix/signal_watch.h"
 #include "platform/temp_dir.h"
+#include "runner/stop_notices.h"
 
 extern char** environ;
 
@@ -143,7 +144,7 @@ int leave_process(bool keep_output) {
 int watch_stops(int ignored, const std::vector<int>& sent) {
   if (ignored != 0)
     ::signal(ignored, SIG_IGN);
-  const platform::InterruptWatcher watcher;
+  const platform::InterruptWatcher watcher(runner::stop_notices());
   for (const int signal_number : sent) ::kill(::getpid(), signal_number);
   pollfd stopped{platform::interrupt_fd(), POLLIN, 0};
   while (::poll(&stopped, 1, -1) < 0 && errno == EINTR) {
@@ -226,7 +227,7 @@ const char* place_name(platform::SenderPlace place) {
 }
 
 int gone_senders() {
-  const platform::InterruptWatcher watcher;
+  const platform::InterruptWatcher watcher(runner::stop_notices());
   // Stand-ins for the children of two runs, each ended with this process.
   const pid_t first_child = fork_child([] { sleep_ms(kLifetimeSeconds * 1000L); });
   const pid_t second_child = fork_child([] { sleep_ms(kLifetimeSeconds * 1000L); });
