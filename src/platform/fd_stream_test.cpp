@@ -5,6 +5,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -13,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/fd_io.h"
@@ -40,6 +42,27 @@ Pipe make_pipe() {
     throw platform::system_error("pipe2");
 #endif
   return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A descriptor every write to which fails with EPIPE, as one to a pipe whose
+// reader has gone. On POSIX a stream socket shut down for writing: a pipe's
+// read end may linger for a moment in a child another case is spawning
+// (between its fork and exec), and meanwhile the pipe accepts the write.
+// Windows starts children with chosen handles only, so a pipe serves there.
+UniqueFd open_writer_whose_reader_has_gone() {
+#ifdef _WIN32
+  Pipe pipe = make_pipe();
+  return std::move(pipe.write);
+#else
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    throw platform::system_error("socketpair");
+  UniqueFd writer(fds[0]);
+  const UniqueFd reader(fds[1]);
+  if (::shutdown(writer.get(), SHUT_WR) != 0)
+    throw platform::system_error("shutdown");
+  return writer;
+#endif
 }
 
 // A device that refuses every write for want of space, where there is one.
@@ -74,7 +97,7 @@ UNIT_TEST(an_output_buffer_remembers_why_a_write_failed) {
     int expected;
   };
   std::vector<Row> rows{
-      {"a pipe whose reader has gone", EPIPE},
+      {"a writer whose reader has gone", EPIPE},
       {"a descriptor closed at start", EBADF},
   };
   if (open_full_device())
@@ -83,10 +106,10 @@ UNIT_TEST(an_output_buffer_remembers_why_a_write_failed) {
   for (const Row& row : rows) {
     Pipe pipe = make_pipe();
     const UniqueFd full = row.expected == ENOSPC ? open_full_device() : UniqueFd();
+    const UniqueFd gone = row.expected == EPIPE ? open_writer_whose_reader_has_gone() : UniqueFd();
     std::optional<platform::FdOutputBuffer> buffer;
     if (row.expected == EPIPE) {
-      pipe.read.reset();
-      buffer.emplace(pipe.write.get());
+      buffer.emplace(gone.get());
     } else if (row.expected == ENOSPC) {
       buffer.emplace(full.get());
     } else {
