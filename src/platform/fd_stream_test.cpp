@@ -39,7 +39,7 @@ Pipe make_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0)
     throw platform::system_error("pipe2");
 #endif
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return {.read = UniqueFd(fds[0]), .write = UniqueFd(fds[1])};
 }
 
 // A device that refuses every write for want of space, where there is one.
