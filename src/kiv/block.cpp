@@ -25,9 +25,11 @@ BlockFields describe_change(const std::vector<ChangelogEntry>& changelog,
   const auto date_or_stand_in = [&](const Version& version) {
     return release_date(changelog, version).value_or(std::string(kUndated));
   };
-  return BlockFields{to_string(old_version), to_string(new_version),
-                     count_steps(changelog, old_version, new_version),
-                     date_or_stand_in(old_version), date_or_stand_in(new_version)};
+  return BlockFields{.old_version = to_string(old_version),
+                     .new_version = to_string(new_version),
+                     .step_count = count_steps(changelog, old_version, new_version),
+                     .old_date = date_or_stand_in(old_version),
+                     .new_date = date_or_stand_in(new_version)};
 }
 
 std::string render_block(const BlockFields& fields) {

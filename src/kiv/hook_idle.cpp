@@ -90,7 +90,8 @@ HookOutcome remind(const HookRun& run, const SentinelReading& reading, const Ver
     const std::string body = render_change(run, old_version, installed);
     const std::string key =
         once_key(reading.stamp, read_sentinel_write_id(sentinel_path(run.context)));
-    enqueued = enqueue_message(perch->directory / kSpoolFileName, {kVersionChangeSender, body, key},
+    enqueued = enqueue_message(perch->directory / kSpoolFileName,
+                               {.from_id = kVersionChangeSender, .body = body, .once_key = key},
                                run.deadline);
   } catch (const std::exception& error) {
     run.report("version change " + change + " left pending: " + describe_error(error));

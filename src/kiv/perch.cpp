@@ -29,8 +29,10 @@ std::optional<Perch> read_perch(const std::filesystem::path& directory,
     return std::nullopt;
   }
   const auto mode = descriptor.find("mode");
-  return Perch{platform::path_text(directory.filename()), directory,
-               mode != descriptor.end() && mode->is_string() ? mode->get<std::string>() : ""};
+  return Perch{
+      .id = platform::path_text(directory.filename()),
+      .directory = directory,
+      .mode = mode != descriptor.end() && mode->is_string() ? mode->get<std::string>() : ""};
 }
 
 // What a listing of kivery holds: real directories and links, in name order.

@@ -73,7 +73,7 @@ std::optional<Version> parse_core(std::string_view text) {
   const auto patch = parse_number(parts[2]);
   if (!major || !minor || !patch)
     return std::nullopt;
-  return Version{*major, *minor, *patch, {}, {}};
+  return Version{.major = *major, .minor = *minor, .patch = *patch, .prerelease = {}, .build = {}};
 }
 
 std::string join(const std::vector<std::string>& identifiers) {

@@ -250,7 +250,7 @@ struct StagingFile {
 bool create_with_message(const std::filesystem::path& spool, const SpoolMessage& message) {
   const StagingFile staging{staging_path(spool)};
   {
-    const SpoolFile file{staging.path, spool};
+    const SpoolFile file{.path = staging.path, .shown = spool};
     SpoolConnection connection(file, nullptr);
     connection.exec("PRAGMA journal_mode=OFF");
     append(connection, message);
@@ -328,7 +328,7 @@ Enqueued append_in_place(const SpoolFile& file, const SpoolMessage& message,
 // attempt whose commit failed, yet landed, reports it added.
 Enqueued append_retrying_passing_failures(const std::filesystem::path& spool,
                                           const SpoolMessage& message, const Deadline& deadline) {
-  const SpoolFile file{spool, spool};
+  const SpoolFile file{.path = spool, .shown = spool};
   auto landed_before = Enqueued::already_queued;
   for (int retry = 0;; ++retry) {
     try {

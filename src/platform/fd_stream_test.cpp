@@ -41,7 +41,7 @@ Pipe make_pipe() {
   if (::pipe2(fds, O_CLOEXEC) != 0)
     throw platform::system_error("pipe2");
 #endif
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return {.read = UniqueFd(fds[0]), .write = UniqueFd(fds[1])};
 }
 
 // A descriptor every write to which fails with EPIPE, as one to a pipe whose

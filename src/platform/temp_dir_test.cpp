@@ -176,7 +176,9 @@ std::vector<std::string> as_unprivileged(const fs::path& workspace) {
                              CHILD_TOOL_BIN});
   const std::string program = probe.front();
   probe.erase(probe.begin());
-  if (!platform::run_child({program, probe, {}, std::nullopt}).status.success())
+  if (!platform::run_child(
+           {.program = program, .arguments = probe, .environment = {}, .input = std::nullopt})
+           .status.success())
     runner::skip(fmt::format(
         "an ordinary user (uid {}) cannot reach {} or run the child tool: a directory above them "
         "is closed to other users (mktemp -d makes mode 0700)",
@@ -193,7 +195,8 @@ platform::ChildResult remove_in_child(const fs::path& tree, int descriptors,
                  {CHILD_TOOL_BIN, "remove-tree", tree.string(), std::to_string(descriptors)});
   const std::string program = command.front();
   command.erase(command.begin());
-  return platform::run_child({program, command, {}, std::nullopt});
+  return platform::run_child(
+      {.program = program, .arguments = command, .environment = {}, .input = std::nullopt});
 }
 
 #endif

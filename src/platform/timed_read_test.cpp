@@ -48,7 +48,7 @@ constexpr unsigned kPipeBytes = 4096;
 PipeEnds make_pipe() {
   int ends[2];
   CHECK_MSG(::_pipe(ends, kPipeBytes, _O_BINARY | _O_NOINHERIT) == 0, "_pipe: errno {}", errno);
-  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+  return {.read_end = UniqueFd(ends[0]), .write_end = UniqueFd(ends[1])};
 }
 
 const std::filesystem::path kNullDevice = L"NUL";
@@ -63,7 +63,7 @@ UniqueFd open_for_reading(const std::filesystem::path& path) {
 PipeEnds make_pipe() {
   int ends[2];
   CHECK_MSG(::pipe(ends) == 0, "pipe: errno {}", errno);
-  return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+  return {.read_end = UniqueFd(ends[0]), .write_end = UniqueFd(ends[1])};
 }
 
 const std::filesystem::path kNullDevice = "/dev/null";

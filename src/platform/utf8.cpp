@@ -18,19 +18,19 @@ struct LeadByte {
 
 std::optional<LeadByte> classify(unsigned char lead) {
   if (lead >= 0xC2 && lead <= 0xDF)
-    return LeadByte{1, 0x80, 0xBF};
+    return LeadByte{.continuation_bytes = 1, .second_min = 0x80, .second_max = 0xBF};
   if (lead == 0xE0)
-    return LeadByte{2, 0xA0, 0xBF};
+    return LeadByte{.continuation_bytes = 2, .second_min = 0xA0, .second_max = 0xBF};
   if (lead == 0xED)
-    return LeadByte{2, 0x80, 0x9F};
+    return LeadByte{.continuation_bytes = 2, .second_min = 0x80, .second_max = 0x9F};
   if (lead >= 0xE1 && lead <= 0xEF)
-    return LeadByte{2, 0x80, 0xBF};
+    return LeadByte{.continuation_bytes = 2, .second_min = 0x80, .second_max = 0xBF};
   if (lead == 0xF0)
-    return LeadByte{3, 0x90, 0xBF};
+    return LeadByte{.continuation_bytes = 3, .second_min = 0x90, .second_max = 0xBF};
   if (lead >= 0xF1 && lead <= 0xF3)
-    return LeadByte{3, 0x80, 0xBF};
+    return LeadByte{.continuation_bytes = 3, .second_min = 0x80, .second_max = 0xBF};
   if (lead == 0xF4)
-    return LeadByte{3, 0x80, 0x8F};
+    return LeadByte{.continuation_bytes = 3, .second_min = 0x80, .second_max = 0x8F};
   return std::nullopt;
 }
 

@@ -50,7 +50,7 @@ class LeftBehind {
     if (report.outcome == Outcome::ignored)
       report.captured += "the case skipped itself: " + report.failure.message + '\n';
     report.outcome = Outcome::failed;
-    report.failure = CaseFailure{said};
+    report.failure = CaseFailure{.message = said};
   }
 
  private:
@@ -104,13 +104,13 @@ CaseReport execute_case(const TestDescriptor& test, Capture capture_mode) {
   const auto start = Clock::now();
   try {
     if (auto returned = test.function().failure)
-      failure = CaseFailure{std::move(*returned)};
+      failure = CaseFailure{.message = std::move(*returned)};
   } catch (const CheckFailure& check) {
     failure = check.failure();
   } catch (const CaseSkipped& skipped) {
     report.seconds = seconds_since(start);
     report.outcome = Outcome::ignored;
-    report.failure = {skipped.what()};
+    report.failure = {.message = skipped.what()};
     std::tie(report.captured, report.diagnosis, report.user_notes) = capture.release();
     report.diagnosis.clear();
     left_behind.judge(report);
@@ -121,20 +121,21 @@ CaseReport execute_case(const TestDescriptor& test, Capture capture_mode) {
     report.outcome = Outcome::not_run;
     return report;
   } catch (const platform::Interrupted& stop) {
-    failure = CaseFailure{stop.what()};
+    failure = CaseFailure{.message = stop.what()};
     interrupted = true;
   } catch (const std::exception& error) {
-    failure = CaseFailure{std::string("case stopped with an error: ") + error.what()};
+    failure = CaseFailure{.message = std::string("case stopped with an error: ") + error.what()};
   } catch (...) {
-    failure = CaseFailure{"case stopped with an exception that is not a std::exception"};
+    failure = CaseFailure{.message = "case stopped with an exception that is not a std::exception"};
   }
   report.seconds = seconds_since(start);
   std::tie(report.captured, report.diagnosis, report.user_notes) = capture.release();
 
   if (test.expected_failure != ExpectedFailure::none && !interrupted) {
     // A case declared to fail passes exactly when it fails.
-    failure =
-        failure ? std::nullopt : std::optional(CaseFailure{"case was expected to fail but passed"});
+    failure = failure
+                  ? std::nullopt
+                  : std::optional(CaseFailure{.message = "case was expected to fail but passed"});
   }
   report.outcome = interrupted ? Outcome::interrupted : failure ? Outcome::failed : Outcome::passed;
   report.failure = failure.value_or(CaseFailure{});

@@ -7,7 +7,8 @@ CheckFailure::CheckFailure(std::string message, SourceLocation where,
     : message_(std::move(message)), where_(where), values_(std::move(values)) {}
 
 CaseFailure CheckFailure::failure() const {
-  return {message_, values_, where_.file_name(), where_.line()};
+  return {
+      .message = message_, .values = values_, .file = where_.file_name(), .line = where_.line()};
 }
 
 void skip(std::string reason) {

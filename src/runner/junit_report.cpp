@@ -64,7 +64,11 @@ void JunitReport::case_finished(const CaseReport& report) {
   // A case that did not fail shows no output: under --repeat each such
   // round keeps only its name, outcome, time and skip reason.
   if (report.outcome == Outcome::passed || report.outcome == Outcome::ignored)
-    cases_.push_back({report.name, report.outcome, report.seconds, {}, report.failure});
+    cases_.push_back({.name = report.name,
+                      .outcome = report.outcome,
+                      .seconds = report.seconds,
+                      .captured = {},
+                      .failure = report.failure});
   else
     cases_.push_back(report);
 }

@@ -32,15 +32,27 @@ constexpr char kOddOutput[] = "bad \xFF\xFE bytes, bell \x07, nul \0, escape \x1
 // bytes an XML document cannot carry as they are.
 struct SampleRun {
   std::vector<CaseReport> cases = {
-      {"passes", Outcome::passed, 0.25, "passing output\n", {}},
-      {"fails <&\"'>",
-       Outcome::failed,
-       1.5,
-       std::string(kOddOutput, sizeof kOddOutput - 1),
-       {"values differ", runner::ComparedValues{"\"a\"", "\"b\""}, "x_test.cpp", 3}},
-      {"ignored", Outcome::ignored, 0, "", {}},
+      {.name = "passes",
+       .outcome = Outcome::passed,
+       .seconds = 0.25,
+       .captured = "passing output\n",
+       .failure = {}},
+      {.name = "fails <&\"'>",
+       .outcome = Outcome::failed,
+       .seconds = 1.5,
+       .captured = std::string(kOddOutput, sizeof kOddOutput - 1),
+       .failure = {.message = "values differ",
+                   .values = runner::ComparedValues{.left = "\"a\"", .right = "\"b\""},
+                   .file = "x_test.cpp",
+                   .line = 3}},
+      {.name = "ignored", .outcome = Outcome::ignored, .seconds = 0, .captured = "", .failure = {}},
   };
-  RunSummary summary{1, 1, 1, 4, 2.0, {cases[1]}};
+  RunSummary summary{.passed = 1,
+                     .failed = 1,
+                     .ignored = 1,
+                     .filtered_out = 4,
+                     .seconds = 2.0,
+                     .failures = {cases[1]}};
 };
 
 // Parses `xml`, failing the case when it is not a well-formed document.

@@ -7,9 +7,10 @@ namespace runner {
 namespace {
 
 // The edit distance between `pattern` and a part of `name` (Sellers'
-// dynamic programme: a match may start anywhere in the name, for free,
-// when `anywhere`), or the whole of it when not.
-std::size_t edit_distance(std::string_view pattern, std::string_view name, bool anywhere) {
+// dynamic programme: under NameMatch::part a match may start anywhere in the
+// name, for free), or the whole of it under NameMatch::whole.
+std::size_t edit_distance(std::string_view pattern, std::string_view name, NameMatch against) {
+  const bool anywhere = against == NameMatch::part;
   // row[j]: the distance of the pattern so far to name[..j).
   std::vector<std::size_t> row(name.size() + 1);
   for (std::size_t j = 0; j <= name.size(); ++j) row[j] = anywhere ? 0 : j;
@@ -33,7 +34,7 @@ bool selects(std::string_view pattern, std::string_view name, NameMatch how) {
 }  // namespace
 
 std::size_t distance_to_a_part(std::string_view pattern, std::string_view name) {
-  return edit_distance(pattern, name, true);
+  return edit_distance(pattern, name, NameMatch::part);
 }
 
 std::vector<std::string> nearest_names(std::string_view pattern,
@@ -50,7 +51,7 @@ std::vector<std::string> nearest_names(std::string_view pattern,
   for (std::size_t at = 0; at < names.size(); ++at) {
     const std::size_t part = distance_to_a_part(pattern, names[at]);
     if (part <= most)
-      near.emplace_back(part, edit_distance(pattern, names[at], false), at);
+      near.emplace_back(part, edit_distance(pattern, names[at], NameMatch::whole), at);
   }
   std::sort(near.begin(), near.end());
   std::vector<std::string> found;

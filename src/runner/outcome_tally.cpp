@@ -15,7 +15,8 @@ std::vector<FlakyCase> OutcomeTally::flaky() const {
   std::vector<FlakyCase> flaky;
   for (const auto& [name, counts] : counts_) {
     if (counts.passed > 0 && counts.failed > 0)
-      flaky.push_back({name, counts.passed, counts.passed + counts.failed});
+      flaky.push_back(
+          {.name = name, .passed = counts.passed, .runs = counts.passed + counts.failed});
   }
   return flaky;
 }

@@ -23,26 +23,43 @@ using runner::Outcome;
 using runner::OutputFormat;
 using runner::RunSummary;
 
-const CaseReport kPassed{"passes", Outcome::passed, 0.5, "passing note\n", {}};
-const CaseReport kFailed{"fails",
-                         Outcome::failed,
-                         0.25,
-                         "failing note",
-                         {"values differ", runner::ComparedValues{"1", "2"}, "x_test.cpp", 9}};
-const CaseReport kIgnored{"skipped_case", Outcome::ignored, 0, "", {}};
+const CaseReport kPassed{.name = "passes",
+                         .outcome = Outcome::passed,
+                         .seconds = 0.5,
+                         .captured = "passing note\n",
+                         .failure = {}};
+const CaseReport kFailed{.name = "fails",
+                         .outcome = Outcome::failed,
+                         .seconds = 0.25,
+                         .captured = "failing note",
+                         .failure = {.message = "values differ",
+                                     .values = runner::ComparedValues{.left = "1", .right = "2"},
+                                     .file = "x_test.cpp",
+                                     .line = 9}};
+const CaseReport kIgnored{.name = "skipped_case",
+                          .outcome = Outcome::ignored,
+                          .seconds = 0,
+                          .captured = "",
+                          .failure = {}};
 
 // Feeds one run (a pass, a failure, an ignored case) to a reporter of
 // `format` and returns everything it wrote.
 std::string report_run(OutputFormat format, runner::Colour colour = runner::Colour::off) {
   std::ostringstream out;
-  auto reporter = runner::make_reporter(format, {&out, colour, false});
+  auto reporter =
+      runner::make_reporter(format, {.out = &out, .colour = colour, .interactive = false});
   reporter->suite_started({3});
   for (const auto* report : {&kPassed, &kFailed, &kIgnored}) {
     if (report->outcome != Outcome::ignored)
       reporter->case_started(report->name);
     reporter->case_finished(*report);
   }
-  reporter->suite_finished(RunSummary{1, 1, 1, 2, 0.75, {kFailed}});
+  reporter->suite_finished(RunSummary{.passed = 1,
+                                      .failed = 1,
+                                      .ignored = 1,
+                                      .filtered_out = 2,
+                                      .seconds = 0.75,
+                                      .failures = {kFailed}});
   return out.str();
 }
 
@@ -66,7 +83,12 @@ UNIT_TEST(pretty_report_has_case_lines_failures_and_closing_counts) {
 RunSummary counted_summary() {
   CaseReport other = kFailed;
   other.name = "other";
-  RunSummary summary{0, 6, 0, 0, 1, {kFailed, kFailed, kFailed, other}};
+  RunSummary summary{.passed = 0,
+                     .failed = 6,
+                     .ignored = 0,
+                     .filtered_out = 0,
+                     .seconds = 1,
+                     .failures = {kFailed, kFailed, kFailed, other}};
   summary.counted_failures = {{"fails", 2}};
   return summary;
 }
@@ -74,7 +96,8 @@ RunSummary counted_summary() {
 UNIT_TEST(counted_failures_follow_the_full_reports_of_their_case_in_every_format) {
   for (const OutputFormat format : {OutputFormat::pretty, OutputFormat::terse}) {
     std::ostringstream out;
-    runner::make_reporter(format, {&out, runner::Colour::off, false})
+    runner::make_reporter(format,
+                          {.out = &out, .colour = runner::Colour::off, .interactive = false})
         ->suite_finished(counted_summary());
     const std::string text = out.str();
     CHECK_MSG(contains(text,
@@ -84,7 +107,8 @@ UNIT_TEST(counted_failures_follow_the_full_reports_of_their_case_in_every_format
               "the count after the third report of its case, before the next case:\n{}", text);
   }
   std::ostringstream out;
-  runner::make_reporter(OutputFormat::json, {&out, runner::Colour::off, false})
+  runner::make_reporter(OutputFormat::json,
+                        {.out = &out, .colour = runner::Colour::off, .interactive = false})
       ->suite_finished(counted_summary());
   // Parsed keeping the members' order: the order written is part of the event.
   const auto closing = nlohmann::ordered_json::parse(out.str());
@@ -99,7 +123,11 @@ UNIT_TEST(reports_sorted_by_name_keep_the_order_of_one_name) {
   const std::vector<std::string> names{"gamma", "alpha", "beta"};
   std::vector<CaseReport> reports;
   for (std::size_t round = 0; round < 30; ++round)
-    reports.push_back({names[round % names.size()], Outcome::failed, 0, std::to_string(round), {}});
+    reports.push_back({.name = names[round % names.size()],
+                       .outcome = Outcome::failed,
+                       .seconds = 0,
+                       .captured = std::to_string(round),
+                       .failure = {}});
   std::vector<std::string> sorted;
   for (const CaseReport& report : runner::sorted_by_name(reports))
     sorted.push_back(report.name + "#" + report.captured);
@@ -159,8 +187,12 @@ UNIT_TEST(json_report_writes_one_parsable_event_per_line) {
 
 UNIT_TEST(json_report_replaces_invalid_utf8_in_captured_output) {
   std::ostringstream out;
-  auto reporter = runner::make_reporter(OutputFormat::json, {&out});
-  reporter->case_finished({"odd", Outcome::failed, 0, "bytes \xFF\xC0 and \x01", {"boom"}});
+  auto reporter = runner::make_reporter(OutputFormat::json, {.out = &out});
+  reporter->case_finished({.name = "odd",
+                           .outcome = Outcome::failed,
+                           .seconds = 0,
+                           .captured = "bytes \xFF\xC0 and \x01",
+                           .failure = {.message = "boom"}});
   const std::string line = out.str();
   CHECK_MSG(nlohmann::json::accept(line), "the event parses: {}", runner::quoted(line));
   CHECK_EQ(nlohmann::json::parse(line)["stdout"].get<std::string>(),
@@ -170,18 +202,31 @@ UNIT_TEST(json_report_replaces_invalid_utf8_in_captured_output) {
 // A run that a stop signal cut short: one case passed, one was interrupted,
 // one declined to start, and a skipped case gave its reason.
 std::string report_interrupted_run(OutputFormat format) {
-  const CaseReport interrupted{
-      "cut", Outcome::interrupted, 0.5, "cut note\n", {"interrupted by SIGINT"}};
-  const CaseReport declined{"waited", Outcome::not_run, 0, "", {}};
-  const CaseReport skipped{"needs_root", Outcome::ignored, 0, "", {"needs root"}};
+  const CaseReport interrupted{.name = "cut",
+                               .outcome = Outcome::interrupted,
+                               .seconds = 0.5,
+                               .captured = "cut note\n",
+                               .failure = {.message = "interrupted by SIGINT"}};
+  const CaseReport declined{
+      .name = "waited", .outcome = Outcome::not_run, .seconds = 0, .captured = "", .failure = {}};
+  const CaseReport skipped{.name = "needs_root",
+                           .outcome = Outcome::ignored,
+                           .seconds = 0,
+                           .captured = "",
+                           .failure = {.message = "needs root"}};
   std::ostringstream out;
-  auto reporter = runner::make_reporter(format, {&out});
+  auto reporter = runner::make_reporter(format, {.out = &out});
   reporter->suite_started({4});
   for (const auto* report : {&kPassed, &interrupted, &declined, &skipped}) {
     reporter->case_started(report->name);
     reporter->case_finished(*report);
   }
-  RunSummary summary{1, 0, 1, 0, 1.5, {interrupted}};
+  RunSummary summary{.passed = 1,
+                     .failed = 0,
+                     .ignored = 1,
+                     .filtered_out = 0,
+                     .seconds = 1.5,
+                     .failures = {interrupted}};
   summary.interrupted = 1;
   summary.not_run = 3;
   summary.stop_signal = 2;
@@ -235,9 +280,18 @@ UNIT_TEST(terminal_safe_escapes_every_control_character_but_line_feed_and_tab) {
   }
   // A report carries what it is given through terminal_safe.
   std::ostringstream out;
-  auto reporter = runner::make_reporter(OutputFormat::pretty, {&out});
-  const CaseReport hostile{"hostile", Outcome::failed, 0, "\x1b[2J", {"got: \x1b]0;x\x07"}};
-  reporter->suite_finished(RunSummary{0, 1, 0, 0, 0, {hostile}});
+  auto reporter = runner::make_reporter(OutputFormat::pretty, {.out = &out});
+  const CaseReport hostile{.name = "hostile",
+                           .outcome = Outcome::failed,
+                           .seconds = 0,
+                           .captured = "\x1b[2J",
+                           .failure = {.message = "got: \x1b]0;x\x07"}};
+  reporter->suite_finished(RunSummary{.passed = 0,
+                                      .failed = 1,
+                                      .ignored = 0,
+                                      .filtered_out = 0,
+                                      .seconds = 0,
+                                      .failures = {hostile}});
   CHECK_MSG(contains(out.str(), "\\u{1b}[2J\ngot: \\u{1b}]0;x\\u{7}\n"), "escaped: {}",
             runner::quoted(out.str()));
 }
@@ -247,14 +301,21 @@ UNIT_TEST(a_failed_cases_diagnosis_comes_between_its_notes_and_its_failure_every
   failed.diagnosis = "kiv run: x\n  ended: exit status: 0";
   const std::string expected = "failing note\nkiv run: x\n  ended: exit status: 0\nvalues differ";
   std::ostringstream pretty;
-  runner::make_reporter(OutputFormat::pretty, {&pretty})
-      ->suite_finished(RunSummary{0, 1, 0, 0, 0, {failed}});
+  runner::make_reporter(OutputFormat::pretty, {.out = &pretty})
+      ->suite_finished(RunSummary{.passed = 0,
+                                  .failed = 1,
+                                  .ignored = 0,
+                                  .filtered_out = 0,
+                                  .seconds = 0,
+                                  .failures = {failed}});
   CHECK_MSG(contains(pretty.str(), "---- fails ----\n" + expected), "pretty:\n{}", pretty.str());
   std::ostringstream json;
-  runner::make_reporter(OutputFormat::json, {&json})->case_finished(failed);
+  runner::make_reporter(OutputFormat::json, {.out = &json})->case_finished(failed);
   CHECK_MSG(nlohmann::json::parse(json.str())["stdout"].get<std::string>().starts_with(expected),
             "json: {}", json.str());
-  const std::string junit = runner::JunitReport::render("s", {failed}, {0, 1, 0, 0, 0, {}});
+  const std::string junit = runner::JunitReport::render(
+      "s", {failed},
+      {.passed = 0, .failed = 1, .ignored = 0, .filtered_out = 0, .seconds = 0, .failures = {}});
   CHECK_MSG(contains(junit, "<system-out>kiv run: x\n  ended: exit status: 0</system-out>") &&
                 contains(junit, "failing note\nvalues differ"),
             "junit: the diagnosis is the case's output, the failure keeps notes and report:\n{}",
@@ -265,12 +326,14 @@ UNIT_TEST(reporter_list_hands_every_event_to_each_reporter) {
   std::ostringstream first;
   std::ostringstream second;
   runner::ReporterList list;
-  list.add(runner::make_reporter(OutputFormat::json, {&first}));
-  list.add(runner::make_reporter(OutputFormat::json, {&second}));
+  list.add(runner::make_reporter(OutputFormat::json, {.out = &first}));
+  list.add(runner::make_reporter(OutputFormat::json, {.out = &second}));
   list.suite_started({1});
   list.case_started("one");
-  list.case_finished({"one", Outcome::passed, 0, "", {}});
-  list.suite_finished(RunSummary{1, 0, 0, 0, 0, {}});
+  list.case_finished(
+      {.name = "one", .outcome = Outcome::passed, .seconds = 0, .captured = "", .failure = {}});
+  list.suite_finished(RunSummary{
+      .passed = 1, .failed = 0, .ignored = 0, .filtered_out = 0, .seconds = 0, .failures = {}});
   CHECK_EQ(lines_of(first.str()).size(), std::size_t{4}, "events in the first");
   CHECK_EQ(first.str(), second.str(), "both reporters saw the same events");
 }

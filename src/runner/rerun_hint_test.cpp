@@ -21,16 +21,36 @@ std::string hint_for(const std::vector<runner::CaseReport>& failures,
   runner::RunSummary summary;
   summary.failures = failures;
   summary.flaky = std::move(flaky);
-  return runner::rerun_hint({"build/bin/suite", options, summary, setting, note});
+  return runner::rerun_hint({.program = "build/bin/suite",
+                             .options = options,
+                             .summary = summary,
+                             .setting = setting,
+                             .note = note});
 }
 
 UNIT_TEST(rerun_hint_names_each_failed_case_once_in_one_command) {
   using runner::CaseReport;
   const std::vector<CaseReport> failures{
-      {"zeta", Outcome::failed, 0, "", {"x"}},
-      {"alpha", Outcome::failed, 0, "", {"x"}},
-      {"zeta", Outcome::failed, 0, "", {"x"}},
-      {"cut", Outcome::interrupted, 0, "", {"interrupted by SIGINT"}},
+      {.name = "zeta",
+       .outcome = Outcome::failed,
+       .seconds = 0,
+       .captured = "",
+       .failure = {.message = "x"}},
+      {.name = "alpha",
+       .outcome = Outcome::failed,
+       .seconds = 0,
+       .captured = "",
+       .failure = {.message = "x"}},
+      {.name = "zeta",
+       .outcome = Outcome::failed,
+       .seconds = 0,
+       .captured = "",
+       .failure = {.message = "x"}},
+      {.name = "cut",
+       .outcome = Outcome::interrupted,
+       .seconds = 0,
+       .captured = "",
+       .failure = {.message = "interrupted by SIGINT"}},
   };
   CHECK_EQ(hint_for(failures, {}, {}, {}, "Homes are gone."),
            "To look closer, rerun the failed cases with --diagnose:\n"
@@ -38,7 +58,11 @@ UNIT_TEST(rerun_hint_names_each_failed_case_once_in_one_command) {
            "the hint");
   runner::RunSummary summary;
   summary.failures = {failures[0]};
-  CHECK_EQ(runner::rerun_hint({"/my dir/suite", {}, summary, {}, ""}),
+  CHECK_EQ(runner::rerun_hint({.program = "/my dir/suite",
+                               .options = {},
+                               .summary = summary,
+                               .setting = {},
+                               .note = ""}),
            "To look closer, rerun the failed case with --diagnose:\n"
            "  '/my dir/suite' --exact zeta --diagnose\n",
            "one case, a path that needs quoting, no note");
@@ -48,7 +72,11 @@ UNIT_TEST(rerun_hint_names_each_failed_case_once_in_one_command) {
 
 UNIT_TEST(rerun_hint_carries_what_reproduces_the_run) {
   using runner::CaseReport;
-  const std::vector<CaseReport> failed{{"alpha", Outcome::failed, 0, "", {"x"}}};
+  const std::vector<CaseReport> failed{{.name = "alpha",
+                                        .outcome = Outcome::failed,
+                                        .seconds = 0,
+                                        .captured = "",
+                                        .failure = {.message = "x"}}};
   runner::Options limits;
   limits.child_limits.time_limit = std::chrono::milliseconds(1500);
   limits.child_limits.output_grace = std::chrono::milliseconds(2000);
@@ -61,7 +89,8 @@ UNIT_TEST(rerun_hint_carries_what_reproduces_the_run) {
   shuffled.filters = {"sentinel", "a b"};
   shuffled.skip = {"remind"};
   shuffled.ignored = runner::IgnoredCases::include;
-  const runner::RerunSetting setting{{{"KIV_BIN", "/k iv"}, {"KIV_WRAPPER", "env"}}, "/repo dir"};
+  const runner::RerunSetting setting{.environment = {{"KIV_BIN", "/k iv"}, {"KIV_WRAPPER", "env"}},
+                                     .directory = "/repo dir"};
   struct Row {
     std::string_view situation;
     std::string hint;
@@ -76,7 +105,7 @@ UNIT_TEST(rerun_hint_carries_what_reproduces_the_run) {
        "--diagnose"},
       {"a case that failed every round", hint_for(failed, repeated),
        "build/bin/suite --exact alpha --diagnose"},
-      {"a flaky case", hint_for(failed, repeated, {}, {{"alpha", 3, 40}}),
+      {"a flaky case", hint_for(failed, repeated, {}, {{.name = "alpha", .passed = 3, .runs = 40}}),
        "build/bin/suite --exact alpha --repeat 40 --diagnose"},
       {"a shuffled run", hint_for(failed, shuffled),
        "build/bin/suite sentinel 'a b' --skip remind --include-ignored --shuffle --seed 5 "

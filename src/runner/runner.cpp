@@ -127,7 +127,11 @@ class CaseJobs : public PoolJobs {
   void report_not_started(std::size_t started) {
     for (std::size_t index = started; index < cases_.size(); ++index) {
       if (not_run_said_.emplace(cases_[index]->name).second)
-        reporter_.case_finished({std::string(cases_[index]->name), Outcome::not_run, 0, {}, {}});
+        reporter_.case_finished({.name = std::string(cases_[index]->name),
+                                 .outcome = Outcome::not_run,
+                                 .seconds = 0,
+                                 .captured = {},
+                                 .failure = {}});
     }
   }
 
@@ -143,7 +147,7 @@ class CaseJobs : public PoolJobs {
     report.captured.clear();
     report.diagnosis.clear();
     report.user_notes.clear();
-    report.failure = {counted_failure_report()};
+    report.failure = {.message = counted_failure_report()};
     ++summary_.counted_failures[report.name];
   }
 
@@ -195,7 +199,7 @@ class CaseJobs : public PoolJobs {
 
 Terminal terminal_for_stdout(ColourChoice colour) {
   const bool tty = platform::stdout_is_terminal();
-  return {&std::cout, colour_for(colour, tty), tty};
+  return {.out = &std::cout, .colour = colour_for(colour, tty), .interactive = tty};
 }
 
 // The registered names the filters that select none were probably meant
@@ -392,7 +396,11 @@ void report_ignored(const std::vector<const TestDescriptor*>& ignored, Reporter&
                     RunSummary& summary) {
   for (const auto* test : ignored) {
     reporter.case_started(test->name);
-    reporter.case_finished({std::string(test->name), Outcome::ignored, 0, {}, {}});
+    reporter.case_finished({.name = std::string(test->name),
+                            .outcome = Outcome::ignored,
+                            .seconds = 0,
+                            .captured = {},
+                            .failure = {}});
     ++summary.ignored;
   }
 }
@@ -439,7 +447,11 @@ std::string rerun_hint_of(const ProgramInfo& program, const Options& options,
   for (const auto& report : summary.failures) failed.push_back(report.name);
   const RerunSetting setting =
       program.rerun_setting ? program.rerun_setting(failed) : RerunSetting{};
-  return rerun_hint({program_path, options, summary, setting, program.diagnose_note});
+  return rerun_hint({.program = program_path,
+                     .options = options,
+                     .summary = summary,
+                     .setting = setting,
+                     .note = program.diagnose_note});
 }
 
 // `program_path` is how the program was started, for the rerun hint.

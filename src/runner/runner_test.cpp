@@ -60,7 +60,7 @@ SampleRun run_sample(std::vector<std::string> arguments) {
                                            .arguments = std::move(arguments),
                                            .environment = {"SAMPLE_MARKER_DIR=" + markers.string()},
                                            .input = std::nullopt});
-  SampleRun run{result.status.code(), result.out, result.err, {}};
+  SampleRun run{.exit_code = result.status.code(), .out = result.out, .err = result.err, .ran = {}};
   CHECK_MSG(run.exit_code, "the sample program ended by {}", result.status.describe());
   for (const auto& entry : std::filesystem::directory_iterator(markers)) {
     run.ran.insert(entry.path().filename().string());

@@ -124,7 +124,7 @@ class WorkerPool {
         break;
       {
         std::lock_guard lock(mutex_);
-        slots_[slot] = {job, Clock::now(), true, false};
+        slots_[slot] = {.job = job, .started = Clock::now(), .busy = true, .warned = false};
         jobs_.started(job);
       }
       CaseReport report = jobs_.execute(job);

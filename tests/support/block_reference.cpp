@@ -70,13 +70,13 @@ BlockReference read_block_reference() {
         std::filesystem::path(testkit::kBlockReferencePath), kBlockReferenceLimit);
     if (!content)
       return {};
-    return {content->bytes, std::nullopt};
+    return {.bytes = content->bytes, .problem = std::nullopt};
   } catch (const platform::NotRegularFile& refused) {
-    return {std::nullopt, refused.what()};
+    return {.bytes = std::nullopt, .problem = refused.what()};
   } catch (const platform::InputTooLarge& refused) {
-    return {std::nullopt, refused.what()};
+    return {.bytes = std::nullopt, .problem = refused.what()};
   } catch (const std::system_error& failure) {
-    return {std::nullopt, failure.what()};
+    return {.bytes = std::nullopt, .problem = failure.what()};
   }
 }
 

@@ -15,7 +15,8 @@ using support::ExitStatus;
 using support::is_blank;
 
 UNIT_TEST(stdout_text_and_stderr_text_decode_their_own_stream) {
-  const CapturedOutput output{ExitStatus::exited(0), "out \xFF\xC3\xA9", "err \xC0\xAF"};
+  const CapturedOutput output{
+      .status = ExitStatus::exited(0), .stdout = "out \xFF\xC3\xA9", .stderr = "err \xC0\xAF"};
   CHECK_EQ(support::stdout_text(output), "out \xEF\xBF\xBD\xC3\xA9", "stdout, one replacement");
   CHECK_EQ(support::stderr_text(output), "err \xEF\xBF\xBD\xEF\xBF\xBD",
            "stderr, two replacements");
@@ -54,14 +55,16 @@ UNIT_TEST(blank_output_test_accepts_only_unicode_white_space) {
 }
 
 UNIT_TEST(blank_output_test_fails_output_with_an_invalid_byte) {
-  const CapturedOutput output{ExitStatus::exited(0), " \xFF\n", ""};
+  const CapturedOutput output{.status = ExitStatus::exited(0), .stdout = " \xFF\n", .stderr = ""};
   CHECK_MSG(!is_blank(support::stdout_text(output)), "U+FFFD from an invalid byte is not blank");
-  const CapturedOutput bad_stderr{ExitStatus::exited(0), " \n", "\xFF"};
+  const CapturedOutput bad_stderr{
+      .status = ExitStatus::exited(0), .stdout = " \n", .stderr = "\xFF"};
   CHECK_MSG(is_blank(support::stdout_text(bad_stderr)), "stderr does not count");
 }
 
 UNIT_TEST(decoded_text_borrows_well_formed_output_and_owns_a_repaired_copy) {
-  const CapturedOutput output{ExitStatus::exited(0), "caf\xC3\xA9", "bad \xFF"};
+  const CapturedOutput output{
+      .status = ExitStatus::exited(0), .stdout = "caf\xC3\xA9", .stderr = "bad \xFF"};
   const support::DecodedText good = support::stdout_text(output);
   CHECK_MSG(good.view().data() == output.stdout.data(), "well-formed output is not copied");
   const support::DecodedText repaired = support::stderr_text(output);

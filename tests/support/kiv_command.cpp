@@ -123,18 +123,19 @@ KivProblems missing_or_not_regular(const std::filesystem::path& path,
         "{} ({})",
         error == std::errc::no_such_file_or_directory ? "is missing" : "cannot be examined",
         error.message());
-    return {fmt::format("no kiv executable at {} ({})", shown, error.message()),
-            source == KivSource::beside_suite
-                ? fmt::format("{}: build it with `cmake --build build --target kiv`, or set "
-                              "KIV_BIN to the kiv to judge",
-                              what)
-                : fmt::format("{}: {}", what, remedy(source, "point KIV_BIN at a built kiv"))};
+    return {.not_built = fmt::format("no kiv executable at {} ({})", shown, error.message()),
+            .problem =
+                source == KivSource::beside_suite
+                    ? fmt::format("{}: build it with `cmake --build build --target kiv`, "
+                                  "or set KIV_BIN to the kiv to judge",
+                                  what)
+                    : fmt::format("{}: {}", what, remedy(source, "point KIV_BIN at a built kiv"))};
   }
-  return {
-      fmt::format("{} is not a regular file", shown),
-      fmt::format("is not a regular file{}: {}",
-                  status.type() == std::filesystem::file_type::directory ? " (a directory)" : "",
-                  remedy(source, "name the kiv executable itself"))};
+  return {.not_built = fmt::format("{} is not a regular file", shown),
+          .problem = fmt::format(
+              "is not a regular file{}: {}",
+              status.type() == std::filesystem::file_type::directory ? " (a directory)" : "",
+              remedy(source, "name the kiv executable itself"))};
 }
 
 // The one check of a kiv: whether any case can run it, and whether it can
@@ -145,9 +146,10 @@ KivProblems problems_of(const KivUnderTest& kiv) {
   if (error || status.type() != std::filesystem::file_type::regular)
     return missing_or_not_regular(kiv.path, status, error, kiv.source);
   if (kiv.wrapper.empty())
-    return {std::nullopt, direct_start_problem(kiv.path, kiv.source)};
+    return {.not_built = std::nullopt, .problem = direct_start_problem(kiv.path, kiv.source)};
   // The wrapper starts the file: whether it can is the wrapper's business.
-  return {std::nullopt, wrapper_problem(kiv.wrapper.front(), kiv.wrapper_program)};
+  return {.not_built = std::nullopt,
+          .problem = wrapper_problem(kiv.wrapper.front(), kiv.wrapper_program)};
 }
 
 // The wrapper's program as exec finds it, or none without a wrapper.
@@ -567,7 +569,8 @@ CapturedOutput run_captured(const KivCommand& command, std::string_view context)
   }
   if (const auto& sent = result.signal_to_parent)
     runner::fail(signal_to_suite_message(*sent, context));
-  return {result.status, std::move(result.out), std::move(result.err)};
+  return {
+      .status = result.status, .stdout = std::move(result.out), .stderr = std::move(result.err)};
 }
 
 }  // namespace support

@@ -760,12 +760,13 @@ UNIT_TEST(the_rerun_command_of_a_parents_reference_case_says_the_same_notes) {
       first_variables.end(),
       {std::string("KIV_BIN=") + kDoubleProgram, "VERSION_CHANGELOG_REGENERATE=" + command,
        "VERSION_CHANGELOG_RUN_FROM=" + (root / "tree").string()});
-  const auto first = platform::run_child(
-      {"/usr/bin/env",
-       {"-C", (root / "tree").string(), kSuiteProgram, "--exact", std::string(kReferenceCase)},
-       clean_environment(first_variables),
-       std::nullopt,
-       kLimits});
+  const auto first =
+      platform::run_child({.program = "/usr/bin/env",
+                           .arguments = {"-C", (root / "tree").string(), kSuiteProgram, "--exact",
+                                         std::string(kReferenceCase)},
+                           .environment = clean_environment(first_variables),
+                           .input = std::nullopt,
+                           .limits = kLimits});
   CHECK_EQ(first.status.describe(), exited(1), "the quiet double fails the case; {}", first.err);
   const std::string note = absent_reference_note(root / "tree", "write it with `" + command + "`");
   CHECK_MSG(first.err.find(note) != std::string::npos, "the note names the command: {}", first.err);
@@ -785,27 +786,28 @@ UNIT_TEST(ctest_gives_the_cases_the_regenerate_command_a_parent_names_byte_for_b
   // reach the suite as they are.
   const std::string command = R"(cmake --build '/p q/b$x' --target a;b_"c"\d_update_reference)";
   const auto discovered = platform::run_child(
-      {VERDICTS_CMAKE,
-       {"-D", std::string("SUITE=") + kSuiteProgram, "-D", std::string("KIV=") + kDoubleProgram,
-        "-D", "WORKDIR=" + tree.string(), "-D", "REGENERATE=" + command, "-D",
-        "OUT=" + (dir / "cases.cmake").string(), "-P", VERDICTS_DISCOVER_SCRIPT},
-       clean_environment({}),
-       std::nullopt,
-       kLimits});
+      {.program = VERDICTS_CMAKE,
+       .arguments = {"-D", std::string("SUITE=") + kSuiteProgram, "-D",
+                     std::string("KIV=") + kDoubleProgram, "-D", "WORKDIR=" + tree.string(), "-D",
+                     "REGENERATE=" + command, "-D", "OUT=" + (dir / "cases.cmake").string(), "-P",
+                     VERDICTS_DISCOVER_SCRIPT},
+       .environment = clean_environment({}),
+       .input = std::nullopt,
+       .limits = kLimits});
   CHECK_EQ(discovered.status.describe(), exited(0), "version_changelog_discover.cmake: {}",
            discovered.err);
   platform::write_file(dir / "CTestTestfile.cmake", "include(cases.cmake)\n");
   platform::write_file(
       dir / "plan.json",
       emitting_hook("reference-perch", version_block("1.10.9", "1.10.10", 1)).json().dump());
-  const auto ctest =
-      platform::run_child({VERDICTS_CTEST,
-                           {"--test-dir", dir.string(), "-V", "-R",
-                            fmt::format("^version_changelog.{}$", kReferenceCase)},
-                           clean_environment({"TMPDIR=" + (dir / "tmp").string(),
-                                              "KIV_DOUBLE_PLAN=" + (dir / "plan.json").string()}),
-                           std::nullopt,
-                           kLimits});
+  const auto ctest = platform::run_child(
+      {.program = VERDICTS_CTEST,
+       .arguments = {"--test-dir", dir.string(), "-V", "-R",
+                     fmt::format("^version_changelog.{}$", kReferenceCase)},
+       .environment = clean_environment(
+           {"TMPDIR=" + (dir / "tmp").string(), "KIV_DOUBLE_PLAN=" + (dir / "plan.json").string()}),
+       .input = std::nullopt,
+       .limits = kLimits});
   CHECK_MSG(ctest.out.find("100% tests passed, 0 tests failed out of 1") != std::string::npos,
             "the case passes: {}", ctest.out);
   const std::string before_the_cases =

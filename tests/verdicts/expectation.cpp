@@ -34,15 +34,16 @@ std::string with_slashes_below(std::string text, std::string_view home) {
 }  // namespace
 
 Expectation passes() {
-  return {true, ""};
+  return {.passes = true, .failure = ""};
 }
 
 Expectation fails(std::string_view message) {
-  return {false, std::string(message)};
+  return {.passes = false, .failure = std::string(message)};
 }
 
 Expectation fails_equal(std::string_view message, std::string_view left, std::string_view right) {
-  return {false, fmt::format("{}\n  left: {}\n right: {}", message, left, right)};
+  return {.passes = false,
+          .failure = fmt::format("{}\n  left: {}\n right: {}", message, left, right)};
 }
 
 std::optional<std::string> mismatch(const SuiteOutcome& outcome, std::string_view name,

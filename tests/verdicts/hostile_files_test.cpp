@@ -112,8 +112,10 @@ std::optional<std::string> pid_namespace_unavailable() {
     return "a PID namespace of its own needs root";
   if (!fs::exists(kUnshare))
     return "unshare(1) from util-linux is needed to run the suite in another PID namespace";
-  const auto probe = platform::run_child(
-      {std::string(kUnshare), {"-fp", "--mount-proc", "/bin/true"}, {}, std::nullopt});
+  const auto probe = platform::run_child({.program = std::string(kUnshare),
+                                          .arguments = {"-fp", "--mount-proc", "/bin/true"},
+                                          .environment = {},
+                                          .input = std::nullopt});
   if (!probe.status.success())
     return fmt::format("unshare -fp --mount-proc cannot run here ({}): {}", probe.status.describe(),
                        probe.err);

@@ -113,8 +113,10 @@ platform::ChildResult run_suite_command(const std::vector<std::string>& argument
   std::vector<std::string> command = suite_command(arguments);
   std::string program = command.front();
   command.erase(command.begin());
-  return platform::run_child(
-      {std::move(program), std::move(command), listing_environment(), std::nullopt});
+  return platform::run_child({.program = std::move(program),
+                              .arguments = std::move(command),
+                              .environment = listing_environment(),
+                              .input = std::nullopt});
 }
 
 // `word` for cmd's command line, which splits at white space and reads
@@ -304,7 +306,10 @@ std::optional<std::string> confined_user_blocked_in(const std::filesystem::path&
                    {"/usr/bin/env", "-C", dir.string(), "/bin/sh", "-c",
                     "for p do [ -x \"$p\" ] || { echo \"cannot run $p\" >&2; exit 1; }; done", "sh",
                     kSuiteProgram, kDoubleProgram, kRealKiv});
-  const auto probe = platform::run_child({"/usr/bin/setpriv", arguments, {}, std::nullopt});
+  const auto probe = platform::run_child({.program = "/usr/bin/setpriv",
+                                          .arguments = arguments,
+                                          .environment = {},
+                                          .input = std::nullopt});
   if (probe.status.success())
     return std::nullopt;
   std::string said = probe.err;
@@ -625,8 +630,9 @@ namespace {
 // A finished case's event as a verdict: the place from its members, and the
 // report's text before the line that names it.
 CaseVerdict verdict_of(const nlohmann::json& event) {
-  CaseVerdict verdict{event.value("event", ""), event.value("stdout", ""),
-                      event.value("notes", "")};
+  CaseVerdict verdict{.event = event.value("event", ""),
+                      .report = event.value("stdout", ""),
+                      .notes = event.value("notes", "")};
   verdict.failure = verdict.report;
   const auto file = event.find("file");
   const auto line = event.find("line");

@@ -72,7 +72,11 @@ UNIT_TEST(block_reports_step_count_and_dates_of_the_change) {
 
 UNIT_TEST(block_substitutes_in_one_pass) {
   // A value that spells a placeholder must come out literally.
-  const std::string block = render_block({"{new}", "2.0.0", 3, "{step_count}", "{old}"});
+  const std::string block = render_block({.old_version = "{new}",
+                                          .new_version = "2.0.0",
+                                          .step_count = 3,
+                                          .old_date = "{step_count}",
+                                          .new_date = "{old}"});
   CHECK_MSG(block.find("<old>{new}</old>") != std::string::npos, "{}", block);
   CHECK_MSG(block.find("<old_date>{step_count}</old_date>") != std::string::npos, "{}", block);
   CHECK_MSG(block.find("<new_date>{old}</new_date>") != std::string::npos, "{}", block);

@@ -33,7 +33,8 @@ UNIT_TEST(echo_commune_marks_only_the_companion_of_a_live_perch) {
     const auto companion = home.path() / "kivery" / "p-psyche";
     if (c.with_companion)
       testing::add_perch(home.path(), "p-psyche", "s-psyche", "psyche");
-    const auto signal = spawn_echo_commune_if_live(Perch{"p", directory, std::string(c.mode)});
+    const auto signal = spawn_echo_commune_if_live(
+        Perch{.id = "p", .directory = directory, .mode = std::string(c.mode)});
     CHECK_MSG(signal == c.expected, "{}", c.name);
     CHECK_EQ(platform::path_exists(companion / kCompanionMarker),
              c.expected == CommuneSignal::signalled, "companion marker, {}", c.name);
@@ -46,7 +47,7 @@ UNIT_TEST(echo_commune_marker_never_truncates_nor_follows_a_link) {
   const auto outside = testkit::scratch_dir("kiv-test-");
   const auto live = testing::add_perch(home.path(), "p", "s", "live");
   const auto companion = testing::add_perch(home.path(), "p-psyche", "s-psyche", "psyche");
-  const Perch perch{"p", live, "live"};
+  const Perch perch{.id = "p", .directory = live, .mode = "live"};
   platform::write_file(companion / kCompanionMarker, "left by the companion");
   CHECK_MSG(spawn_echo_commune_if_live(perch) == CommuneSignal::signalled, "signalled");
   CHECK_EQ(platform::read_file(companion / kCompanionMarker),
@@ -85,7 +86,7 @@ UNIT_TEST(echo_commune_refuses_a_companion_that_is_a_link_and_names_it) {
   const auto elsewhere = testing::add_perch(outside.path(), "x", "s-psyche", "psyche");
   const auto link = home.path() / "kivery" / "p-psyche";
   testing::make_directory_symlink(elsewhere, link);
-  CHECK_EQ(error_of_signal(Perch{"p", live, "live"}),
+  CHECK_EQ(error_of_signal(Perch{.id = "p", .directory = live, .mode = "live"}),
            "companion directory " + link.string() + " is a symbolic link, not followed; no nudge",
            "the link is named");
   CHECK_MSG(!platform::path_exists(elsewhere / kCompanionMarker), "nothing written outside");
@@ -104,7 +105,7 @@ UNIT_TEST(echo_commune_never_touches_a_marker_that_is_a_hard_link) {
       std::chrono::hours(24 * 365);
   std::filesystem::last_write_time(precious, long_ago);
   std::filesystem::create_hard_link(precious, companion / kCompanionMarker);
-  const auto error = error_of_signal(Perch{"p", live, "live"});
+  const auto error = error_of_signal(Perch{.id = "p", .directory = live, .mode = "live"});
   CHECK_MSG(error.starts_with("refused " + (companion / kCompanionMarker).string() +
                               ": a hard link (2 names for one file)"),
             "got: {}", error);

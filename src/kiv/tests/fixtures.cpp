@@ -17,7 +17,8 @@ KivContext home_context(const std::filesystem::path& home, std::string_view inst
 
 std::filesystem::path add_perch(const std::filesystem::path& home, std::string_view id,
                                 std::string_view session_id, std::string_view mode) {
-  return testkit::lay_out_perch(home, id, testkit::PerchRole{mode, session_id, mode});
+  return testkit::lay_out_perch(
+      home, id, testkit::PerchRole{.mode = mode, .session_id = session_id, .state = mode});
 }
 
 }  // namespace kiv::testing

@@ -85,7 +85,10 @@ class PendingHome {
   /// One stop, run by `wrapper` (empty: directly).
   platform::ChildResult stop(std::vector<std::string> wrapper = {},
                              std::string_view payload = testing::kSessionPayload) const {
-    return testing::run_kiv({{"hook-idle"}, path(), std::string(payload), std::move(wrapper)});
+    return testing::run_kiv({.arguments = {"hook-idle"},
+                             .home = path(),
+                             .input = std::string(payload),
+                             .wrapper = std::move(wrapper)});
   }
 
  private:
@@ -260,10 +263,13 @@ UNIT_TEST(hook_delivers_every_replay_on_a_file_system_with_whole_second_times) {
   // sentinel the previous round answered.
   constexpr int kRounds = 20;
   for (int round = 1; round <= kRounds; ++round) {
-    const auto remind = testing::run_kiv({{"version-remind", "1.10.9"}, home, "", {}});
+    const auto remind = testing::run_kiv(
+        {.arguments = {"version-remind", "1.10.9"}, .home = home, .input = "", .wrapper = {}});
     CHECK_MSG(remind.status.success(), "round {}: version-remind: {}", round, remind.err);
-    const auto stop =
-        testing::run_kiv({{"hook-idle"}, home, std::string(testing::kSessionPayload), {}});
+    const auto stop = testing::run_kiv({.arguments = {"hook-idle"},
+                                        .home = home,
+                                        .input = std::string(testing::kSessionPayload),
+                                        .wrapper = {}});
     CHECK_EQ(stop.err, std::string(), "round {}: hook-idle", round);
     CHECK_EQ(testkit::count_version_changes(spool), std::int64_t{round}, "rows after round {}",
              round);

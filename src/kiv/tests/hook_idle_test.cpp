@@ -272,8 +272,9 @@ UNIT_TEST(hook_racing_runs_emit_one_reminder) {
 // seconds long.
 KivContext hurried_context(const std::filesystem::path& home) {
   auto context = testing::home_context(home, kInstalled);
-  context.limits = WaitLimits{std::chrono::milliseconds(50), std::chrono::milliseconds(300),
-                              std::chrono::milliseconds(50)};
+  context.limits = WaitLimits{.hook_lock = std::chrono::milliseconds(50),
+                              .hook_run = std::chrono::milliseconds(300),
+                              .remind_lock = std::chrono::milliseconds(50)};
   return context;
 }
 

@@ -38,7 +38,8 @@ UNIT_TEST(main_messages_name_what_is_wrong) {
       {"long unknown subcommand", {std::string(long_size, 'b')}, 2, long_size_shown},
   };
   for (const auto& c : cases) {
-    const auto run = testing::run_kiv({c.arguments, home.path(), "", {}});
+    const auto run = testing::run_kiv(
+        {.arguments = c.arguments, .home = home.path(), .input = "", .wrapper = {}});
     CHECK_EQ(run.status.code(), std::optional<int>(c.status), "{}: status", c.name);
     CHECK_MSG(run.err.find(c.says) != std::string::npos, "{}: got {}", c.name, run.err);
     CHECK_MSG(run.err.size() < 1000, "{}: {} bytes on stderr", c.name, run.err.size());
@@ -48,8 +49,10 @@ UNIT_TEST(main_messages_name_what_is_wrong) {
 UNIT_TEST(main_output_it_cannot_write_fails_the_run) {
   const auto home = testkit::scratch_dir("kiv-test-");
   for (const char* argument : {"--version", "--help"}) {
-    const auto run =
-        testing::run_kiv({{argument}, home.path(), "", testing::full_stdout_wrapper()});
+    const auto run = testing::run_kiv({.arguments = {argument},
+                                       .home = home.path(),
+                                       .input = "",
+                                       .wrapper = testing::full_stdout_wrapper()});
     CHECK_MSG(!run.status.success(), "{} into a full disk must fail", argument);
     CHECK_MSG(run.err.find("kiv: write stdout: No space left on device") != std::string::npos,
               "{}: got {}", argument, run.err);
@@ -65,11 +68,13 @@ UNIT_TEST(main_keeps_every_script_in_its_home_and_its_arguments) {
   const auto temp = testkit::scratch_dir("kiv-test-");
   const auto home = temp.path() / platform::path_from_text("home-" + name);
   const auto sentinel = home / kSentinelFileName;
-  const auto recorded = testing::run_kiv({{"version-remind", "1.2.3"}, home, "", {}});
+  const auto recorded = testing::run_kiv(
+      {.arguments = {"version-remind", "1.2.3"}, .home = home, .input = "", .wrapper = {}});
   CHECK_EQ(recorded.status.code(), std::optional<int>(0), "recorded; stderr: {}", recorded.err);
   CHECK_EQ(platform::read_file(sentinel), std::optional<std::string>(R"({"version":"1.2.3"})"),
            "the sentinel in the home named {}", name);
-  const auto refused = testing::run_kiv({{"version-remind", name}, home, "", {}});
+  const auto refused = testing::run_kiv(
+      {.arguments = {"version-remind", name}, .home = home, .input = "", .wrapper = {}});
   CHECK_EQ(refused.status.code(), std::optional<int>(1), "refused");
   CHECK_MSG(refused.err.find("'" + name + "' is not a valid semver version") != std::string::npos,
             "the argument quoted whole: {}", refused.err);

@@ -25,7 +25,8 @@ constexpr std::chrono::milliseconds kBusyWait{5000};
 
 Enqueued enqueue(const std::filesystem::path& spool, std::string_view from_id,
                  std::string_view body, std::string_view once_key) {
-  return enqueue_message(spool, {from_id, body, once_key}, Deadline::after(kBusyWait));
+  return enqueue_message(spool, {.from_id = from_id, .body = body, .once_key = once_key},
+                         Deadline::after(kBusyWait));
 }
 
 UNIT_TEST(spool_enqueue_creates_database_and_appends_rows_verbatim) {
@@ -234,7 +235,7 @@ UNIT_TEST(spool_enqueue_gives_up_on_a_held_spool_after_its_wait) {
   CHECK_MSG(!holder.exec("BEGIN EXCLUSIVE"), "BEGIN EXCLUSIVE");
   std::string error = "(no error)";
   try {
-    enqueue_message(spool, {kVersionChangeSender, "second", "k2"},
+    enqueue_message(spool, {.from_id = kVersionChangeSender, .body = "second", .once_key = "k2"},
                     Deadline::after(std::chrono::milliseconds(50)));
   } catch (const std::exception& failure) {
     error = failure.what();

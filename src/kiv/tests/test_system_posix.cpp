@@ -89,7 +89,10 @@ std::optional<std::string> unprivileged_cannot_run_kiv(
     const std::vector<std::string>& wrapper, const std::optional<std::filesystem::path>& base) {
   const auto home = scratch_in(base);
   give_to_unprivileged(home.path());
-  const auto run = run_kiv({{"version-remind", "1.0.0"}, home.path(), "", wrapper});
+  const auto run = run_kiv({.arguments = {"version-remind", "1.0.0"},
+                            .home = home.path(),
+                            .input = "",
+                            .wrapper = wrapper});
   if (run.status.success())
     return std::nullopt;
   std::string said = run.err;
@@ -256,7 +259,7 @@ CoarseTimestampMount::~CoarseTimestampMount() {
 Pipe make_pipe() {
   int ends[2];
   CHECK_MSG(::pipe2(ends, O_CLOEXEC) == 0, "pipe2 failed");
-  return Pipe{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
+  return Pipe{.read_end = platform::UniqueFd(ends[0]), .write_end = platform::UniqueFd(ends[1])};
 }
 
 void make_fifo(const std::filesystem::path& path) {

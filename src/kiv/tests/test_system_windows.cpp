@@ -63,7 +63,7 @@ CoarseTimestampMount::~CoarseTimestampMount() = default;
 Pipe make_pipe() {
   int ends[2];
   CHECK_MSG(::_pipe(ends, 1 << 20, _O_BINARY | _O_NOINHERIT) == 0, "_pipe failed");
-  return Pipe{platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
+  return Pipe{.read_end = platform::UniqueFd(ends[0]), .write_end = platform::UniqueFd(ends[1])};
 }
 
 void make_fifo(const std::filesystem::path&) {

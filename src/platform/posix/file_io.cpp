@@ -47,15 +47,17 @@ void require_regular(const struct stat& info, const std::filesystem::path& path)
 }
 
 FileLinks links_from(const struct stat& info) {
-  return FileLinks{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::uint64_t>(info.st_nlink)};
+  return FileLinks{.device = static_cast<std::uint64_t>(info.st_dev),
+                   .inode = static_cast<std::uint64_t>(info.st_ino),
+                   .count = static_cast<std::uint64_t>(info.st_nlink)};
 }
 
 FileStamp stamp_of(const struct stat& info) {
-  return FileStamp{
-      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-      static_cast<std::int64_t>(info.st_size)};
+  return FileStamp{.device = static_cast<std::uint64_t>(info.st_dev),
+                   .inode = static_cast<std::uint64_t>(info.st_ino),
+                   .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                                  info.st_mtim.tv_nsec,
+                   .size = static_cast<std::int64_t>(info.st_size)};
 }
 
 // O_NOFOLLOW reports a link as ELOOP, whose text ("Too many levels of

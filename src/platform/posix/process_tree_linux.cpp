@@ -149,7 +149,7 @@ struct Leftover {
 // Looks at `pid`, expected to be a child of `parent`. The pidfd is opened
 // before the check, so that it names the process that was checked.
 std::optional<Leftover> look_at(ProcessId pid, ProcessId parent, bool adopted) {
-  Leftover leftover{pid, {}, open_exit_watch(pid), adopted};
+  Leftover leftover{.pid = pid, .stat = {}, .handle = open_exit_watch(pid), .adopted = adopted};
   const auto stat = stat_of(pid);
   if (!stat || stat->parent != parent)
     return std::nullopt;

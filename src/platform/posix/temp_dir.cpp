@@ -48,7 +48,7 @@ struct FileId {
 };
 
 FileId id_of(const struct stat& info) {
-  return {info.st_dev, info.st_ino};
+  return {.device = info.st_dev, .inode = info.st_ino};
 }
 
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -90,7 +90,8 @@ class TreeRemover {
       return false;
     }
     dir.release();  // the stream owns it now
-    levels_.push_back({"", id, std::move(stream), {}, false});
+    levels_.push_back(
+        {.name = "", .id = id, .stream = std::move(stream), .left = {}, .unread = false});
     while (!levels_.empty()) {
       if (!step()) {
         levels_.clear();
@@ -174,7 +175,11 @@ class TreeRemover {
       return;
     }
     sub.release();
-    levels_.push_back({name, id_of(opened), std::move(stream), {}, false});
+    levels_.push_back({.name = name,
+                       .id = id_of(opened),
+                       .stream = std::move(stream),
+                       .left = {},
+                       .unread = false});
     if (levels_.size() > kHeldStreams)
       levels_[levels_.size() - 1 - kHeldStreams].stream.reset();
   }
@@ -491,9 +496,9 @@ detail::MadeDirectory detail::make_private_directory(std::string_view prefix) {
     throw error;
   }
   const auto mount = mount_identity(dir.get());
-  return {pattern, DirectoryIdentity{static_cast<std::uint64_t>(info.st_dev),
-                                     static_cast<std::uint64_t>(info.st_ino),
-                                     mount ? mount->mount_id : std::nullopt}};
+  return {pattern, DirectoryIdentity{.device = static_cast<std::uint64_t>(info.st_dev),
+                                     .inode = static_cast<std::uint64_t>(info.st_ino),
+                                     .mount_id = mount ? mount->mount_id : std::nullopt}};
 }
 
 }  // namespace platform

@@ -57,7 +57,8 @@ bool starts_as_program(std::string_view head) {
 }
 
 ProgramFormat program_format() {
-  return {"not a Windows executable: no MZ header", "name a kiv.exe built for Windows"};
+  return {.expected = "not a Windows executable: no MZ header",
+          .fix = "name a kiv.exe built for Windows"};
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {

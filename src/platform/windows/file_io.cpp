@@ -92,9 +92,10 @@ std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 FileLinks links_from(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileLinks{info.dwVolumeSerialNumber,
-                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                   info.nNumberOfLinks};
+  return FileLinks{
+      .device = info.dwVolumeSerialNumber,
+      .inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+      .count = info.nNumberOfLinks};
 }
 
 FileStamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -103,8 +104,10 @@ FileStamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime;
   const FileLinks links = links_from(info);
-  return FileStamp{links.device, links.inode, static_cast<std::int64_t>(written) * 100,
-                   static_cast<std::int64_t>(size_of(info))};
+  return FileStamp{.device = links.device,
+                   .inode = links.inode,
+                   .modified_ns = static_cast<std::int64_t>(written) * 100,
+                   .size = static_cast<std::int64_t>(size_of(info))};
 }
 
 // A file handle that is no regular file (a pipe, a console, a device, a

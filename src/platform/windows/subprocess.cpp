@@ -34,7 +34,7 @@ Pipe make_pipe(bool child_reads) {
   HANDLE write = nullptr;
   if (::CreatePipe(&read, &write, &attributes, 0) == 0)
     throw windows_error("CreatePipe");
-  Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
+  Pipe pipe{.read = UniqueHandle(read), .write = UniqueHandle(write)};
   const HANDLE child_end = child_reads ? read : write;
   if (::SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == 0)
     throw windows_error("SetHandleInformation");
@@ -246,7 +246,7 @@ Started start_in_job(const ChildSpec& launch, HANDLE job, HANDLE input, HANDLE o
   std::wstring environment = environment_block(launch.environment);
   const PROCESS_INFORMATION info =
       create_suspended(launch.program, program, line, environment, startup);
-  Started started{UniqueHandle(info.hProcess), UniqueHandle(info.hThread)};
+  Started started{.process = UniqueHandle(info.hProcess), .thread = UniqueHandle(info.hThread)};
   if (::AssignProcessToJobObject(job, started.process.get()) == 0) {
     const DWORD error = ::GetLastError();
     ::TerminateProcess(started.process.get(), kStoppedExitCode);

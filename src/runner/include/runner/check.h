@@ -150,7 +150,7 @@ template <typename L, typename R>
 std::optional<ComparedValues> compare_equal(const L& left, const R& right) {
   if (left == right)
     return std::nullopt;
-  return ComparedValues{diagnostic(left), diagnostic(right)};
+  return ComparedValues{.left = diagnostic(left), .right = diagnostic(right)};
 }
 
 }  // namespace runner

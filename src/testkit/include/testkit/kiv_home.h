@@ -43,9 +43,12 @@ struct PerchRole {
   std::string_view state;
 };
 
-inline constexpr PerchRole kListenPerch{"listen", "test-session", "listener"};
-inline constexpr PerchRole kLivePerch{"live", "test-session-live", "live"};
-inline constexpr PerchRole kPsychePerch{"psyche", "test-session-psyche", "psyche"};
+inline constexpr PerchRole kListenPerch{
+    .mode = "listen", .session_id = "test-session", .state = "listener"};
+inline constexpr PerchRole kLivePerch{
+    .mode = "live", .session_id = "test-session-live", .state = "live"};
+inline constexpr PerchRole kPsychePerch{
+    .mode = "psyche", .session_id = "test-session-psyche", .state = "psyche"};
 
 /// The id of live perch `id`'s companion: ID-psyche. Never fails but std::bad_alloc.
 std::string companion_id(std::string_view id);
