@@ -173,7 +173,10 @@ UNIT_TEST(a_signal_whose_sender_is_gone_is_taken_for_the_runs_once) {
 #ifdef _WIN32
   runner::skip("POSIX signals only: Windows sends console control events, not signals");
 #else
-  const auto result = platform::run_child({CHILD_TOOL_BIN, {"gone-senders"}, {}, std::nullopt});
+  const auto result = platform::run_child({.program = CHILD_TOOL_BIN,
+                                           .arguments = {"gone-senders"},
+                                           .environment = {},
+                                           .input = std::nullopt});
   CHECK_EQ(result.status.describe(), platform::ExitStatus::exited(0).describe(), "status; {}",
            result.err);
   CHECK_EQ(result.out, "SIGUSR1 presumed\nnone\nstop: SIGUSR2\n",

@@ -288,7 +288,9 @@ UNIT_TEST(run_child_stops_a_child_at_its_time_limit) {
   // A child that is still sleeping at its limit is stopped: POSIX sends
   // SIGTERM, Windows ends the job.
   ChildSpec sleeper = child({"sleep", "20000"});
-  sleeper.limits = {milliseconds(100), milliseconds(100), milliseconds(100)};
+  sleeper.limits = {.time_limit = milliseconds(100),
+                    .kill_grace = milliseconds(100),
+                    .output_grace = milliseconds(100)};
   const auto stopped = run_child(sleeper);
   CHECK_MSG(stopped.stopped == platform::ChildStop::time_limit, "sleep was stopped: {}",
             stopped.status.describe());
@@ -317,7 +319,8 @@ UNIT_TEST(run_child_kills_a_child_that_ignores_sigterm_after_the_grace) {
   milliseconds limit(100);
   for (; limit <= milliseconds(12800); limit *= 2) {
     ChildSpec stubborn = child({"stubborn", "20000"});
-    stubborn.limits = {limit, milliseconds(100), milliseconds(100)};
+    stubborn.limits = {
+        .time_limit = limit, .kill_grace = milliseconds(100), .output_grace = milliseconds(100)};
     const auto result = run_child(stubborn);
     CHECK_MSG(result.stopped == platform::ChildStop::time_limit, "stubborn was stopped");
     if (result.out != "ready\n")
@@ -345,7 +348,8 @@ UNIT_TEST(run_child_time_limit_reaches_a_child_that_tried_to_leave_its_group) {
   milliseconds limit(100);
   for (; limit <= milliseconds(12800); limit *= 2) {
     ChildSpec mover = child({"leave-group", "20000"});
-    mover.limits = {limit, milliseconds(100), milliseconds(100)};
+    mover.limits = {
+        .time_limit = limit, .kill_grace = milliseconds(100), .output_grace = milliseconds(100)};
     const auto result = run_child(mover);
     CHECK_MSG(result.stopped == platform::ChildStop::time_limit, "the child was stopped: {}",
               result.status.describe());

@@ -286,11 +286,17 @@ void spawn_escapee(int processes) {
     throw platform::system_error("read ready pipe: the escapee did not start", EIO);
 }
 
-// A child that sends `signal_number` to `suite` and exits at once; with
-// `orphaned`, the child's own child sends it, once the child has exited,
-// and this process waits until it has. Either way the sender is gone, or
-// about to be, when the suite looks at it.
-void signal_suite_from_helper(pid_t suite, int signal_number, bool orphaned) {
+// Which short-lived process of the double's sends a signal.
+enum class HelperSender {
+  child,   ///< a child of the double, which exits at once
+  orphan,  ///< that child's own child, once the child has exited
+};
+
+// A child that sends `signal_number` to `suite` and exits at once; for an
+// orphan, the child's own child sends it, once the child has exited, and
+// this process waits until it has. Either way the sender is gone, or about
+// to be, when the suite looks at it.
+void signal_suite_from_helper(pid_t suite, int signal_number, HelperSender sender) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0)
     throw platform::system_error("pipe2");
@@ -298,7 +304,7 @@ void signal_suite_from_helper(pid_t suite, int signal_number, bool orphaned) {
   platform::UniqueFd sent_write(fds[1]);
   const pid_t helper = fork_helper([&] {
     sent_read.reset();
-    if (!orphaned) {
+    if (sender == HelperSender::child) {
       (void)::kill(suite, signal_number);
       return;
     }
@@ -336,7 +342,8 @@ void signal_suite(pid_t suite, int signal_number, const std::string& from) {
     return;
   }
   if (from == "helper" || from == "orphan") {
-    signal_suite_from_helper(suite, signal_number, from == "orphan");
+    signal_suite_from_helper(suite, signal_number,
+                             from == "orphan" ? HelperSender::orphan : HelperSender::child);
     return;
   }
   const std::string relay = env_or_empty("KIV_DOUBLE_RELAY");

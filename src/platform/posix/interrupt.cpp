@@ -187,7 +187,8 @@ bool judge_next(const StopSignalWait& signals) {
     placed.watch = nullptr;
   if (ChildSignalWatch::Record* watch = placed.watch) {
     if (!watch->first) {
-      watch->first = SignalFromChild{received.number, received.sender, placed.place};
+      watch->first = SignalFromChild{
+          .signal_number = received.number, .sender = received.sender, .place = placed.place};
       watch->sent_event.raise();
     }
     return true;

@@ -168,8 +168,8 @@ class ChildProcess {
     if (info.si_pid == 0 || info.si_code == CLD_TRAPPED)
       return {};
     if (info.si_code == CLD_STOPPED)
-      return {false, info.si_status};
-    return {true, 0};
+      return {.exited = false, .suspended_by = info.si_status};
+    return {.exited = true, .suspended_by = 0};
   }
 
   /// Sends `signal_number` to the child's process group, to the child itself
