@@ -72,12 +72,26 @@ std::optional<std::string> direct_start_problem(const std::filesystem::path& pat
   }
   const auto head = platform::program_head(path);
   if (head && !platform::starts_as_program(*head)) {
-    const auto format = platform::program_format();
+    const auto format = program_format_words(platform::program_format());
     return fmt::format("is not a program the system can start ({}): {}", format.expected,
                        remedy(source, format.fix));
   }
   return obstacle_problem(path, source);
 }
+
+}  // namespace
+
+ProgramFormatWords program_format_words(platform::ProgramFormat format) {
+  switch (format) {
+    case platform::ProgramFormat::elf_or_script:
+      return {"no #! line, not an ELF executable", "a script needs a first line such as #!/bin/sh"};
+    case platform::ProgramFormat::windows_executable:
+      return {"not a Windows executable: no MZ header", "name a kiv.exe built for Windows"};
+  }
+  return {};
+}
+
+namespace {
 
 // Why the wrapper's program, `found` on PATH as exec looks it up, cannot be
 // started, with the fix, or none when it can.

@@ -510,3 +510,22 @@ UNIT_TEST(run_captured_fails_the_case_with_the_context_when_the_child_cannot_sta
 }
 
 }  // namespace
+
+UNIT_TEST(program_format_words_say_what_each_system_starts_and_the_fix) {
+  struct Row {
+    platform::ProgramFormat format;
+    std::string_view expected;
+    std::string_view fix;
+  };
+  const Row rows[] = {
+      {platform::ProgramFormat::elf_or_script, "no #! line, not an ELF executable",
+       "a script needs a first line such as #!/bin/sh"},
+      {platform::ProgramFormat::windows_executable, "not a Windows executable: no MZ header",
+       "name a kiv.exe built for Windows"},
+  };
+  for (const Row& row : rows) {
+    const support::ProgramFormatWords words = support::program_format_words(row.format);
+    CHECK_EQ(words.expected, row.expected, "what is expected of {}", row.expected);
+    CHECK_EQ(words.fix, row.fix, "the fix for {}", row.expected);
+  }
+}

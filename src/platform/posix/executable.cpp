@@ -52,7 +52,7 @@ bool starts_as_program(std::string_view head) {
 }
 
 ProgramFormat program_format() {
-  return {"no #! line, not an ELF executable", "a script needs a first line such as #!/bin/sh"};
+  return ProgramFormat::elf_or_script;
 }
 
 namespace {

@@ -27,11 +27,10 @@ bool may_execute(const std::filesystem::path& path);
 /// Never blocks on a FIFO.
 std::optional<std::string> program_head(const std::filesystem::path& path, std::size_t bytes = 4);
 
-/// What a file this system starts directly begins with, and what to do about
-/// one that does not; for messages.
-struct ProgramFormat {
-  std::string_view expected;  ///< e.g. "no #! line, not an ELF executable"
-  std::string_view fix;       ///< e.g. "a script needs a first line such as #!/bin/sh"
+/// The kind of file this system starts directly.
+enum class ProgramFormat {
+  elf_or_script,       ///< an ELF executable, or a script with a "#!" line (POSIX)
+  windows_executable,  ///< a Windows executable, with an "MZ" header
 };
 
 /// Whether `head` (program_head) begins a program this system starts
