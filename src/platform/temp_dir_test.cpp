@@ -509,6 +509,47 @@ UNIT_TEST(temp_dir_removal_never_enters_what_was_put_at_its_path) {
 #endif
 }
 
+namespace {
+
+// What the last TempDir end with something left handed its notice.
+struct NoticeAsked {
+  int calls = 0;
+  fs::path directory;
+  bool something_left = false;
+};
+NoticeAsked notice_asked;
+
+std::string recording_notice(const fs::path& directory, const platform::TreeRemoval& left) {
+  ++notice_asked.calls;
+  notice_asked.directory = directory;
+  notice_asked.something_left = !left.nothing_left();
+  return {};  // nothing for stderr
+}
+
+}  // namespace
+
+UNIT_TEST(temp_dir_end_hands_its_owners_notice_what_is_left) {
+  notice_asked = {};
+  fs::path path;
+  fs::path moved;
+  {
+    const platform::TempDir dir("vc-test-", recording_notice);
+    path = dir.path();
+    moved = path.string() + ".old";
+    // The directory moved away and a file in its place: neither is removed.
+    fs::rename(path, moved);
+    platform::write_file(path, "not the directory made here");
+  }
+  std::error_code error;
+  fs::remove(path, error);
+  (void)platform::remove_tree_on_one_file_system(moved);
+  CHECK_EQ(notice_asked.calls, 1, "the notice is asked once");
+  CHECK_EQ(notice_asked.directory.string(), path.string(), "for the directory");
+  CHECK_MSG(notice_asked.something_left, "with what is left");
+  { const platform::TempDir gone("vc-test-", recording_notice); }
+  CHECK_EQ(notice_asked.calls, 1, "not asked when nothing is left");
+}
+
 UNIT_TEST(temp_dir_remove_says_nothing_is_left_once_the_directory_is_gone) {
   platform::TempDir dir = testkit::temp_dir("vc-test-");
   const fs::path path = dir.path();
