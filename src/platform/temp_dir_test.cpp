@@ -782,7 +782,7 @@ UNIT_TEST(temp_dir_removal_names_a_file_it_cannot_remove_and_removes_the_rest) {
   CHECK_MSG(fs::exists(tree / "a" / "held.txt"), "the held file is there");
   CHECK_MSG(!fs::exists(tree / "b"), "what could be removed is gone");
   held.reset();
-  CHECK_EQ(platform::testkit::left_behind_reason(platform::remove_tree_on_one_file_system(tree)),
+  CHECK_EQ(testkit::left_behind_reason(platform::remove_tree_on_one_file_system(tree)),
            std::string(), "nothing left once the file is let go");
   CHECK_MSG(!fs::exists(tree), "the tree is gone");
 #endif

@@ -45,7 +45,8 @@ std::optional<std::string> obstacle_problem(const std::filesystem::path& path, K
           remedy(source, "move it to another file system (or remount this one with exec)"));
     case platform::StartObstacle::foreign_machine:
       return fmt::format(
-          "is an executable for another machine ({}): {}", obstacle.detail,
+          "is an executable for another machine ({}; this system runs {}): {}",
+          machine_name(obstacle.file_machine), machine_name(obstacle.own_machine),
           remedy(source, "build kiv for this machine, or set KIV_WRAPPER to an emulator for it"));
     case platform::StartObstacle::missing_interpreter:
       return fmt::format("names a missing interpreter on its #! line, {}: {}", obstacle.detail,
@@ -80,6 +81,23 @@ std::optional<std::string> direct_start_problem(const std::filesystem::path& pat
 }
 
 }  // namespace
+
+std::string machine_name(platform::ElfMachine machine) {
+  const std::string_view bits = machine.wide ? "64-bit" : "32-bit";
+  switch (machine.machine) {
+    case 3:
+      return "x86 (32-bit)";
+    case 40:
+      return "ARM (32-bit)";
+    case 62:
+      return "x86-64";
+    case 183:
+      return "AArch64";
+    case 243:
+      return fmt::format("RISC-V ({})", bits);
+  }
+  return fmt::format("ELF machine {} ({})", machine.machine, bits);
+}
 
 ProgramFormatWords program_format_words(platform::ProgramFormat format) {
   switch (format) {

@@ -529,3 +529,24 @@ UNIT_TEST(program_format_words_say_what_each_system_starts_and_the_fix) {
     CHECK_EQ(words.fix, row.fix, "the fix for {}", row.expected);
   }
 }
+
+UNIT_TEST(machine_name_names_the_common_machines_and_numbers_the_rest) {
+  struct Row {
+    platform::ElfMachine machine;
+    std::string_view name;
+  };
+  const Row rows[] = {
+      {{3, false}, "x86 (32-bit)"},
+      {{40, false}, "ARM (32-bit)"},
+      {{62, true}, "x86-64"},
+      {{183, true}, "AArch64"},
+      {{243, true}, "RISC-V (64-bit)"},
+      {{243, false}, "RISC-V (32-bit)"},
+      {{48879, true}, "ELF machine 48879 (64-bit)"},
+      {{8, false}, "ELF machine 8 (32-bit)"},
+  };
+  for (const Row& row : rows) {
+    CHECK_EQ(support::machine_name(row.machine), std::string(row.name), "machine {}",
+             row.machine.machine);
+  }
+}

@@ -50,10 +50,20 @@ enum class StartObstacle {
   interpreter_line_cr,  ///< its #! line ends in CR (a CR LF line end)
 };
 
-/// An obstacle and what it concerns (the machine, the interpreter), for messages.
+/// The machine an ELF executable is built for, as its header says.
+struct ElfMachine {
+  unsigned machine = 0;  ///< e_machine: 3 x86, 40 ARM, 62 x86-64, 183 AArch64, 243 RISC-V, ...
+  bool wide = false;     ///< 64-bit (ELFCLASS64), else 32-bit
+};
+
+/// An obstacle and what it concerns.
 struct ProgramObstacle {
   StartObstacle kind = StartObstacle::none;
+  /// The interpreter named (missing_interpreter), or the #! line without its
+  /// CR (interpreter_line_cr); empty otherwise.
   std::string detail;
+  ElfMachine file_machine;  ///< foreign_machine: what the file is built for
+  ElfMachine own_machine;   ///< foreign_machine: what this system runs
 };
 
 /// What would keep `path`, a file that may be executed, from starting, found

@@ -121,6 +121,10 @@ struct ProgramFormatWords {
   std::string_view fix;       ///< "a script needs a first line such as #!/bin/sh"
 };
 
+/// The name of an ELF executable's machine: "x86-64", "AArch64", "RISC-V
+/// (64-bit)", else "ELF machine N (32-bit)". Never throws but std::bad_alloc.
+std::string machine_name(platform::ElfMachine machine);
+
 /// The words for `format`. Never fails.
 ProgramFormatWords program_format_words(platform::ProgramFormat format);
 
