@@ -20,6 +20,7 @@
 #include "platform/subprocess.h"
 #include "platform/temp_dir.h"
 #include "testkit/kiv_home.h"
+#include "testkit/removal_words.h"
 #include "testkit/shared_texts.h"
 
 namespace {
@@ -148,7 +149,7 @@ platform::ChildSpec launch_of(const Run& run, const std::string& kiv, const std:
 // Makes a home for `run`, lays it out, runs kiv in it and removes it. Returns
 // why the run did not end as its case expects, or none.
 std::optional<std::string> make(const Run& run, const std::string& kiv) {
-  const platform::TempDir home("version_changelog-");
+  const platform::TempDir home = testkit::temp_dir("version_changelog-");
   testkit::lay_out_home(home.path(), run.layout);
   const auto result = platform::run_child(launch_of(run, kiv, platform::path_text(home.path())));
   if (result.status.code() == run.exit_code)

@@ -29,6 +29,7 @@
 #include "platform/system_error.h"
 #include "platform/temp_dir.h"
 #include "platform/unique_fd.h"
+#include "testkit/removal_words.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::string kiv_program;
 // A kiv home: changelog, the perch of session s1, an older sentinel.
 class Home {
  public:
-  Home() : dir_("kiv-faults-") {
+  Home() : dir_(testkit::temp_dir("kiv-faults-")) {
     platform::write_file(dir_.path() / "CHANGELOG.md", kChangelog);
     fs::create_directories(perch());
     platform::write_file(perch() / "info.json", R"({"session_id":"s1","mode":"listen"})");

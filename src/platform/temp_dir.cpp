@@ -6,24 +6,11 @@
 #include <system_error>
 
 #include "platform/detail/temp_dir_backend.h"
-#include "platform/executable.h"
 #include "platform/fd_io.h"
 
 namespace platform {
 
-std::string TreeRemoval::reason() const {
-  std::string text;
-  const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
-  if (root_problem)
-    add(*root_problem);
-  for (const auto& mount : mounts_left)
-    add(path_text(mount) + " is a mount point (another file system), left as it is");
-  if (error)
-    add(*error);
-  return text;
-}
-
-TempDir::TempDir(std::string_view prefix) {
+TempDir::TempDir(std::string_view prefix, LeftBehindNotice notice) : notice_(notice) {
   const detail::MadeDirectory made = detail::make_private_directory(prefix);
   made_ = made.identity;
   // Canonical, so that every path derived from it compares equal to what
@@ -59,10 +46,7 @@ TempDir::~TempDir() {
   // Never left behind silently; unbuffered, so that it shows even when the
   // process ends soon after.
   try {
-    write_all(STDERR_FILENO,
-              "warning: cannot remove temporary directory " + path_text(path_) + ": " +
-                  removal.reason() + "\n",
-              "stderr");
+    write_all(STDERR_FILENO, notice_(path_, removal), "stderr");
   } catch (const std::system_error&) {
     // Nowhere left to say it.
   }

@@ -36,6 +36,7 @@
 #include "runner/case_context.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/removal_words.h"
 #include "testkit/scratch_dir.h"
 
 namespace {
@@ -125,7 +126,7 @@ void check_removal_leaves_the_mount(MountKind kind) {
   CHECK_EQ(removal.error, std::optional<std::string>(), "no failure besides the mount");
   CHECK_EQ(removal.mounts_left.size(), std::size_t{1}, "one mount left");
   CHECK_EQ(removal.mounts_left.front().string(), (tree / "a" / "mnt").string(), "the mount");
-  CHECK_EQ(removal.reason(),
+  CHECK_EQ(testkit::left_behind_reason(removal),
            (tree / "a" / "mnt").string() + " is a mount point (another file system), left as it is",
            "the reason names the mount");
   CHECK_EQ(platform::read_file(tree / "a" / "mnt" / "keep.txt"), std::optional<std::string>("kept"),
@@ -224,7 +225,7 @@ UNIT_TEST(temp_dir_removal_leaves_a_file_system_mounted_inside) {
 UNIT_TEST(temp_dir_removes_read_only_files_and_nested_directories) {
   fs::path path;
   {
-    const platform::TempDir dir("vc-test-");
+    const platform::TempDir dir = testkit::temp_dir("vc-test-");
     path = dir.path();
     CHECK_MSG(fs::is_directory(path), "the directory exists");
     fs::create_directories(dir / "a" / "b");
@@ -249,7 +250,7 @@ UNIT_TEST(temp_dir_removal_removes_links_and_never_what_they_name) {
 #endif
 
   const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree.path());
-  CHECK_EQ(removal.reason(), std::string(), "nothing left");
+  CHECK_EQ(testkit::left_behind_reason(removal), std::string(), "nothing left");
   CHECK_MSG(!fs::exists(fs::symlink_status(tree.path())), "the tree is gone");
   CHECK_EQ(platform::read_file(outside / "keep.txt"), std::optional<std::string>("kept"),
            "the linked file survives");
@@ -301,7 +302,7 @@ UNIT_TEST(temp_dir_removal_far_below_its_open_streams_leaves_only_the_way_to_a_m
   platform::write_file(mount_point / "keep.txt", "kept");
 
   const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree);
-  CHECK_EQ(removal.reason(),
+  CHECK_EQ(testkit::left_behind_reason(removal),
            mount_point.string() + " is a mount point (another file system), left as it is",
            "only the mount is left");
   CHECK_EQ(platform::read_file(mount_point / "keep.txt"), std::optional<std::string>("kept"),
@@ -480,7 +481,7 @@ UNIT_TEST(temp_dir_removal_never_enters_what_was_put_at_its_path) {
     }
     const auto outside = testkit::scratch_dir();
     platform::write_file(outside / "keep.txt", "kept");
-    platform::TempDir dir("vc-test-");
+    platform::TempDir dir = testkit::temp_dir("vc-test-");
     const fs::path path = dir.path();
     platform::write_file(dir / "made.txt", "made");
     const Tidy tidy(path);
@@ -493,7 +494,8 @@ UNIT_TEST(temp_dir_removal_never_enters_what_was_put_at_its_path) {
         platform::kSameFileSystemMounts == platform::SameFileSystemMounts::told_apart;
     const std::string_view reason =
         row.same_file_system_mount && !told_apart ? kAnotherDirectory : row.reason;
-    CHECK_EQ(removal.reason(), expanded(reason, path, outside.path()), "[{}] reason", row.what);
+    CHECK_EQ(testkit::left_behind_reason(removal), expanded(reason, path, outside.path()),
+             "[{}] reason", row.what);
     CHECK_MSG(!removal.nothing_left(), "[{}] something is left", row.what);
     CHECK_EQ(removal.moved_to.value_or("").string(), row.moved ? old_of(path).string() : "",
              "[{}] where the directory went", row.what);
@@ -510,14 +512,55 @@ UNIT_TEST(temp_dir_removal_never_enters_what_was_put_at_its_path) {
 #endif
 }
 
+namespace {
+
+// What the last TempDir end with something left handed its notice.
+struct NoticeAsked {
+  int calls = 0;
+  fs::path directory;
+  bool something_left = false;
+};
+NoticeAsked notice_asked;
+
+std::string recording_notice(const fs::path& directory, const platform::TreeRemoval& left) {
+  ++notice_asked.calls;
+  notice_asked.directory = directory;
+  notice_asked.something_left = !left.nothing_left();
+  return {};  // nothing for stderr
+}
+
+}  // namespace
+
+UNIT_TEST(temp_dir_end_hands_its_owners_notice_what_is_left) {
+  notice_asked = {};
+  fs::path path;
+  fs::path moved;
+  {
+    const platform::TempDir dir("vc-test-", recording_notice);
+    path = dir.path();
+    moved = path.string() + ".old";
+    // The directory moved away and a file in its place: neither is removed.
+    fs::rename(path, moved);
+    platform::write_file(path, "not the directory made here");
+  }
+  std::error_code error;
+  fs::remove(path, error);
+  (void)platform::remove_tree_on_one_file_system(moved);
+  CHECK_EQ(notice_asked.calls, 1, "the notice is asked once");
+  CHECK_EQ(notice_asked.directory.string(), path.string(), "for the directory");
+  CHECK_MSG(notice_asked.something_left, "with what is left");
+  { const platform::TempDir gone("vc-test-", recording_notice); }
+  CHECK_EQ(notice_asked.calls, 1, "not asked when nothing is left");
+}
+
 UNIT_TEST(temp_dir_remove_says_nothing_is_left_once_the_directory_is_gone) {
-  platform::TempDir dir("vc-test-");
+  platform::TempDir dir = testkit::temp_dir("vc-test-");
   const fs::path path = dir.path();
   fs::create_directories(dir / "a" / "b");
   platform::write_file(dir / "a" / "b" / "file", "x");
   const platform::TreeRemoval removal = dir.remove();
-  CHECK_MSG(removal.nothing_left(), "nothing left: {}", removal.reason());
-  CHECK_EQ(removal.reason(), std::string(), "no reason");
+  CHECK_MSG(removal.nothing_left(), "nothing left: {}", testkit::left_behind_reason(removal));
+  CHECK_EQ(testkit::left_behind_reason(removal), std::string(), "no reason");
   CHECK_MSG(!fs::exists(fs::symlink_status(path)), "the directory is gone");
   CHECK_MSG(dir.remove().nothing_left(), "a second call has nothing to do");
 }
@@ -694,7 +737,7 @@ UNIT_TEST(temp_dir_removes_a_tree_deeper_than_max_path) {
   CHECK_MSG(length > 2 * kMaxPath, "the file's path is {} characters", length);
 
   const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree);
-  CHECK_EQ(removal.reason(), std::string(), "nothing left");
+  CHECK_EQ(testkit::left_behind_reason(removal), std::string(), "nothing left");
   CHECK_MSG(!fs::exists(tree), "the tree is gone");
 }
 
@@ -715,7 +758,7 @@ UNIT_TEST(temp_dir_removal_clears_read_only_files_and_directories_as_rmdir_s_doe
     runner::skip("this system keeps no read-only attribute on a directory (Wine drops it)");
 
   const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree);
-  CHECK_EQ(removal.reason(), std::string(), "nothing left");
+  CHECK_EQ(testkit::left_behind_reason(removal), std::string(), "nothing left");
   CHECK_MSG(!fs::exists(tree), "the tree is gone, read-only directories and all");
 #endif
 }
@@ -736,13 +779,14 @@ UNIT_TEST(temp_dir_removal_names_a_file_it_cannot_remove_and_removes_the_rest) {
   CHECK_MSG(static_cast<bool>(held), "CreateFileW held.txt: {}", ::GetLastError());
 
   const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(tree);
-  CHECK_MSG(removal.reason().find((tree / "a" / "held.txt").string() + ": ") != std::string::npos,
-            "the held file is named: {}", removal.reason());
+  CHECK_MSG(testkit::left_behind_reason(removal).find((tree / "a" / "held.txt").string() + ": ") !=
+                std::string::npos,
+            "the held file is named: {}", testkit::left_behind_reason(removal));
   CHECK_MSG(fs::exists(tree / "a" / "held.txt"), "the held file is there");
   CHECK_MSG(!fs::exists(tree / "b"), "what could be removed is gone");
   held.reset();
-  CHECK_EQ(platform::remove_tree_on_one_file_system(tree).reason(), std::string(),
-           "nothing left once the file is let go");
+  CHECK_EQ(testkit::left_behind_reason(platform::remove_tree_on_one_file_system(tree)),
+           std::string(), "nothing left once the file is let go");
   CHECK_MSG(!fs::exists(tree), "the tree is gone");
 #endif
 }
@@ -798,13 +842,13 @@ std::optional<std::vector<std::string>> check_link_row(const LinkRow& row, std::
     problems.push_back("something outside the tree was removed");
   const bool link_there = present(link);
   if (row.fate == LinkFate::removed_itself) {
-    if (!removal.reason().empty())
-      problems.push_back("left: " + removal.reason());
+    if (!testkit::left_behind_reason(removal).empty())
+      problems.push_back("left: " + testkit::left_behind_reason(removal));
     if (present(tree))
       problems.push_back("the tree is still there");
   } else {
-    if (!removal.reason().starts_with(link.string() + " "))
-      problems.push_back("the link is not named first: " + removal.reason());
+    if (!testkit::left_behind_reason(removal).starts_with(link.string() + " "))
+      problems.push_back("the link is not named first: " + testkit::left_behind_reason(removal));
     if (!link_there)
       problems.push_back("the link is gone");
   }

@@ -5,7 +5,7 @@
 # process tests: the modes of every system, and this system's own.
 add_executable(vc_child_tool testdata/child_tool.cpp testdata/${VC_PLATFORM}/child_tool.cpp)
 target_include_directories(vc_child_tool PRIVATE testdata)
-target_link_libraries(vc_child_tool PRIVATE vc_platform vc_runner vc_build_flags)
+target_link_libraries(vc_child_tool PRIVATE vc_platform vc_runner vc_testkit vc_build_flags)
 target_link_options(vc_child_tool PRIVATE ${VC_CHILD_TOOL_LINK_OPTIONS})
 
 # Each concept's tests, on every system (a case that needs what a system

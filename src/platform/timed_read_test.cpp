@@ -27,6 +27,7 @@
 #include "platform/unique_fd.h"
 #include "runner/check.h"
 #include "runner/registration.h"
+#include "testkit/removal_words.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ UNIT_TEST(timed_input_given_up_leaves_the_next_pipe_alone) {
 }
 
 UNIT_TEST(timed_input_reads_a_file_and_the_null_device_at_once) {
-  const platform::TempDir dir("vc-timed-input-");
+  const platform::TempDir dir = testkit::temp_dir("vc-timed-input-");
   platform::write_file(dir.path() / "payload", "from a file\r\n\x1A");
   struct FileCase {
     std::filesystem::path path;

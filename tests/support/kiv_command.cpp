@@ -45,7 +45,8 @@ std::optional<std::string> obstacle_problem(const std::filesystem::path& path, K
           remedy(source, "move it to another file system (or remount this one with exec)"));
     case platform::StartObstacle::foreign_machine:
       return fmt::format(
-          "is an executable for another machine ({}): {}", obstacle.detail,
+          "is an executable for another machine ({}; this system runs {}): {}",
+          machine_name(obstacle.file_machine), machine_name(obstacle.own_machine),
           remedy(source, "build kiv for this machine, or set KIV_WRAPPER to an emulator for it"));
     case platform::StartObstacle::missing_interpreter:
       return fmt::format("names a missing interpreter on its #! line, {}: {}", obstacle.detail,
@@ -72,12 +73,43 @@ std::optional<std::string> direct_start_problem(const std::filesystem::path& pat
   }
   const auto head = platform::program_head(path);
   if (head && !platform::starts_as_program(*head)) {
-    const auto format = platform::program_format();
+    const auto format = program_format_words(platform::program_format());
     return fmt::format("is not a program the system can start ({}): {}", format.expected,
                        remedy(source, format.fix));
   }
   return obstacle_problem(path, source);
 }
+
+}  // namespace
+
+std::string machine_name(platform::ElfMachine machine) {
+  const std::string_view bits = machine.wide ? "64-bit" : "32-bit";
+  switch (machine.machine) {
+    case 3:
+      return "x86 (32-bit)";
+    case 40:
+      return "ARM (32-bit)";
+    case 62:
+      return "x86-64";
+    case 183:
+      return "AArch64";
+    case 243:
+      return fmt::format("RISC-V ({})", bits);
+  }
+  return fmt::format("ELF machine {} ({})", machine.machine, bits);
+}
+
+ProgramFormatWords program_format_words(platform::ProgramFormat format) {
+  switch (format) {
+    case platform::ProgramFormat::elf_or_script:
+      return {"no #! line, not an ELF executable", "a script needs a first line such as #!/bin/sh"};
+    case platform::ProgramFormat::windows_executable:
+      return {"not a Windows executable: no MZ header", "name a kiv.exe built for Windows"};
+  }
+  return {};
+}
+
+namespace {
 
 // Why the wrapper's program, `found` on PATH as exec looks it up, cannot be
 // started, with the fix, or none when it can.

@@ -510,3 +510,43 @@ UNIT_TEST(run_captured_fails_the_case_with_the_context_when_the_child_cannot_sta
 }
 
 }  // namespace
+
+UNIT_TEST(program_format_words_say_what_each_system_starts_and_the_fix) {
+  struct Row {
+    platform::ProgramFormat format;
+    std::string_view expected;
+    std::string_view fix;
+  };
+  const Row rows[] = {
+      {platform::ProgramFormat::elf_or_script, "no #! line, not an ELF executable",
+       "a script needs a first line such as #!/bin/sh"},
+      {platform::ProgramFormat::windows_executable, "not a Windows executable: no MZ header",
+       "name a kiv.exe built for Windows"},
+  };
+  for (const Row& row : rows) {
+    const support::ProgramFormatWords words = support::program_format_words(row.format);
+    CHECK_EQ(words.expected, row.expected, "what is expected of {}", row.expected);
+    CHECK_EQ(words.fix, row.fix, "the fix for {}", row.expected);
+  }
+}
+
+UNIT_TEST(machine_name_names_the_common_machines_and_numbers_the_rest) {
+  struct Row {
+    platform::ElfMachine machine;
+    std::string_view name;
+  };
+  const Row rows[] = {
+      {{3, false}, "x86 (32-bit)"},
+      {{40, false}, "ARM (32-bit)"},
+      {{62, true}, "x86-64"},
+      {{183, true}, "AArch64"},
+      {{243, true}, "RISC-V (64-bit)"},
+      {{243, false}, "RISC-V (32-bit)"},
+      {{48879, true}, "ELF machine 48879 (64-bit)"},
+      {{8, false}, "ELF machine 8 (32-bit)"},
+  };
+  for (const Row& row : rows) {
+    CHECK_EQ(support::machine_name(row.machine), std::string(row.name), "machine {}",
+             row.machine.machine);
+  }
+}

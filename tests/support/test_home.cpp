@@ -15,11 +15,13 @@
 #include "runner/case_context.h"
 #include "runner/check.h"
 #include "support/text.h"
+#include "testkit/removal_words.h"
 
 namespace support {
 
 TestHome::TestHome()
-    : dir_("version_changelog-"), exceptions_at_creation_(std::uncaught_exceptions()) {}
+    : dir_(testkit::temp_dir("version_changelog-")),
+      exceptions_at_creation_(std::uncaught_exceptions()) {}
 
 TestHome::~TestHome() {
   // A failed case's home is the evidence of what kiv did: under --diagnose
@@ -34,7 +36,8 @@ TestHome::~TestHome() {
   const platform::TreeRemoval removal = dir_.remove();
   if (!removal.nothing_left()) {
     runner::case_left_behind(fmt::format("test home {} is left behind: {}",
-                                         platform::path_text(dir_.path()), removal.reason()));
+                                         platform::path_text(dir_.path()),
+                                         testkit::left_behind_reason(removal)));
   }
 }
 
@@ -104,7 +107,7 @@ std::optional<std::string> home_room_problem() {
   if (named && named->empty())
     return std::nullopt;
   try {
-    const platform::TempDir probe(std::string{kHomePrefix});
+    const platform::TempDir probe = testkit::temp_dir(kHomePrefix);
     platform::write_file(probe.path() / "probe", std::string(kProbeBytes, '\0'));
     return std::nullopt;
   } catch (const std::system_error& error) {

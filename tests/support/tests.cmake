@@ -11,6 +11,7 @@ vc_test_program(support_tests
     support/home_layout_test.cpp
     support/kiv_command_test.cpp
     support/perch_fixtures_test.cpp
+    support/removal_words_test.cpp
     support/run_account_test.cpp
     support/sentinel_fixtures_test.cpp
     support/spool_probe_test.cpp

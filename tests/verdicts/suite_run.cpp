@@ -25,6 +25,7 @@
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
 #include "testkit/environment_lock.h"
+#include "testkit/removal_words.h"
 #include "testkit/scoped_variable.h"
 #include "testkit/scratch_dir.h"
 #include "testkit/shared_texts.h"
@@ -293,7 +294,7 @@ std::vector<std::string> as_confined_user() {
 platform::TempDir scratch_in(const std::filesystem::path& base) {
   const auto lock = testkit::environment_lock.acquire();
   const testkit::ScopedVariable temp_dir("TMPDIR", base.string());
-  return platform::TempDir("verdicts-");
+  return testkit::temp_dir("verdicts-");
 }
 
 // Why the confined user cannot work in `dir`, a directory of its own, and

@@ -24,6 +24,7 @@
 #include "platform/system_error.h"
 #include "runner/check.h"
 #include "testkit/environment_lock.h"
+#include "testkit/removal_words.h"
 #include "testkit/scoped_variable.h"
 #include "testkit/scratch_dir.h"
 
@@ -79,7 +80,7 @@ platform::TempDir scratch_in(const std::optional<std::filesystem::path>& base) {
     return testkit::scratch_dir("kiv-test-");
   const auto lock = testkit::environment_lock.acquire();
   const testkit::ScopedVariable temp_dir("TMPDIR", base->string());
-  return platform::TempDir("kiv-test-");
+  return testkit::temp_dir("kiv-test-");
 }
 
 // Why the unprivileged user cannot run kiv from where it was built with a

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/system_error.h"
 #include "platform/unique_fd.h"
@@ -52,8 +53,7 @@ bool starts_as_program(std::string_view head) {
 }
 
 ProgramFormat program_format() {
-  return {.expected = "no #! line, not an ELF executable",
-          .fix = "a script needs a first line such as #!/bin/sh"};
+  return ProgramFormat::elf_or_script;
 }
 
 namespace {
@@ -77,26 +77,20 @@ std::string elf_identity(std::string_view head) {
   return std::string(head.substr(4, 2)) + std::string(head.substr(18, 2));
 }
 
-// The machine an ELF identity names, for messages.
-std::string machine_name(std::string_view identity) {
+// An obstacle of `kind` concerning `detail`.
+ProgramObstacle obstacle(StartObstacle kind, std::string detail = {}) {
+  ProgramObstacle found;
+  found.kind = kind;
+  found.detail = std::move(detail);
+  return found;
+}
+
+// The machine an ELF identity names.
+ElfMachine machine_of(std::string_view identity) {
   const bool little = identity[1] == 1;
   const auto low = static_cast<unsigned char>(identity[little ? 2 : 3]);
   const auto high = static_cast<unsigned char>(identity[little ? 3 : 2]);
-  const unsigned machine = low | (high << 8);
-  const std::string_view bits = identity[0] == 2 ? "64-bit" : "32-bit";
-  switch (machine) {
-    case 3:
-      return "x86 (32-bit)";
-    case 40:
-      return "ARM (32-bit)";
-    case 62:
-      return "x86-64";
-    case 183:
-      return "AArch64";
-    case 243:
-      return "RISC-V (" + std::string(bits) + ")";
-  }
-  return "ELF machine " + std::to_string(machine) + " (" + std::string(bits) + ")";
+  return {.machine = static_cast<unsigned>(low | (high << 8)), .wide = identity[0] == 2};
 }
 
 ProgramObstacle elf_obstacle(std::string_view head) {
@@ -109,8 +103,10 @@ ProgramObstacle elf_obstacle(std::string_view head) {
   if (own.size() < kElfIdentityEnd || head.size() < kElfIdentityEnd ||
       elf_identity(own) == elf_identity(head))
     return {};
-  return {StartObstacle::foreign_machine, machine_name(elf_identity(head)) + "; this system runs " +
-                                              machine_name(elf_identity(own))};
+  ProgramObstacle foreign = obstacle(StartObstacle::foreign_machine);
+  foreign.file_machine = machine_of(elf_identity(head));
+  foreign.own_machine = machine_of(elf_identity(own));
+  return foreign;
 }
 
 ProgramObstacle interpreter_obstacle(std::string_view head) {
@@ -119,14 +115,15 @@ ProgramObstacle interpreter_obstacle(std::string_view head) {
     return {};  // a line longer than was read: exec judges it
   const std::string_view line = head.substr(2, end - 2);
   if (line.ends_with('\r'))
-    return {StartObstacle::interpreter_line_cr, std::string(line.substr(0, line.size() - 1))};
+    return obstacle(StartObstacle::interpreter_line_cr,
+                    std::string(line.substr(0, line.size() - 1)));
   const std::size_t start = line.find_first_not_of(" \t");
   if (start == std::string_view::npos)
     return {};
   const std::string interpreter(line.substr(start, line.find_first_of(" \t", start) - start));
   std::error_code error;
   if (!std::filesystem::exists(interpreter, error) && !error)
-    return {StartObstacle::missing_interpreter, interpreter};
+    return obstacle(StartObstacle::missing_interpreter, interpreter);
   return {};
 }
 
@@ -135,7 +132,7 @@ ProgramObstacle interpreter_obstacle(std::string_view head) {
 ProgramObstacle program_obstacle(const std::filesystem::path& path) {
   struct statvfs mount;
   if (::statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NOEXEC) != 0)
-    return {StartObstacle::no_exec_mount, {}};
+    return obstacle(StartObstacle::no_exec_mount);
   // A #! line may be as long as the kernel reads of it.
   constexpr std::size_t kHeadBytes = 256;
   const auto head = program_head(path, kHeadBytes);

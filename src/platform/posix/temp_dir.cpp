@@ -154,7 +154,7 @@ class TreeRemover {
       return;
     }
     if (id_of(opened) != id_of(info)) {
-      leave_said(name, path_text(path_of(name)) + " changed while being removed, left as it is");
+      leave_for(name, RemovalHazard::changed_while_removed);
       return;
     }
     const auto mount = mount_identity(sub.get());
@@ -256,7 +256,7 @@ class TreeRemover {
       return false;
     }
     if (id_of(info) != parent.id) {
-      fail_said(path_text(path_of("")) + " moved while being removed; the removal stopped there");
+      fail_for(RemovalHazard::moved_while_removed, path_of(""));
       return false;
     }
     parent.stream.reset(::fdopendir(up.get()));
@@ -281,8 +281,8 @@ class TreeRemover {
     fail(call, name);
     levels_.back().left.insert(name);
   }
-  void leave_said(const std::string& name, const std::string& text) {
-    fail_said(text);
+  void leave_for(const std::string& name, RemovalHazard hazard) {
+    fail_for(hazard, path_of(name));
     levels_.back().left.insert(name);
   }
 
@@ -290,13 +290,13 @@ class TreeRemover {
   // for that level itself), for the reason errno gives.
   void fail(const char* call, const std::string& name) {
     const int error = errno;
-    if (!removal_.error)
+    if (!removal_.error && !removal_.hazard)
       removal_.error =
           system_error(std::string(call) + " " + path_text(path_of(name)), error).what();
   }
-  void fail_said(const std::string& text) {
-    if (!removal_.error)
-      removal_.error = text;
+  void fail_for(RemovalHazard hazard, std::filesystem::path path) {
+    if (!removal_.error && !removal_.hazard)
+      removal_.hazard = RemovalStop{hazard, std::move(path), {}};
   }
 
   std::filesystem::path root_;
@@ -349,42 +349,31 @@ std::optional<std::filesystem::path> moved_within_parent(const std::filesystem::
   return std::nullopt;
 }
 
-std::string kind_phrase(mode_t mode) {
+RootFound kind_found(mode_t mode) {
+  if (S_ISLNK(mode))
+    return RootFound::symbolic_link;
   if (S_ISREG(mode))
-    return "a regular file";
+    return RootFound::regular_file;
   if (S_ISFIFO(mode))
-    return "a FIFO";
+    return RootFound::fifo;
   if (S_ISSOCK(mode))
-    return "a socket";
+    return RootFound::socket;
   if (S_ISCHR(mode) || S_ISBLK(mode))
-    return "a device";
-  return "a file of another kind";
+    return RootFound::device;
+  return RootFound::other_kind;
 }
 
-// Says what stands at `root` (lstat'ed as `info`) instead of the directory
-// made there.
-std::string what_stands_at(const std::filesystem::path& root, const struct stat& info) {
-  const std::string at = path_text(root);
+// Records in `removal` what stands at `root` (lstat'ed as `info`) instead of
+// the directory made there.
+void record_what_stands_at(const std::filesystem::path& root, const struct stat& info,
+                           TreeRemoval& removal) {
+  removal.root_found = kind_found(info.st_mode);
   if (S_ISLNK(info.st_mode)) {
     std::error_code error;
-    const auto target = std::filesystem::read_symlink(root, error);
-    return at + " is now a symbolic link to " + (error ? "(unreadable)" : path_text(target)) +
-           ", not the directory made there, left as it is";
+    auto target = std::filesystem::read_symlink(root, error);
+    if (!error)
+      removal.root_link_target = std::move(target);
   }
-  return at + " is now " + kind_phrase(info.st_mode) +
-         ", not the directory made there, left as it is";
-}
-
-// Records in `removal` what is wrong at `root` (none for a gone root), and
-// where the directory made there went when it is found beside it.
-void say_root_problem(const std::filesystem::path& root, const DirectoryIdentity& made,
-                      std::optional<std::string> problem, TreeRemoval& removal) {
-  removal.moved_to = moved_within_parent(root, made);
-  if (removal.moved_to) {
-    problem = (problem ? *problem + "; " : std::string()) + "the directory made as " +
-              path_text(root) + " is now " + path_text(*removal.moved_to) + ", left as it is";
-  }
-  removal.root_problem = std::move(problem);
 }
 
 // When the root's path no longer opens as a directory: gone (as good as
@@ -404,8 +393,9 @@ void judge_unopenable_root(const std::filesystem::path& root,
       removal.error = system_error("open " + path_text(root), open_error).what();
     return;
   }
-  say_root_problem(root, *made, gone ? std::nullopt : std::optional(what_stands_at(root, info)),
-                   removal);
+  if (!gone)
+    record_what_stands_at(root, info, removal);
+  removal.moved_to = moved_within_parent(root, *made);
 }
 
 // Whether the root, opened as `info` and `mount`, is still the directory
@@ -431,6 +421,7 @@ std::filesystem::path temporary_directory() {
 TreeRemoval remove_tree_on_one_file_system(const std::filesystem::path& root,
                                            const std::optional<DirectoryIdentity>& made) {
   TreeRemoval removal;
+  removal.root = root;
   UniqueFd dir = open_root(root, made);
   if (!dir) {
     const int open_error = errno;
@@ -455,17 +446,12 @@ TreeRemoval remove_tree_on_one_file_system(const std::filesystem::path& root,
       break;
     case RootState::mounted_on:
       // What is mounted there hides the directory made there, below it.
-      removal.root_problem = path_text(root) +
-                             " is now a mount point (something was mounted on it), left as it "
-                             "is with everything below it";
+      removal.root_found = RootFound::mount_point;
       return removal;
     case RootState::replaced:
       // The directory made there may have been moved beside it.
-      say_root_problem(root, *made,
-                       path_text(root) +
-                           " is now another directory than the one made there (put or mounted "
-                           "in its place), left as it is with everything below it",
-                       removal);
+      removal.root_found = RootFound::other_directory;
+      removal.moved_to = moved_within_parent(root, *made);
       return removal;
   }
   if (needs_owner_access(info) && ::fchmod(dir.get(), with_owner_access(info)) != 0 &&

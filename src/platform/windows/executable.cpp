@@ -57,8 +57,7 @@ bool starts_as_program(std::string_view head) {
 }
 
 ProgramFormat program_format() {
-  return {.expected = "not a Windows executable: no MZ header",
-          .fix = "name a kiv.exe built for Windows"};
+  return ProgramFormat::windows_executable;
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {

@@ -40,12 +40,16 @@ std::wstring extended(const std::filesystem::path& path) {
 }
 
 // An extended path as messages name it: without its prefix.
-std::string shown(std::wstring_view path) {
+std::filesystem::path shown_path(std::wstring_view path) {
   if (path.starts_with(LR"(\\?\UNC\)"))
-    return path_text(LR"(\\)" + std::wstring(path.substr(8)));
+    return LR"(\\)" + std::wstring(path.substr(8));
   if (path.starts_with(LR"(\\?\)"))
     path.remove_prefix(4);
-  return path_text(std::wstring(path));
+  return std::wstring(path);
+}
+
+std::string shown(std::wstring_view path) {
+  return path_text(shown_path(path));
 }
 
 bool same_path(std::wstring_view a, std::wstring_view b) {
@@ -204,8 +208,9 @@ class TreeRemover {
     if (!entry)
       return;
     if (!entry->place.is_entry_of(dir.place, name)) {
-      fail_with(shown(path) + " leads out of the tree, to " + path_text(entry->place.name) +
-                " (a link this system follows even when asked not to), left as it is");
+      if (!removal_.error && !removal_.hazard)
+        removal_.hazard = RemovalStop{RemovalHazard::leads_out_of_tree, shown_path(path),
+                                      std::filesystem::path(entry->place.name)};
       return;
     }
     if (entry->directory())
@@ -249,7 +254,7 @@ class TreeRemover {
   void fail(const std::string& what, DWORD error) { fail_with(windows_error(what, error).what()); }
 
   void fail_with(std::string text) {
-    if (!removal_.error)
+    if (!removal_.error && !removal_.hazard)
       removal_.error = std::move(text);
   }
 
@@ -290,6 +295,7 @@ std::filesystem::path temporary_directory() {
 TreeRemoval remove_tree_on_one_file_system(const std::filesystem::path& root,
                                            const std::optional<DirectoryIdentity>& /*made*/) {
   TreeRemoval removal;
+  removal.root = root;
   const std::wstring path = extended(root);
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -301,7 +307,7 @@ TreeRemoval remove_tree_on_one_file_system(const std::filesystem::path& root,
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    removal.error = path_text(root) + " is not a directory (a link is never followed)";
+    removal.hazard = RemovalStop{RemovalHazard::root_not_directory, root, {}};
     return removal;
   }
   TreeRemover remover(removal);
@@ -335,8 +341,8 @@ TreeRemoval remove_tree_on_one_file_system(const std::filesystem::path& root,
     return removal;
   }
   if (!entry->directory() || !entry->place.is_entry_of(parent_place, path.substr(last + 1))) {
-    removal.error = path_text(root) + " leads to " + path_text(entry->place.name) +
-                    " (a link this system follows even when asked not to), left as it is";
+    removal.hazard = RemovalStop{RemovalHazard::root_leads_elsewhere, root,
+                                 std::filesystem::path(entry->place.name)};
     return removal;
   }
   remover.remove_directory(*entry, path);

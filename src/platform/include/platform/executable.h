@@ -27,11 +27,10 @@ bool may_execute(const std::filesystem::path& path);
 /// Never blocks on a FIFO.
 std::optional<std::string> program_head(const std::filesystem::path& path, std::size_t bytes = 4);
 
-/// What a file this system starts directly begins with, and what to do about
-/// one that does not; for messages.
-struct ProgramFormat {
-  std::string_view expected;  ///< e.g. "no #! line, not an ELF executable"
-  std::string_view fix;       ///< e.g. "a script needs a first line such as #!/bin/sh"
+/// The kind of file this system starts directly.
+enum class ProgramFormat {
+  elf_or_script,       ///< an ELF executable, or a script with a "#!" line (POSIX)
+  windows_executable,  ///< a Windows executable, with an "MZ" header
 };
 
 /// Whether `head` (program_head) begins a program this system starts
@@ -51,10 +50,20 @@ enum class StartObstacle {
   interpreter_line_cr,  ///< its #! line ends in CR (a CR LF line end)
 };
 
-/// An obstacle and what it concerns (the machine, the interpreter), for messages.
+/// The machine an ELF executable is built for, as its header says.
+struct ElfMachine {
+  unsigned machine = 0;  ///< e_machine: 3 x86, 40 ARM, 62 x86-64, 183 AArch64, 243 RISC-V, ...
+  bool wide = false;     ///< 64-bit (ELFCLASS64), else 32-bit
+};
+
+/// An obstacle and what it concerns.
 struct ProgramObstacle {
   StartObstacle kind = StartObstacle::none;
+  /// The interpreter named (missing_interpreter), or the #! line without its
+  /// CR (interpreter_line_cr); empty otherwise.
   std::string detail;
+  ElfMachine file_machine;  ///< foreign_machine: what the file is built for
+  ElfMachine own_machine;   ///< foreign_machine: what this system runs
 };
 
 /// What would keep `path`, a file that may be executed, from starting, found

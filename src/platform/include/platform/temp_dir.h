@@ -25,28 +25,62 @@ struct DirectoryIdentity {
   std::optional<std::uint64_t> mount_id;  ///< where the system gives one
 };
 
-/// What removing a directory tree left behind.
+/// What stands at a tree's root instead of the directory made there.
+enum class RootFound {
+  mount_point,      ///< something was mounted on it
+  other_directory,  ///< another directory, put or mounted in its place
+  symbolic_link,
+  regular_file,
+  fifo,
+  socket,
+  device,
+  other_kind,  ///< a file of another kind
+};
+
+/// What kept the removal from a path, other than a failed call.
+enum class RemovalHazard {
+  changed_while_removed,  ///< `path`, a directory, was another once opened; left as it is
+  moved_while_removed,    ///< `path` moved while the removal was below it; it stopped there
+  leads_out_of_tree,      ///< the entry `path` leads to `to` (a link followed all the same); left
+  root_leads_elsewhere,   ///< the root `path` leads to `to` (a link followed all the same); left
+  root_not_directory,     ///< the root `path` is not a directory (a link is never followed)
+};
+
+/// A hazard and the paths it concerns.
+struct RemovalStop {
+  RemovalHazard kind = RemovalHazard::changed_while_removed;
+  std::filesystem::path path;
+  std::filesystem::path to;  ///< for leads_out_of_tree and root_leads_elsewhere
+};
+
+/// What removing a directory tree left behind, as facts; the layers above
+/// word them.
 struct TreeRemoval {
+  /// The root removed, as it was given.
+  std::filesystem::path root;
   /// Directories inside the tree on another file system or mount, left as
   /// they are with everything below them.
   std::vector<std::filesystem::path> mounts_left;
-  /// What is wrong at the root itself, for a message: what stands at its
-  /// path instead of the directory made there ("ROOT is now a symbolic link
-  /// to T, not the directory made there, left as it is"), and where that
-  /// directory went when it was found moved within its parent. Nothing of
-  /// either was entered or removed. None when the root is the directory made
-  /// there, or is gone without a trace.
-  std::optional<std::string> root_problem;
+  /// What stands at the root's path instead of the directory made there,
+  /// left as it is with everything below it; none when the root is the
+  /// directory made there, or is gone.
+  std::optional<RootFound> root_found;
+  /// The target of the symbolic link at the root (root_found); none when it
+  /// cannot be read.
+  std::optional<std::filesystem::path> root_link_target;
   /// Where the directory made at the root's path was found instead, moved
-  /// within its parent directory; none when it was not.
+  /// within its parent directory, left as it is; none when it was not.
   std::optional<std::filesystem::path> moved_to;
-  /// The first failure ("unlinkat PATH: reason"), if any.
+  /// The first failure, when a call failed ("unlinkat PATH: reason").
   std::optional<std::string> error;
+  /// The first failure, when a hazard stopped the removal somewhere; at most
+  /// one of error and hazard is set.
+  std::optional<RemovalStop> hazard;
 
   /// True when nothing of the tree is left.
-  bool nothing_left() const { return mounts_left.empty() && !root_problem && !error; }
-  /// Why the tree is still there, for a message; empty when it is gone.
-  std::string reason() const;
+  bool nothing_left() const {
+    return mounts_left.empty() && !root_found && !moved_to && !error && !hazard;
+  }
 };
 
 /// Removes the directory `root` and everything below it without following
@@ -63,19 +97,26 @@ struct TreeRemoval {
 TreeRemoval remove_tree_on_one_file_system(
     const std::filesystem::path& root, const std::optional<DirectoryIdentity>& made = std::nullopt);
 
+/// The whole text a TempDir writes on stderr about `directory`, which its end
+/// could not remove wholly (`left` says what is left). Must not throw but
+/// std::bad_alloc.
+using LeftBehindNotice = std::string (*)(const std::filesystem::path& directory,
+                                         const TreeRemoval& left);
+
 /// Owns a new, empty, private (0700) directory named PREFIX followed by six
 /// random characters in the temporary directory (TMPDIR honoured); removes it
 /// with everything inside when destroyed, and also when a second stop signal
 /// ends the process at once. Removal never follows a symbolic link out of
 /// the directory nor crosses into a mount inside it, nor enters what was
 /// put at its path in its place (see remove_tree_on_one_file_system); what
-/// cannot be removed at the end is named on stderr with the reason, unless
-/// remove() was asked and said it.
+/// cannot be removed at the end goes to stderr in the owner's words (its
+/// LeftBehindNotice), unless remove() was asked and gave it to the caller.
 class TempDir {
  public:
-  /// Creates the directory. Throws std::system_error naming the temporary
-  /// directory when it is unusable, or "mkdtemp PATTERN: reason".
-  explicit TempDir(std::string_view prefix);
+  /// Creates the directory; `notice` words what its end cannot remove.
+  /// Throws std::system_error naming the temporary directory when it is
+  /// unusable, or "mkdtemp PATTERN: reason".
+  TempDir(std::string_view prefix, LeftBehindNotice notice);
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
@@ -98,6 +139,7 @@ class TempDir {
  private:
   std::filesystem::path path_;
   std::optional<DirectoryIdentity> made_;
+  LeftBehindNotice notice_;
   bool done_ = false;  // kept, or removed
   std::optional<OnHardStop> hard_stop_;
 };

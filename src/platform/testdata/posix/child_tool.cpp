@@ -56,6 +56,7 @@
 #include "platform/posix/signal_watch.h"
 #include "platform/temp_dir.h"
 #include "runner/stop_notices.h"
+#include "testkit/removal_words.h"
 
 extern char** environ;
 
@@ -292,7 +293,7 @@ int remove_tree(const Arguments& arguments) {
     return 5;
   }
   const platform::TreeRemoval removal = platform::remove_tree_on_one_file_system(arguments[2]);
-  return write_out(STDOUT_FILENO, removal.reason() + "\n") ? 0 : 4;
+  return write_out(STDOUT_FILENO, testkit::left_behind_reason(removal) + "\n") ? 0 : 4;
 }
 
 const std::vector<Mode> kPosixModes{

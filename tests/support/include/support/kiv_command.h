@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/executable.h"
 #include "runner/options.h"
 #include "support/captured_output.h"
 
@@ -112,6 +113,20 @@ std::vector<std::string> kiv_wrapper(const std::optional<std::string>& variable,
 /// The wrapper this run puts in front of kiv (kiv_wrapper with KIV_WRAPPER
 /// and the build's value).
 std::vector<std::string> kiv_wrapper();
+
+/// What a file of `format` begins with, and what to do about one that does
+/// not: the words of "is not a program the system can start (EXPECTED): FIX".
+struct ProgramFormatWords {
+  std::string_view expected;  ///< "no #! line, not an ELF executable"
+  std::string_view fix;       ///< "a script needs a first line such as #!/bin/sh"
+};
+
+/// The name of an ELF executable's machine: "x86-64", "AArch64", "RISC-V
+/// (64-bit)", else "ELF machine N (32-bit)". Never throws but std::bad_alloc.
+std::string machine_name(platform::ElfMachine machine);
+
+/// The words for `format`. Never fails.
+ProgramFormatWords program_format_words(platform::ProgramFormat format);
 
 /// Finds the kiv a run judges: `kiv_bin` (KIV_BIN's value) if given and
 /// not empty, else kiv beside `suite_executable`, run through `wrapper`
