@@ -81,16 +81,29 @@ UNIT_TEST(a_killed_run_leaves_the_previous_junit_report_intact) {
   check_no_process_left(run);
 }
 
+// The arguments of a run of one case that writes its JUnit report to `report`.
+std::vector<std::string> junit_run_arguments(const fs::path& report) {
+  return {"--exact", "sentinel_equal_no_emit", "--junit", report.string()};
+}
+
+// Runs the suite as junit_run_arguments(report) says and kills it as kiv
+// ends, so that it leaves its temporary beside `report`; returns the names
+// there, that temporary alone. Fails the case otherwise.
+std::vector<std::string> leave_a_killed_runs_temporary(const fs::path& report) {
+  const SuiteOutcome killed = run_suite({.arguments = junit_run_arguments(report),
+                                         .plan = quiet_hook().signal_parent_at_exit(SIGKILL)});
+  CHECK_EQ(killed.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
+           "the suite was killed; {}", describe(killed));
+  std::vector<std::string> left = names_in(report.parent_path());
+  CHECK_EQ(left.size(), std::size_t{1}, "the killed run's temporary");
+  return left;
+}
+
 UNIT_TEST(a_later_run_removes_the_temporary_a_killed_run_left) {
   const auto reports = testkit::scratch_dir();
   const fs::path report = reports / "report.xml";
-  const std::vector<std::string> arguments{"--exact", "sentinel_equal_no_emit", "--junit",
-                                           report.string()};
-  const SuiteOutcome killed =
-      run_suite({.arguments = arguments, .plan = quiet_hook().signal_parent_at_exit(SIGKILL)});
-  CHECK_EQ(killed.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
-           "the suite was killed; {}", describe(killed));
-  CHECK_EQ(names_in(reports.path()).size(), std::size_t{1}, "the killed run's temporary");
+  const std::vector<std::string> arguments = junit_run_arguments(report);
+  leave_a_killed_runs_temporary(report);
   // A writer that is still running holds its temporary's lock and keeps it.
   const std::string live = fmt::format(".report.xml.tmp-{}-7", ::getpid());
   const platform::UniqueFd writer = platform::open_or_create_regular(reports / live);
@@ -139,14 +152,8 @@ UNIT_TEST(a_run_in_another_pid_namespace_keeps_a_live_runs_junit_temporary) {
   const auto reports = testkit::scratch_dir();
   const auto markers = testkit::scratch_dir();
   const fs::path report = reports / "report.xml";
-  const std::vector<std::string> arguments{"--exact", "sentinel_equal_no_emit", "--junit",
-                                           report.string()};
-  const SuiteOutcome killed =
-      run_suite({.arguments = arguments, .plan = quiet_hook().signal_parent_at_exit(SIGKILL)});
-  CHECK_EQ(killed.status.describe(), platform::ExitStatus::signaled(SIGKILL).describe(),
-           "the suite was killed; {}", describe(killed));
-  const std::vector<std::string> stale = names_in(reports.path());
-  CHECK_EQ(stale.size(), std::size_t{1}, "the killed run's temporary");
+  const std::vector<std::string> arguments = junit_run_arguments(report);
+  const std::vector<std::string> stale = leave_a_killed_runs_temporary(report);
 
   // The live run's kiv waits until the run in the other namespace is over.
   const fs::path started = markers / "live-kiv-started";
